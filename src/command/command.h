@@ -1,0 +1,55 @@
+// The command layer: frames of argument texts, reply helpers, the number rule
+// and the dispatcher.
+#pragma once
+#include <cstdint>
+
+namespace qbx {
+
+// A cell holding a separately allocated zero-terminated text. Whoever
+// receives one frees it with freeTextHandle.
+struct TextHandle {
+  char* text;
+  int32_t size;  // bytes of the text block
+};
+TextHandle* newTextHandle(int32_t size);  // nullptr when memory is exhausted
+void freeTextHandle(TextHandle* handle);
+TextHandle* textHandleFrom(const char* text);  // a copy; nullptr when out of memory
+
+constexpr int kMaxArguments = 16;
+
+struct CommandFrame {
+  int16_t argCount;                  // command number included
+  TextHandle* args[kMaxArguments];   // argument 0 is the command number
+  TextHandle* reply;
+};
+
+// The frame of the command in progress, and the outcome of its last engine call.
+extern CommandFrame* currentFrame;
+extern int16_t lastStatus;
+
+// Argument i of the current frame, or nullptr when the frame holds fewer.
+const char* argText(int i);
+// True (after replying and flagging -7) when the frame holds fewer than
+// `needed` arguments, command number included.
+bool tooFewArguments(int needed);
+
+void replyNumber(int32_t number);
+void replyText(const char* text);
+void replyOwned(TextHandle* text);  // takes a ready text as the reply
+void setErrorFlag(int32_t number);
+void reportStatus(int16_t status);
+// "%li" text of a number into buf (at least 12 bytes).
+void numberText(int32_t number, char* buf);
+
+// Number reading as scripts write them.
+int16_t commandNumber(const char* text, bool* found);  // "%li" rules, low 16 bits
+int32_t argLong(const char* text);   // 32-bit decimal: blanks/tabs, sign, digits
+int16_t argShort(const char* text);  // the same, low 16 bits
+
+const char* versionText();  // 2.0L-WIN/DIR5
+const char* bannerText();
+
+// Runs one command.
+void dispatchCommand(CommandFrame* frame);
+
+}  // namespace qbx

@@ -1,0 +1,12 @@
+// Field and record data commands 26 to 30.
+#pragma once
+
+namespace qbx {
+
+void commandReadFieldByName();    // 26
+void commandReadFieldByNumber();  // 27
+void commandReadRecord();         // 28
+void commandTableStructure();     // 29
+void commandWriteRecord();        // 30
+
+}  // namespace qbx

@@ -1,0 +1,51 @@
+// Field descriptors and the text forms of field values, with the number, date
+// and integer conversions the rest of the engine shares.
+//
+// Stored text of each field type (exactly `length` characters in the record):
+//   C  left-aligned, blank-padded
+//   N  right-aligned decimal, optional '-' before the first digit; all '*' on overflow
+//   D  YYYYMMDD digits; blank date is 8 spaces
+//   L  one character; the engine writes T or F
+//   M  first memo block number, right-aligned; blank or 0 means no text
+#pragma once
+#include <cstdint>
+
+namespace qbx {
+
+struct FieldDesc {
+  char name[11];     // up to 10 characters, NUL-padded; byte 10 always NUL
+  char type;         // C N D L M
+  int16_t length;    // characters in the record
+  int16_t decimals;  // N only
+  int16_t offset;    // first character in the record buffer (0 is the deletion flag)
+};
+
+constexpr double kBlankDateDay = 1.0e100;  // day number of the blank date
+
+// Field access on the selected table (index from 0; bad index: no table, or out of range).
+int16_t currentFieldCount();                        // -1 with no table
+int16_t fieldIndexByNumber(int16_t n);              // n - 1, or -1
+int16_t fieldIndexByName(const char* name);         // -1 when none
+FieldDesc* fieldDescriptor(int16_t i);              // nullptr for a bad index
+char fieldType(int16_t i);                          // 0 for a bad index
+int16_t fieldLength(int16_t i);                     // -1 for a bad index
+int16_t fieldDecimals(int16_t i);                   // -1 for a bad index
+uint8_t* fieldData(int16_t i);                      // record + offset; nullptr for a bad index
+char* fieldText(int16_t i);                         // engine buffer (257 bytes); nullptr for a bad index
+double fieldNumber(int16_t i);                      // -1.0 for a bad index
+void trimFieldText(char* text, char type);          // C: trailing blanks off; N: leading blanks off
+int16_t putFieldText(int16_t i, const char* text);  // 0, -2 bad date, -3 overflow mark, -4 no text, -5 not storable
+void putFieldValue(int16_t i, char type, const char* text);
+
+// Conversions.
+double parseNumber(const char* text);
+double numberFromText(const char* chars, int16_t count);  // at most 49 characters read
+int16_t intFromText(const char* chars, int16_t count);    // at most 127 characters read
+int32_t longFromText(const char* chars, int16_t count);
+void formatInteger(int32_t value, char* dest, int16_t width);  // exactly |width| characters, no NUL
+const char* formatNumber(double value, int16_t width, int16_t decimals);  // engine buffer (129 bytes)
+int16_t dayOfYear(int32_t year, int32_t month, int32_t day);   // 1..366, -1 invalid
+int32_t daysBeforeYear(int32_t year);
+int16_t dateToDayNumber(const char* text, double* dayNumber);  // 0; -2 blank (1.0e100); -1 invalid
+
+}  // namespace qbx

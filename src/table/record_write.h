@@ -1,0 +1,22 @@
+// Writing records (rewrite and append with every open index kept current),
+// deleting, recalling, removing and packing; commands 15 to 18.
+#pragma once
+#include <cstdint>
+
+namespace qbx {
+
+int16_t writeRecord(int32_t n);   // 0, -1, -2 duplicate key
+int16_t deleteRecord(int32_t n);  // 0, 1, -1
+int16_t recallRecord(int32_t n);  // 0, 1, -1
+int16_t packTable();              // 0, -1
+int16_t removeRecords(int32_t first, int32_t last);  // 0, -1
+int16_t truncateTable(int32_t count);                // 0, -1
+// Today's local date into headerCopy bytes 1-3.
+void stampUpdateDate();
+
+void commandDeleteRecords();  // 15
+void commandRecallRecords();  // 16
+void commandRemoveRecords();  // 17
+void commandPack();           // 18
+
+}  // namespace qbx

@@ -1,0 +1,32 @@
+// Records and navigation of the selected table: go to, top, bottom, skip, the
+// record count, the lock bookkeeping, and commands 10, 11, 12, 19, 20, 21.
+// Index order goes through the index engine (index/index.h: indexOrderTop,
+// indexOrderSkip).
+#pragma once
+#include <cstdint>
+
+namespace qbx {
+
+int16_t lockTable(int32_t record, int16_t wait);  // >0 record, 0 header, -1 whole file
+int16_t unlockTable(int32_t record);              // >0 record, 0 header, -1 everything
+int32_t recordCount();                            // -1 with -950 (or -240)
+int32_t currentRecordNumber();                    // recordNumber when above 0, else 0
+int16_t gotoRecord(int32_t n);                    // 0, 1, -1
+int16_t goTop();                                  // 0, 3, -1
+int16_t goBottom();                               // 0, 3, -1
+int16_t skipRecords(int32_t n);                   // 0, 1, 3, -1
+int16_t isDeleted();                              // 1, 0, -1 with -240
+// Reads record n of the selected table into `buffer` (recordLength bytes)
+// without moving or locking: 0, or -1 with -140.
+int16_t readRecordInto(int32_t n, uint8_t* buffer);
+// Fills the selected table's record buffer with blanks.
+void blankRecord();
+
+void commandGotoRecord();      // 10
+void commandGoTop();           // 11
+void commandGoBottom();        // 12
+void commandRecordCount();     // 19
+void commandIsDeleted();       // 20
+void commandCurrentRecord();   // 21
+
+}  // namespace qbx

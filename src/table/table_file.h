@@ -1,0 +1,29 @@
+// Table files (.DBF, dBASE III layout): create, open, select, close, and the
+// commands 3, 4, 5, 6, 33 and 43.
+#pragma once
+#include <cstdint>
+
+namespace qbx {
+
+struct FieldDesc;
+
+int16_t findOpenTable(const char* name);  // slot, or -1
+int16_t selectTable(int16_t slot);        // slot, or -1 (currentTable unchanged, no code)
+int16_t openTable(const char* name);      // slot of the open, selected table, or -1
+int16_t createTable(const char* name, int16_t fieldCount, const FieldDesc* definitions,
+                    int16_t failIfExists);  // slot, or -1
+int16_t closeTable();                      // closes the selected table: 0 or -1
+int16_t closeAllTables();                  // 0 or -1
+
+// Parses the field list of command 33 into `out` (count entries). 0, or -1 when
+// it cannot be parsed.
+int16_t parseFieldList(const char* text, int16_t count, FieldDesc* out);
+
+void commandOpenTable();      // 3
+void commandCloseTable();     // 4
+void commandSelectTable();    // 5
+void commandCloseAllTables(); // 6
+void commandCreateTable();    // 33
+void commandCheckTable();     // 43
+
+}  // namespace qbx

@@ -1,0 +1,50 @@
+// What the quillbox script runner needs of a host: script values, globals,
+// and the Quillbox handler (plus the Xtra methods new/forget/getv/setv).
+// The in-process stand-in host and the host that loads libquillbox.so both
+// implement it; the runner itself knows nothing of the engine.
+#pragma once
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qbtool {
+
+struct ScriptValue {
+  enum class Kind { Void, Integer, Float, String, Symbol, List, Object };
+  Kind kind = Kind::Void;
+  int32_t integer = 0;             // Integer; Object: the instance number
+  double number = 0.0;             // Float
+  std::string text;                // String bytes; Symbol name (without #)
+  std::vector<ScriptValue> list;   // List
+
+  static ScriptValue voidValue() { return {}; }
+  static ScriptValue ofInt(int32_t v) { ScriptValue s; s.kind = Kind::Integer; s.integer = v; return s; }
+  static ScriptValue ofFloat(double v) { ScriptValue s; s.kind = Kind::Float; s.number = v; return s; }
+  static ScriptValue ofString(std::string v) { ScriptValue s; s.kind = Kind::String; s.text = std::move(v); return s; }
+  static ScriptValue ofSymbol(std::string v) { ScriptValue s; s.kind = Kind::Symbol; s.text = std::move(v); return s; }
+  static ScriptValue ofList(std::vector<ScriptValue> v) { ScriptValue s; s.kind = Kind::List; s.list = std::move(v); return s; }
+};
+
+// A script error the host reports (wrong argument, unsupported call).
+struct ScriptError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class ScriptHost {
+ public:
+  virtual ~ScriptHost() = default;
+  // Globals by name, case-blind; an unset global is void.
+  virtual ScriptValue getGlobal(const std::string& name) = 0;
+  virtual void setGlobal(const std::string& name, const ScriptValue& value) = 0;
+  virtual void clearGlobals() = 0;
+  // Quillbox(args...): the reply as a script value (always a string).
+  virtual ScriptValue callQuillbox(const std::vector<ScriptValue>& args) = 0;
+  // The Xtra methods; a host that has no Xtra object throws ScriptError.
+  virtual ScriptValue newXtra() { throw ScriptError("new(xtra) needs the loaded library"); }
+  virtual void forget(const ScriptValue&) { throw ScriptError("forget needs the loaded library"); }
+  virtual ScriptValue getv(const ScriptValue&) { throw ScriptError("getv needs the loaded library"); }
+  virtual void setv(const ScriptValue&, const ScriptValue&) { throw ScriptError("setv needs the loaded library"); }
+};
+
+}  // namespace qbtool
