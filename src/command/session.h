@@ -13,6 +13,9 @@ bool newSession();
 bool loadSession();
 void storeSession();
 void freeSession();  // frees lists, work area and the block
+// Address text of the current live session block, or nullptr (used by test
+// hosts to end a session a test left behind).
+const char* sessionAddressText();
 
 void commandStartSession();  // 1
 void commandEndSession();    // 2

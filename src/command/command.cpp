@@ -1,0 +1,163 @@
+// Argument and reply texts, the reply helpers and the number rules of the
+// command layer.
+#include "command/command.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "command/host_services.h"
+#include "table/engine.h"
+
+namespace qbx {
+
+CommandFrame* currentFrame = nullptr;
+int16_t lastStatus = 0;
+
+TextHandle* newTextHandle(int32_t size) {
+  if (size < 1) size = 1;
+  auto* cell = new (std::nothrow) TextHandle{nullptr, 0};
+  if (!cell) return nullptr;
+  cell->text = new (std::nothrow) char[static_cast<size_t>(size)];
+  if (!cell->text) {
+    delete cell;
+    return nullptr;
+  }
+  cell->text[0] = '\0';
+  cell->size = size;
+  return cell;
+}
+
+void freeTextHandle(TextHandle* handle) {
+  if (!handle) return;
+  delete[] handle->text;
+  delete handle;
+}
+
+TextHandle* textHandleFrom(const char* text) {
+  if (!text) text = "";
+  size_t n = std::strlen(text);
+  TextHandle* h = newTextHandle(static_cast<int32_t>(n + 1));
+  if (h) std::memcpy(h->text, text, n + 1);
+  return h;
+}
+
+const char* argText(int i) {
+  if (!currentFrame || i < 0 || i >= kMaxArguments || i >= currentFrame->argCount) return nullptr;
+  TextHandle* h = currentFrame->args[i];
+  return h ? h->text : nullptr;
+}
+
+bool tooFewArguments(int needed) {
+  if (currentFrame && currentFrame->argCount >= needed) return false;
+  replyNumber(kErrTooFewArguments);
+  setErrorFlag(kErrTooFewArguments);
+  return true;
+}
+
+void replyOwned(TextHandle* text) {
+  if (!currentFrame) {
+    freeTextHandle(text);
+    return;
+  }
+  freeTextHandle(currentFrame->reply);
+  currentFrame->reply = text;
+}
+
+void replyText(const char* text) { replyOwned(textHandleFrom(text)); }
+
+void numberText(int32_t number, char* buf) { std::snprintf(buf, 12, "%ld", static_cast<long>(number)); }
+
+void replyNumber(int32_t number) {
+  char buf[12];
+  numberText(number, buf);
+  replyText(buf);
+}
+
+void setErrorFlag(int32_t number) {
+  char buf[12];
+  numberText(number, buf);
+  writeGlobalText("gDBErrorFlag", buf);
+}
+
+void reportStatus(int16_t status) {
+  int16_t code = status;
+  if (status < 0) code = engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure);
+  replyNumber(code);
+  setErrorFlag(code);
+}
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A 32-bit long read the way "%li" reads it (decimal, or hex after 0x; a
+// leading 0 is not octal). Out-of-range values saturate as the run time does.
+int32_t readLong(const char* p, bool* found) {
+  *found = false;
+  while (isBlank(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  int base = 10;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexDigit(p[2]) >= 0) {
+    base = 16;
+    p += 2;
+  }
+  int64_t value = 0;
+  bool overflow = false;
+  for (int d; (d = hexDigit(*p)) >= 0 && d < base; ++p) {
+    *found = true;
+    if (!overflow) {
+      value = value * base + d;
+      if (value > int64_t(INT32_MAX) + 1) overflow = true;
+    }
+  }
+  if (negative) value = -value;
+  if (overflow || value > INT32_MAX) return negative ? INT32_MIN : INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+// Decimal only, after blanks and tabs: record, table and index numbers.
+int32_t readDecimal(const char* p) {
+  if (!p) return 0;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  int64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > int64_t(INT32_MAX) + 1) value = int64_t(INT32_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) value = INT32_MAX;
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+int16_t commandNumber(const char* text, bool* found) {
+  char copy[256];
+  std::snprintf(copy, sizeof copy, "%s", text ? text : "");
+  int32_t value = readLong(copy, found);
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFF));
+}
+
+int32_t argLong(const char* text) { return readDecimal(text); }
+
+int16_t argShort(const char* text) {
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(readDecimal(text)) & 0xFFFF));
+}
+
+const char* versionText() { return "2.0L-WIN/DIR5"; }
+
+const char* bannerText() { return "Quillbox: dBASE III tables, memos and indexes for Lingo"; }
+
+}  // namespace qbx

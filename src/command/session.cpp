@@ -1,0 +1,141 @@
+// The session block: the lasting copy of the engine variables between calls.
+//
+// Lingo keeps the block's address as text in gDBGlobalPtr1030, and a script
+// can put any text there. So the text is never turned back into an address:
+// the library keeps the blocks it created, each with the text it published,
+// and a load accepts only an exact match with a block that is still live and
+// holds a started session. Anything else runs no engine code.
+#include "command/session.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "command/command.h"
+#include "command/host_services.h"
+#include "expr/expr.h"
+#include "table/engine.h"
+#include "table/table_file.h"
+
+namespace qbx {
+
+namespace {
+
+struct SessionBlock {
+  EngineState state;
+  char address[32];  // the text published in gDBGlobalPtr1030
+};
+
+// Blocks this library created and has not freed.
+std::vector<SessionBlock*> liveBlocks;
+SessionBlock* sessionBlock = nullptr;
+
+constexpr const char* kSessionGlobal = "gDBGlobalPtr1030";
+constexpr const char* kPassGlobal = "gDBPassTest";
+
+void forget(SessionBlock* block) {
+  for (size_t i = 0; i < liveBlocks.size(); ++i)
+    if (liveBlocks[i] == block) {
+      liveBlocks.erase(liveBlocks.begin() + static_cast<long>(i));
+      break;
+    }
+  delete block;
+}
+
+SessionBlock* findLive(const char* text) {
+  if (!text) return nullptr;
+  for (SessionBlock* b : liveBlocks)
+    if (std::strcmp(b->address, text) == 0) return b;
+  return nullptr;
+}
+
+}  // namespace
+
+bool newSession() {
+  auto* block = new (std::nothrow) SessionBlock{};
+  if (!block) return false;
+  std::snprintf(block->address, sizeof block->address, "%p", static_cast<void*>(block));
+  liveBlocks.push_back(block);
+  sessionBlock = block;
+  writeGlobalText(kSessionGlobal, block->address);
+  return true;
+}
+
+bool loadSession() {
+  TextHandle* text = readGlobalText(kSessionGlobal);
+  SessionBlock* block = findLive(text ? text->text : nullptr);
+  freeTextHandle(text);
+  // A block whose session never started (or whose start failed) has no lists.
+  if (!block || block->state.needsInit || !block->state.tableList) return false;
+  sessionBlock = block;
+  engine = block->state;
+  return true;
+}
+
+void storeSession() {
+  if (sessionBlock) sessionBlock->state = engine;
+}
+
+void freeSession() {
+  freeEngineBlocks();
+  if (sessionBlock) forget(sessionBlock);
+  sessionBlock = nullptr;
+}
+
+const char* sessionAddressText() { return sessionBlock ? sessionBlock->address : nullptr; }
+
+void commandStartSession() {
+  engine.lastError = 0;
+  bool wasActive = !engine.needsInit;
+  SessionBlock* previous = sessionBlock;
+  if (!newSession()) {
+    replyNumber(kErrNoMemory);
+    setErrorFlag(kErrNoMemory);
+    return;
+  }
+  int16_t status = initEngine();
+  if (wasActive) {
+    // The session goes on in the new block; the old one would name the same
+    // lists, and would dangle once they are freed, so it is retired.
+    if (previous && previous != sessionBlock) forget(previous);
+    // The filter is dropped with the old block: free it rather than lose it.
+    freeExpression(engine.filterCode);
+  }
+  engine.filterCode = nullptr;
+  reportStatus(status);
+}
+
+void commandEndSession() {
+  engine.lastError = 0;
+  TextHandle* passText = readGlobalText(kPassGlobal);
+  bool found = false;
+  int16_t passes = commandNumber(passText ? passText->text : "", &found);
+  freeTextHandle(passText);
+  if (!found) passes = 0;
+  char buf[12];
+  numberText(static_cast<int16_t>(static_cast<uint16_t>(passes) + 1), buf);
+  writeGlobalText(kPassGlobal, buf);
+
+  int16_t status = closeAllTables();
+  if (engine.filterCode) freeExpression(engine.filterCode);
+  engine.filterCode = nullptr;
+  freeSession();
+  engine.needsInit = 1;
+  engine.openTables = -1;
+  engine.currentTable = -1;
+  reportStatus(status);
+}
+
+void commandCurrentTable() {
+  engine.lastError = 0;
+  if (engine.currentTable < 0) {
+    replyNumber(kErrNoTable);
+    setErrorFlag(kErrNoTable);
+    return;
+  }
+  setErrorFlag(0);
+  replyNumber(engine.currentTable + 1);
+}
+
+}  // namespace qbx
