@@ -1,0 +1,211 @@
+// Conversions shared by the engine: the numeric text reader, the integer and
+// number formatters, and dates to day numbers.
+//
+// Day number of a date = 1,721,425 + days of the whole years before it + its
+// day of the year (1 January of year 1 is 1,721,426). The blank date (8
+// spaces) has 1.0e100, above every real date.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "field/field.h"
+
+namespace qbx {
+
+namespace {
+
+// Days before month m (1-12) of a common year; entry 13 closes December.
+constexpr int16_t kDaysBeforeMonth[14] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
+
+constexpr int32_t kDayNumberOfYearZero = 1721425;
+
+// Exact powers of ten for the fraction divisor.
+constexpr double kPowersOfTen[19] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                     1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+
+// The mantissa keeps digits while it is below this; later integer digits only
+// scale it, later fraction digits cannot change a double any more.
+constexpr uint64_t kMantissaLimit = 100000000000000000ULL;  // 10^17
+constexpr int kMaxFractionDigits = 18;
+
+constexpr int kNumberTextMax = 49;
+constexpr int kIntTextMax = 127;
+constexpr int kFormatMax = 128;
+
+char gNumberText[kFormatMax + 1];
+
+bool isLeap(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// Optionally signed decimal integer after leading blanks and tabs, at most
+// `count` characters; saturates at +-10^15, which no caller's type reaches.
+int64_t readInteger(const char* chars, int16_t count) {
+  if (!chars) return 0;
+  int limit = count < 0 ? 0 : (count > kIntTextMax ? kIntTextMax : count);
+  int k = 0;
+  while (k < limit && (chars[k] == ' ' || chars[k] == '\t')) ++k;
+  int64_t sign = 1;
+  if (k < limit && (chars[k] == '+' || chars[k] == '-')) {
+    if (chars[k] == '-') sign = -1;
+    ++k;
+  }
+  int64_t value = 0;
+  for (; k < limit && chars[k] >= '0' && chars[k] <= '9'; ++k)
+    if (value < 1000000000000000LL) value = value * 10 + (chars[k] - '0');
+  return sign * value;
+}
+
+template <class T>
+T clampTo(int64_t v, T lo, T hi) {
+  return static_cast<T>(v < lo ? lo : (v > hi ? hi : v));
+}
+
+}  // namespace
+
+double parseNumber(const char* text) {
+  if (!text) return 0.0;
+  const char* p = text;
+  while (*p == ' ' || *p == '\n' || *p == '\t') ++p;
+  double sign = 1.0;
+  if (*p == '+' || *p == '-') {
+    if (*p == '-') sign = -1.0;
+    ++p;
+  }
+  // Up to nine significant digits this is exactly mantissa / divisor; longer
+  // runs keep their magnitude instead of overflowing a 32-bit mantissa.
+  uint64_t mantissa = 0;
+  int extraIntegerDigits = 0;
+  int fractionDigits = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (mantissa < kMantissaLimit)
+      mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    else if (extraIntegerDigits < 400)
+      ++extraIntegerDigits;
+  }
+  if (*p == '.') {
+    for (++p; *p >= '0' && *p <= '9'; ++p) {
+      if (extraIntegerDigits == 0 && mantissa < kMantissaLimit && fractionDigits < kMaxFractionDigits) {
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+        ++fractionDigits;
+      }
+    }
+  }
+  double value = static_cast<double>(mantissa);
+  if (extraIntegerDigits > 0) value *= std::pow(10.0, extraIntegerDigits);
+  value /= kPowersOfTen[fractionDigits];
+  return value * sign;
+}
+
+double numberFromText(const char* chars, int16_t count) {
+  if (!chars || count <= 0) return 0.0;
+  char text[kNumberTextMax + 1];
+  int n = 0;
+  int limit = count > kNumberTextMax ? kNumberTextMax : count;
+  while (n < limit && chars[n] != '\0') {
+    text[n] = chars[n];
+    ++n;
+  }
+  text[n] = '\0';
+  return parseNumber(text);
+}
+
+int16_t intFromText(const char* chars, int16_t count) {
+  return clampTo<int16_t>(readInteger(chars, count), INT16_MIN, INT16_MAX);
+}
+
+int32_t longFromText(const char* chars, int16_t count) {
+  return clampTo<int32_t>(readInteger(chars, count), INT32_MIN, INT32_MAX);
+}
+
+void formatInteger(int32_t value, char* dest, int16_t width) {
+  int32_t w = width < 0 ? -int32_t(width) : width;
+  if (!dest || w == 0) return;
+  int64_t magnitude = value < 0 ? -int64_t(value) : int64_t(value);
+  for (int32_t k = w - 1; k >= 0; --k) {
+    dest[k] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  }
+  if (magnitude != 0) {
+    std::memset(dest, '*', static_cast<size_t>(w));
+    return;
+  }
+  if (width > 0)
+    for (int32_t k = 0; k < w - 1 && dest[k] == '0'; ++k) dest[k] = ' ';
+  if (value < 0) {
+    if (dest[0] != ' ') {
+      std::memset(dest, '*', static_cast<size_t>(w));
+      return;
+    }
+    int32_t k = 0;
+    while (k + 1 < w && dest[k + 1] == ' ') ++k;
+    dest[k] = '-';
+  }
+}
+
+const char* formatNumber(double value, int16_t width, int16_t decimals) {
+  int w = width < 0 ? -int(width) : width;
+  if (w > kFormatMax) w = kFormatMax;
+  int d = 0;
+  if (decimals > 0) {
+    d = decimals > 15 ? 15 : decimals;
+    if (d > w) d = w - 2;
+    if (d < 0) d = 0;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%G", value);
+  // Cut the fraction to d digits (no rounding). In exponent form only the
+  // digits of the mantissa are cut; the exponent stays. With no fraction
+  // digits left the point goes too.
+  if (char* point = std::strchr(text, '.')) {
+    char* fractionEnd = point + 1;
+    while (*fractionEnd >= '0' && *fractionEnd <= '9') ++fractionEnd;
+    char* keepEnd = point + 1 + d;
+    if (keepEnd < fractionEnd) {
+      if (d == 0) keepEnd = point;
+      std::memmove(keepEnd, fractionEnd, std::strlen(fractionEnd) + 1);
+    }
+  }
+  int n = static_cast<int>(std::strlen(text));
+  if (n > w) {
+    std::memset(gNumberText, '*', static_cast<size_t>(w));
+  } else {
+    std::memset(gNumberText, ' ', static_cast<size_t>(w - n));
+    std::memcpy(gNumberText + (w - n), text, static_cast<size_t>(n));
+  }
+  gNumberText[w] = '\0';
+  return gNumberText;
+}
+
+int16_t dayOfYear(int32_t year, int32_t month, int32_t day) {
+  bool leap = isLeap(year);
+  if (year < 0 || month < 1 || month > 12 || day < 1) return -1;
+  int32_t monthLength = kDaysBeforeMonth[month + 1] - kDaysBeforeMonth[month] + ((leap && month == 2) ? 1 : 0);
+  if (day > monthLength) return -1;
+  return static_cast<int16_t>(kDaysBeforeMonth[month] + day + ((leap && month > 2) ? 1 : 0));
+}
+
+int32_t daysBeforeYear(int32_t year) {
+  int64_t y = int64_t(year) - 1;
+  return static_cast<int32_t>(365 * y + y / 4 - y / 100 + y / 400);
+}
+
+int16_t dateToDayNumber(const char* text, double* dayNumber) {
+  // Work on a copy of at most 8 characters, so a short text is never read past its end.
+  char date[9] = {0};
+  if (text)
+    for (int k = 0; k < 8 && text[k] != '\0'; ++k) date[k] = text[k];
+  double day = 0.0;
+  int16_t result = 0;
+  int16_t year = intFromText(date, 4);
+  if (year == 0 && std::strcmp(date, "        ") == 0) {
+    day = kBlankDateDay;
+    result = -2;
+  } else {
+    int16_t d = dayOfYear(year, intFromText(date + 4, 2), intFromText(date + 6, 2));
+    if (d < 1) return -1;
+    day = double(daysBeforeYear(year)) + d + kDayNumberOfYearZero;
+  }
+  if (dayNumber) *dayNumber = day;
+  return result;
+}
+
+}  // namespace qbx

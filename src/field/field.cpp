@@ -1,0 +1,161 @@
+// Field access on the selected table: lookups by name and number, the field's
+// characters in the current record buffer, and storing a text into a field.
+#include <cstring>
+
+#include "field/field.h"
+#include "table/engine.h"
+
+namespace qbx {
+
+namespace {
+
+constexpr int kNameCompare = 10;   // field names are compared on 10 characters
+constexpr int kFieldTextMax = 256;
+
+char gFieldText[kFieldTextMax + 1];
+double gFieldNumber;
+
+// The field descriptor of index i in the selected table, or nullptr.
+FieldDesc* field(int16_t i) {
+  TableEntry* t = selectedTable();
+  if (!t || !t->fields || i < 0 || i >= t->fieldCount) return nullptr;
+  return &t->fields[i];
+}
+
+bool isTrueFlag(const char* text) {
+  char c = text[0];
+  return c == 'Y' || c == 'y' || c == 'T' || c == 't';
+}
+
+}  // namespace
+
+int16_t currentFieldCount() {
+  TableEntry* t = selectedTable();
+  return t ? t->fieldCount : int16_t(-1);
+}
+
+int16_t fieldIndexByNumber(int16_t n) {
+  int16_t count = currentFieldCount();
+  return (n >= 1 && n <= count) ? int16_t(n - 1) : int16_t(-1);
+}
+
+int16_t fieldIndexByName(const char* name) {
+  TableEntry* t = selectedTable();
+  if (!name || !t || !t->fields) return -1;
+  char wanted[kNameCompare + 1] = {0};
+  for (int k = 0; k < kNameCompare && name[k] != '\0'; ++k)
+    wanted[k] = (name[k] >= 'a' && name[k] <= 'z') ? char(name[k] - 'a' + 'A') : name[k];
+  int n = 0;
+  while (n < kNameCompare && wanted[n] != '\0' && wanted[n] != ' ') ++n;
+  if (n == 0) return -1;
+  for (int16_t i = 0; i < t->fieldCount; ++i) {
+    const char* stored = t->fields[i].name;
+    if (std::memcmp(stored, wanted, static_cast<size_t>(n)) != 0) continue;
+    if (n == kNameCompare || stored[n] == ' ' || stored[n] == '\0') return i;
+  }
+  return -1;
+}
+
+FieldDesc* fieldDescriptor(int16_t i) { return field(i); }
+
+char fieldType(int16_t i) {
+  FieldDesc* f = field(i);
+  return f ? f->type : '\0';
+}
+
+int16_t fieldLength(int16_t i) {
+  FieldDesc* f = field(i);
+  return f ? f->length : int16_t(-1);
+}
+
+int16_t fieldDecimals(int16_t i) {
+  FieldDesc* f = field(i);
+  return f ? f->decimals : int16_t(-1);
+}
+
+uint8_t* fieldData(int16_t i) {
+  FieldDesc* f = field(i);
+  TableEntry* t = selectedTable();
+  if (!f || !t->record) return nullptr;
+  return t->record + f->offset;
+}
+
+char* fieldText(int16_t i) {
+  uint8_t* data = fieldData(i);
+  if (!data) return nullptr;
+  int n = field(i)->length;
+  if (n < 0) n = 0;
+  if (n > kFieldTextMax) n = kFieldTextMax;
+  std::memcpy(gFieldText, data, static_cast<size_t>(n));
+  gFieldText[n] = '\0';
+  return gFieldText;
+}
+
+double fieldNumber(int16_t i) {
+  uint8_t* data = fieldData(i);
+  gFieldNumber = data ? numberFromText(reinterpret_cast<const char*>(data), field(i)->length) : -1.0;
+  return gFieldNumber;
+}
+
+void trimFieldText(char* text, char type) {
+  if (!text) return;
+  if (type == 'C') {
+    size_t n = std::strlen(text);
+    while (n > 0 && text[n - 1] == ' ') --n;
+    text[n] = '\0';
+  } else if (type == 'N') {
+    size_t lead = 0;
+    while (text[lead] == ' ') ++lead;
+    if (lead > 0) std::memmove(text, text + lead, std::strlen(text + lead) + 1);
+  }
+}
+
+int16_t putFieldText(int16_t i, const char* text) {
+  if (!text) return -4;
+  uint8_t* data = fieldData(i);
+  if (!data) return -4;
+  const FieldDesc& f = *field(i);
+  size_t length = f.length > 0 ? size_t(f.length) : 0;
+  size_t n = strnlen(text, length);
+  switch (f.type) {
+    case 'C':
+      std::memset(data, ' ', length);
+      std::memcpy(data, text, n);
+      return 0;
+    case 'D': {
+      std::memset(data, ' ', length);
+      double day;
+      if (strnlen(text, 9) != 8 || dateToDayNumber(text, &day) != 0) return -2;
+      std::memcpy(data, text, length < 8 ? length : 8);
+      return 0;
+    }
+    case 'L':
+      if (length > 0) data[0] = isTrueFlag(text) ? 'T' : 'F';
+      return 0;
+    case 'N':
+      // A text narrower than the field is right-aligned, as numbers are stored.
+      std::memset(data, ' ', length - n);
+      std::memcpy(data + (length - n), text, n);
+      return (n > 0 && text[0] == '*') ? -3 : 0;
+    default:
+      return -5;
+  }
+}
+
+void putFieldValue(int16_t i, char type, const char* text) {
+  if (!text) return;
+  switch (type) {
+    case 'L':
+      putFieldText(i, isTrueFlag(text) ? "T" : "F");
+      break;
+    case 'C':
+    case 'D':
+    case 'N':
+      putFieldText(i, text);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace qbx

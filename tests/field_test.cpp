@@ -1,0 +1,239 @@
+// Field lookups and the shared value conversions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "field/field.h"
+#include "table/engine.h"
+
+using namespace qbx;
+
+namespace {
+
+// A table slot built by hand: descriptors and a record buffer, selected.
+class FieldFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!engine.tableList) engine.tableList = createSlotList<TableEntry>(5, kTableSlotSize, 2);
+    slot_ = allocSlot(*engine.tableList, -1);
+    add("NAME", 'C', 5);
+    add("AGE", 'N', 5, 1);
+    add("BORN", 'D', 8);
+    add("PAID", 'L', 1);
+    add("NOTES", 'M', 10);
+    add("ABCDEFGHIJ", 'C', 3);
+    add("LONGTEXT", 'C', 300);
+    TableEntry& t = tableAt(slot_);
+    t.fieldCount = static_cast<int16_t>(fields_.size());
+    t.fields = fields_.data();
+    t.recordLength = static_cast<int16_t>(next_);
+    buffer_.assign(static_cast<size_t>(next_) + 1, ' ');
+    buffer_.back() = '\0';
+    t.record = buffer_.data();
+    engine.currentTable = slot_;
+  }
+  void TearDown() override {
+    releaseSlot(*engine.tableList, slot_);
+    engine.currentTable = -1;
+  }
+  void add(const char* name, char type, int16_t length, int16_t decimals = 0) {
+    FieldDesc f{};
+    std::strncpy(f.name, name, 10);
+    f.type = type;
+    f.length = length;
+    f.decimals = decimals;
+    f.offset = static_cast<int16_t>(next_);
+    next_ += length;
+    fields_.push_back(f);
+  }
+  std::string field(int16_t i) {
+    return std::string(reinterpret_cast<char*>(fieldData(i)), static_cast<size_t>(fieldLength(i)));
+  }
+
+  int16_t slot_ = -1;
+  int next_ = 1;
+  std::vector<FieldDesc> fields_;
+  std::vector<uint8_t> buffer_;
+};
+
+TEST_F(FieldFixture, NameLookupRules) {
+  struct Case { const char* name; int16_t index; };
+  const Case cases[] = {
+      {"name", 0},         {"NAME", 0},        {"NAME  ", 0},      {"NAME REST", 0},
+      {"NAMEX", -1},       {"NAM", -1},        {"", -1},           {" NAME", -1},
+      {"abcdefghijKL", 5}, {"ABCDEFGHIJ", 5},  {"ABCDEFGHI", -1},  {"notes", 4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fieldIndexByName(c.name), c.index) << "'" << c.name << "'";
+}
+
+TEST_F(FieldFixture, NumberLookupAndBadIndexes) {
+  EXPECT_EQ(currentFieldCount(), 7);
+  EXPECT_EQ(fieldIndexByNumber(1), 0);
+  EXPECT_EQ(fieldIndexByNumber(7), 6);
+  for (int16_t n : {0, -1, 8}) EXPECT_EQ(fieldIndexByNumber(n), -1) << n;
+  for (int16_t i : {-1, 7}) {
+    EXPECT_EQ(fieldDescriptor(i), nullptr);
+    EXPECT_EQ(fieldType(i), '\0');
+    EXPECT_EQ(fieldLength(i), -1);
+    EXPECT_EQ(fieldDecimals(i), -1);
+    EXPECT_EQ(fieldData(i), nullptr);
+    EXPECT_EQ(fieldText(i), nullptr);
+    EXPECT_EQ(fieldNumber(i), -1.0);
+  }
+  EXPECT_EQ(fieldDecimals(1), 1);
+  EXPECT_EQ(fieldType(2), 'D');
+  engine.currentTable = -1;
+  EXPECT_EQ(currentFieldCount(), -1);
+  EXPECT_EQ(fieldIndexByName("NAME"), -1);
+  EXPECT_EQ(fieldText(0), nullptr);
+}
+
+TEST_F(FieldFixture, FieldTextIsCutAt256) {
+  std::memset(fieldData(6), 'x', 300);
+  EXPECT_EQ(std::string(fieldText(6)), std::string(256, 'x'));
+  std::memcpy(fieldData(1), " 12.5", 5);
+  EXPECT_EQ(fieldNumber(1), 12.5);
+}
+
+TEST(TrimFieldText, ByType) {
+  char n[] = "  12.50", c[] = "ABC   ", l[] = "T";
+  trimFieldText(n, 'N');
+  trimFieldText(c, 'C');
+  trimFieldText(l, 'L');
+  EXPECT_STREQ(n, "12.50");
+  EXPECT_STREQ(c, "ABC");
+  EXPECT_STREQ(l, "T");
+}
+
+TEST_F(FieldFixture, PutFieldText) {
+  EXPECT_EQ(putFieldText(0, "ABCDEFG"), 0);
+  EXPECT_EQ(field(0), "ABCDE");
+  EXPECT_EQ(putFieldText(0, "AB"), 0);
+  EXPECT_EQ(field(0), "AB   ");
+
+  EXPECT_EQ(putFieldText(2, "19960305"), 0);
+  EXPECT_EQ(field(2), "19960305");
+  for (const char* bad : {"1996030", "199603051", "19000229", "        "}) {
+    EXPECT_EQ(putFieldText(2, bad), -2) << bad;
+    EXPECT_EQ(field(2), "        ") << bad;
+  }
+
+  EXPECT_EQ(putFieldText(1, " 12.5"), 0);
+  EXPECT_EQ(field(1), " 12.5");
+  EXPECT_EQ(putFieldText(1, "7"), 0);  // right-aligned
+  EXPECT_EQ(field(1), "    7");
+  EXPECT_EQ(putFieldText(1, "*****"), -3);
+  EXPECT_EQ(putFieldText(1, "**"), -3);
+  EXPECT_EQ(field(1), "   **");
+
+  for (auto [text, stored] : {std::pair{"y", 'T'}, {"True", 'T'}, {"N", 'F'}, {"", 'F'}, {"x", 'F'}}) {
+    EXPECT_EQ(putFieldText(3, text), 0);
+    EXPECT_EQ(field(3)[0], stored) << text;
+  }
+  EXPECT_EQ(putFieldText(4, "12"), -5);
+  EXPECT_EQ(field(4), std::string(10, ' '));
+  EXPECT_EQ(putFieldText(0, nullptr), -4);
+  EXPECT_EQ(putFieldText(9, "A"), -4);
+}
+
+TEST_F(FieldFixture, PutFieldValueByType) {
+  putFieldValue(3, 'L', "t");
+  EXPECT_EQ(field(3), "T");
+  putFieldValue(3, 'L', "Q");
+  EXPECT_EQ(field(3), "F");
+  putFieldValue(0, 'C', "HI");
+  EXPECT_EQ(field(0), "HI   ");
+  putFieldValue(0, 'M', "NO");  // types other than C, D, N, L store nothing
+  EXPECT_EQ(field(0), "HI   ");
+}
+
+TEST(ParseNumber, Cases) {
+  struct Case { const char* text; double value; };
+  const Case cases[] = {
+      {"  -12.5", -12.5}, {"+3", 3},      {".5", 0.5},        {"1,000", 1},     {"", 0},
+      {"1E5", 1},         {"12ABC", 12},  {"\n\t 7", 7},      {"abc", 0},       {"-", 0},
+      {"123456789", 123456789},           {"1234.56789", 1234.56789},
+      // Past nine significant digits the value keeps its magnitude.
+      {"12345678901234567890", 12345678901234567890.0},
+      {"0.00000000001", 1e-11},           {"3.14159265358979323846", 3.141592653589793},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(parseNumber(c.text), c.value) << "'" << c.text << "'";
+  std::string huge(400, '9');
+  EXPECT_TRUE(std::isinf(parseNumber(huge.c_str())));
+  std::string tiny = "0." + std::string(300, '0') + "1";
+  EXPECT_EQ(parseNumber(tiny.c_str()), 0.0);
+}
+
+TEST(NumberFromText, ReadsOnlyItsCount) {
+  EXPECT_EQ(numberFromText("12345", 3), 123);
+  EXPECT_EQ(numberFromText("  42", 0), 0);
+  std::string longText = std::string(48, ' ') + "12";  // only 49 characters are read
+  EXPECT_EQ(numberFromText(longText.c_str(), 50), 1);
+}
+
+TEST(IntFromText, Cases) {
+  EXPECT_EQ(intFromText(" \t-12x", 6), -12);
+  EXPECT_EQ(intFromText("+7", 2), 7);
+  EXPECT_EQ(intFromText("1234", 2), 12);
+  EXPECT_EQ(intFromText("ab", 2), 0);
+  EXPECT_EQ(intFromText("99999999999", 11), INT16_MAX);
+  EXPECT_EQ(longFromText("      1234", 10), 1234);
+  EXPECT_EQ(longFromText("-99999999999", 12), INT32_MIN);
+}
+
+TEST(FormatInteger, Cases) {
+  struct Case { int32_t value; int16_t width; const char* text; };
+  const Case cases[] = {
+      {42, 5, "   42"},   {-42, 5, "  -42"},  {0, 5, "    0"},     {123456, 5, "*****"},
+      {7, -4, "0007"},    {-7, -4, "****"},   {-1234, 5, "-1234"}, {-12345, 5, "*****"},
+      {INT32_MIN, 11, "-2147483648"},         {5, 1, "5"},
+  };
+  for (const Case& c : cases) {
+    char out[16];
+    std::memset(out, '#', sizeof out);
+    formatInteger(c.value, out, c.width);
+    size_t w = static_cast<size_t>(std::abs(c.width));
+    EXPECT_EQ(std::string(out, w), c.text) << c.value << " " << c.width;
+    EXPECT_EQ(out[w], '#');
+  }
+}
+
+TEST(FormatNumber, Cases) {
+  struct Case { double value; int16_t width, decimals; std::string text; };
+  const Case cases[] = {
+      {3.5, 6, 2, "   3.5"},        {123.456, 8, 2, "  123.45"},  {123456.7, 5, 1, "*****"},
+      {3.5, -6, 2, "   3.5"},       {3.14159, 10, 2, "      3.14"}, {42, 5, 2, "   42"},
+      {3.99, 4, 0, "   3"},         {-2.5, 5, 1, " -2.5"},         {1.5e10, 8, 0, "   1E+10"},
+      {1.23456e-7, 12, 2, "    1.23E-07"}, {1.5, 3, 9, "1.5"},        {2.25, 0, 2, ""},
+      {1.0, 300, 2, std::string(127, ' ') + "1"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(formatNumber(c.value, c.width, c.decimals), c.text) << c.value << " " << c.width << " " << c.decimals;
+}
+
+TEST(Dates, DayNumbers) {
+  struct Case { const char* text; int16_t result; double day; };
+  const Case cases[] = {
+      {"20000101", 0, 2451545},  {"00010101", 0, 1721426}, {"20000229", 0, 2451604},
+      {"19000229", -1, 0},       {"1996 3 5", 0, 2450148}, {"        ", -2, kBlankDateDay},
+      {"00000101", 0, 1721061},  {"19961301", -1, 0},      {"19960230", -1, 0},
+      {"1996", -1, 0},           {"", -1, 0},
+  };
+  for (const Case& c : cases) {
+    double day = -5;
+    EXPECT_EQ(dateToDayNumber(c.text, &day), c.result) << c.text;
+    if (c.result != -1) {
+      EXPECT_EQ(day, c.day) << c.text;
+    }
+  }
+  EXPECT_EQ(dayOfYear(2000, 12, 31), 366);
+  EXPECT_EQ(dayOfYear(1999, 12, 31), 365);
+  EXPECT_EQ(dayOfYear(-1, 1, 1), -1);
+  EXPECT_EQ(daysBeforeYear(1), 0);
+  EXPECT_EQ(daysBeforeYear(2000), 730119);
+}
+
+}  // namespace
