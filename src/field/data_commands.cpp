@@ -1,0 +1,328 @@
+// Field and record data commands: one field by name or number (26, 27), the
+// whole record as text or as one Lingo global per field (28), the table
+// structure (29), and writing a whole record from text or globals (30).
+//
+// Whole-record text (28):   number CR  Y|N CR  then per field NAME,T[,value] CR
+//                           (memo fields carry no value)
+// Structure text (29):      count CR  then per field NAME,T,length,decimals CR
+// Record input text (30):   NAME,value items separated by one CR or one LF; a
+//                           name counts on its first 10 characters
+#include "field/data_commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "command/command.h"
+#include "command/errors.h"
+#include "command/host_services.h"
+#include "command/utility.h"
+#include "field/field.h"
+#include "table/engine.h"
+#include "table/memo.h"
+#include "table/record_write.h"
+#include "table/records.h"
+
+namespace qbx {
+
+namespace {
+
+constexpr char kCR = '\r';
+constexpr int kNameChars = 10;
+
+void fail(int32_t code) {
+  replyNumber(code);
+  setErrorFlag(code);
+}
+
+int argCount() { return currentFrame ? currentFrame->argCount : 0; }
+
+struct TextDeleter {
+  void operator()(TextHandle* h) const { freeTextHandle(h); }
+};
+using OwnedText = std::unique_ptr<TextHandle, TextDeleter>;
+
+// True when `list` ("NAME,NAME,...") holds a piece equal to `name`. The whole
+// list counts, however long; empty pieces are skipped.
+bool listNames(const char* list, const char* name) {
+  size_t want = std::strlen(name);
+  const char* p = list;
+  while (*p) {
+    const char* end = std::strchr(p, ',');
+    size_t n = end ? size_t(end - p) : std::strlen(p);
+    if (n > 0 && n == want && std::memcmp(p, name, n) == 0) return true;
+    if (!end) break;
+    p = end + 1;
+  }
+  return false;
+}
+
+void appendNumber(std::string& out, int32_t number) {
+  char buf[12];
+  numberText(number, buf);
+  out += buf;
+}
+
+// Commands 26 and 27 once the field is known: the trimmed text, optionally
+// unscrambled with the key of argument 3.
+void replyFieldText(int16_t field) {
+  const char* stored = field >= 0 ? fieldText(field) : nullptr;
+  if (!stored) return fail(kErrNoField);
+  char text[257];
+  std::snprintf(text, sizeof text, "%s", stored);
+  trimFieldText(text, fieldType(field));
+  if (argCount() >= 3) {
+    char option = argText(2)[0];
+    if (option != 'D' && option != 'd') return fail(kErrTooFewArguments);
+    if (argCount() >= 4) {
+      int16_t rc = scrambleText(text, argText(3), kUnscramble);
+      if (rc < 0) return fail(rc);
+    }
+  }
+  setErrorFlag(0);
+  replyText(text);
+}
+
+// Command 28, global mode: every field's value into the global of its name.
+void readRecordToGlobals(int32_t record, bool unscramble) {
+  int16_t count = currentFieldCount();
+  for (int16_t i = 0; i < count; ++i) {
+    char name[11];
+    std::memcpy(name, fieldDescriptor(i)->name, sizeof name);
+    name[10] = '\0';
+    char type = fieldType(i);
+    OwnedText value;
+    if (type != 'M') {
+      char* text = fieldText(i);
+      trimFieldText(text, type);
+      value.reset(textHandleFrom(text));
+      if (!value) return fail(kErrNoMemory);
+    } else {
+      // Sized so that every memo text the engine stores arrives whole.
+      value.reset(newTextHandle(kMemoTextLimit + 1));
+      if (!value) return fail(kErrFailure);
+      if (readMemo(i, record, value->text, value->size) < 0)
+        return fail(engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure));
+    }
+    if (unscramble && listNames(argText(2), name)) {
+      int16_t rc = scrambleText(value->text, argText(3), kUnscramble);
+      if (rc < 0) return fail(rc);
+    }
+    writeGlobalText(name, value->text);
+  }
+  replyNumber(0);
+  setErrorFlag(0);
+}
+
+// Command 28, text mode: the whole-record text.
+void replyRecordText(int32_t record) {
+  std::string out;
+  try {
+    appendNumber(out, record);
+    out += kCR;
+    out += isDeleted() == 1 ? 'Y' : 'N';
+    out += kCR;
+    int16_t count = currentFieldCount();
+    for (int16_t i = 0; i < count; ++i) {
+      char type = fieldType(i);
+      out += fieldDescriptor(i)->name;
+      out += ',';
+      out += type;
+      if (type != 'M') {
+        char* text = fieldText(i);
+        trimFieldText(text, type);
+        out += ',';
+        out += text;
+      }
+      out += kCR;
+    }
+  } catch (const std::bad_alloc&) {
+    return fail(kErrNoMemory);
+  }
+  TextHandle* reply = textHandleFrom(out.c_str());
+  if (!reply) return fail(kErrNoMemory);
+  replyOwned(reply);
+  setErrorFlag(0);
+}
+
+// Scramble the text of a field named in the list of argument 3 (command 30).
+int16_t scrambleIfListed(bool scramble, const char* name, char* text) {
+  if (!scramble || !listNames(argText(3), name)) return 0;
+  return scrambleText(text, argText(4), kScramble);
+}
+
+// Command 30, global mode. `record` is the number given; the buffer already
+// holds that record, or blanks for an append.
+void writeRecordFromGlobals(int32_t record, bool scramble) {
+  int16_t count = currentFieldCount();
+  for (int16_t i = 0; i < count; ++i) {
+    char type = fieldType(i);
+    if (type == 'M') continue;
+    const char* name = fieldDescriptor(i)->name;
+    OwnedText value(readGlobalText(name));
+    if (!value) return fail(kErrNoMemory);
+    int16_t rc = scrambleIfListed(scramble, name, value->text);
+    if (rc < 0) {
+      gotoRecord(record);  // keep nothing of a refused input in the buffer
+      return fail(rc);
+    }
+    putFieldValue(i, type, value->text);
+  }
+  lastStatus = writeRecord(record);
+  if (lastStatus < 0) return reportStatus(lastStatus);
+  // Reload the record just written (the new one after an append), so the
+  // table stands on it with its values in the buffer.
+  int32_t written = currentRecordNumber();
+  lastStatus = gotoRecord(written);
+  if (lastStatus < 0) return reportStatus(lastStatus);
+  for (int16_t i = 0; i < count; ++i) {
+    if (fieldType(i) != 'M') continue;
+    const char* name = fieldDescriptor(i)->name;
+    OwnedText value(readGlobalText(name));
+    if (!value) return fail(kErrNoMemory);
+    int16_t rc = scrambleIfListed(scramble, name, value->text);
+    if (rc < 0) return fail(rc);
+    size_t length = std::strlen(value->text);
+    int32_t n = length > size_t(INT32_MAX) ? INT32_MAX : int32_t(length);
+    if (writeMemo(i, written, value->text, n) < 0) return reportStatus(-1);
+  }
+  replyNumber(0);
+  setErrorFlag(0);
+}
+
+// Command 30, text mode: walk the record input text of argument 3.
+void writeRecordFromText(int32_t record) {
+  const char* p = argText(3);
+  std::string value;
+  for (;;) {
+    const char* comma = std::strchr(p, ',');
+    if (!comma) break;
+    char name[kNameChars + 1];
+    size_t n = size_t(comma - p) < size_t(kNameChars) ? size_t(comma - p) : size_t(kNameChars);
+    std::memset(name, ' ', kNameChars);
+    std::memcpy(name, p, n);
+    name[kNameChars] = '\0';
+    const char* start = comma + 1;
+    size_t length = std::strcspn(start, "\r\n");
+    const char* end = start + length;
+    bool last = *end == '\0' || end[1] == '\0';
+    int16_t field = fieldIndexByName(name);
+    if (field < 0) {
+      gotoRecord(record);  // keep nothing of the input in the buffer
+      return fail(kErrNoField);
+    }
+    char type = fieldType(field);
+    if (type != 'M') {
+      try {
+        value.assign(start, length);
+      } catch (const std::bad_alloc&) {
+        gotoRecord(record);
+        return fail(kErrNoMemory);
+      }
+      putFieldValue(field, type, value.c_str());
+    }
+    if (last) break;
+    p = end + 1;
+  }
+  lastStatus = writeRecord(record);
+  if (lastStatus < 0) return reportStatus(lastStatus);
+  replyNumber(0);
+  setErrorFlag(0);
+}
+
+}  // namespace
+
+void commandReadFieldByName() {
+  engine.lastError = 0;
+  if (tooFewArguments(2)) return;
+  replyFieldText(fieldIndexByName(argText(1)));
+}
+
+void commandReadFieldByNumber() {
+  engine.lastError = 0;
+  if (tooFewArguments(2)) return;
+  replyFieldText(fieldIndexByNumber(argShort(argText(1))));
+}
+
+void commandReadRecord() {
+  engine.lastError = 0;
+  if (tooFewArguments(2)) return;
+  char mode = 0;  // 0 until a mode letter is given; text mode then
+  bool unscramble = false;
+  for (const char* p = argText(1); *p; ++p) {
+    switch (*p) {
+      case 'B': case 'b': case 'C': case 'c': mode = 'C'; break;
+      case 'G': case 'g': mode = 'G'; break;
+      case 'D': case 'd': unscramble = true; break;
+      default: break;
+    }
+  }
+  if (unscramble && mode == 0) return fail(kErrScrambleWithoutMode);
+  unscramble = unscramble && mode == 'G';
+  // The field name list and the key are arguments 2 and 3: never read past
+  // what the script gave.
+  if (unscramble && tooFewArguments(4)) return;
+  int32_t record = currentRecordNumber();
+  if (record == 0 || !selectedTable()) return fail(kErrNoSuchRecord);
+  if (mode == 'G')
+    readRecordToGlobals(record, unscramble);
+  else
+    replyRecordText(record);
+}
+
+void commandTableStructure() {
+  engine.lastError = 0;
+  if (!selectedTable()) return fail(kErrNoTable);
+  std::string out;
+  try {
+    int16_t count = currentFieldCount();
+    appendNumber(out, count);
+    out += kCR;
+    for (int16_t i = 0; i < count; ++i) {
+      const FieldDesc* f = fieldDescriptor(i);
+      out += f->name;
+      out += ',';
+      out += f->type;
+      out += ',';
+      appendNumber(out, f->length);
+      out += ',';
+      appendNumber(out, f->decimals);
+      out += kCR;
+    }
+  } catch (const std::bad_alloc&) {
+    return fail(kErrNoMemory);
+  }
+  TextHandle* reply = textHandleFrom(out.c_str());
+  if (!reply) return fail(kErrNoMemory);
+  replyOwned(reply);
+  setErrorFlag(0);
+}
+
+void commandWriteRecord() {
+  engine.lastError = 0;
+  if (tooFewArguments(3)) return;
+  int required = 2;  // arguments after the command number
+  bool scramble = false, global = false;
+  for (const char* p = argText(1); *p; ++p) {
+    if (*p == 'E' || *p == 'e') {
+      scramble = true;
+      required += 2;
+    } else if (*p == 'G' || *p == 'g') {
+      global = true;
+    }
+  }
+  if (scramble && !global) return fail(kErrScrambleWithoutMode);
+  if (!global) required += 1;
+  if (tooFewArguments(required + 1)) return;
+  int32_t record = argLong(argText(2));
+  lastStatus = gotoRecord(record);
+  if (lastStatus < 0) return reportStatus(lastStatus);
+  if (global)
+    writeRecordFromGlobals(record, scramble);
+  else
+    writeRecordFromText(record);
+}
+
+}  // namespace qbx
