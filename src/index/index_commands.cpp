@@ -1,0 +1,247 @@
+// The script commands of the index engine: open, close, select, find a key,
+// create, rebuild, check, and the three commands that read an index's key
+// expression (44), build a key text from values (45) and list the fields the
+// key is made of (46). Index numbers in scripts are slot numbers plus 1.
+#include "index/index_commands.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "command/command.h"
+#include "command/errors.h"
+#include "field/field.h"
+#include "index/index.h"
+#include "table/engine.h"
+
+namespace qbx {
+
+namespace {
+
+constexpr int kExpressionBytes = 256;
+constexpr int kFieldNameChars = 10;
+
+void replyAndFlag(int32_t number) {
+  replyNumber(number);
+  setErrorFlag(number);
+}
+
+// The slot named by argument 1 (a script's index number), or -1 after
+// replying -320 when it is not an open index of the selected table.
+int16_t indexArgument() {
+  int16_t slot = static_cast<int16_t>(argShort(argText(1)) - 1);
+  if (indexOfTable(slot) < 0) {
+    reportStatus(-1);
+    return -1;
+  }
+  return slot;
+}
+
+// Replies with a text of whatever size it needs; -900 when memory runs out.
+void replyString(const std::string& text) {
+  TextHandle* reply = newTextHandle(static_cast<int32_t>(text.size() + 1));
+  if (!reply) return replyAndFlag(kErrNoMemory);
+  std::memcpy(reply->text, text.c_str(), text.size() + 1);
+  replyOwned(reply);
+}
+
+std::string expressionOf(int16_t slot) {
+  const char* text = (*engine.indexList)[slot].header.expression;
+  return std::string(text, strnlen(text, kExpressionBytes));
+}
+
+char upperLetter(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// One term of a key expression reduced to the field it names.
+struct KeyTerm {
+  std::string name;
+  bool upper = false;  // the term is UPPER(...)
+};
+
+// Splits the expression at every '+' and reduces each term to a field name:
+// a name before '(' is a function and is dropped (UPPER marks the term), what
+// follows a ',' up to the next ')' is the function's other arguments, and a
+// ')' only closes the name.
+std::vector<KeyTerm> keyTerms(const std::string& expression) {
+  std::vector<KeyTerm> terms(1);
+  bool skipping = false;
+  for (char c : expression) {
+    KeyTerm& term = terms.back();
+    if (c == '+') {
+      terms.emplace_back();
+      skipping = false;
+    } else if (skipping) {
+      if (c == ')') skipping = false;
+    } else if (c == '(') {
+      std::string function = term.name;
+      for (char& f : function) f = upperLetter(f);
+      if (function == "UPPER") term.upper = true;
+      term.name.clear();
+    } else if (c == ',') {
+      skipping = true;
+    } else if (c != ')') {
+      term.name += c;
+    }
+  }
+  return terms;
+}
+
+// The field a term names: its first 10 characters must be the field's name
+// exactly (a blank left beside a '+' makes the term name no field).
+int16_t termField(const std::string& name) {
+  int16_t i = fieldIndexByName(name.c_str());
+  if (i < 0) return -1;
+  std::string wanted = name.substr(0, kFieldNameChars);
+  for (char& c : wanted) c = upperLetter(c);
+  return wanted == fieldDescriptor(i)->name ? i : int16_t(-1);
+}
+
+}  // namespace
+
+void commandOpenIndex() {
+  engine.lastError = 0;
+  if (tooFewArguments(2)) return;
+  std::string path = argText(1);
+  if (currentFrame->argCount == 3) {
+    std::string folder = argText(2);
+    if (folder.size() < 3) return replyAndFlag(kErrFolderTooShort);
+    path = folder + path;
+    // A longer path would be cut to some other file's name.
+    if (path.size() >= kNameBytes) return replyAndFlag(kErrCannotOpen);
+  }
+  int16_t slot = indexOpen(path.c_str());
+  lastStatus = slot < 0 ? int16_t(-1) : int16_t(slot + 1);
+  reportStatus(lastStatus);
+}
+
+void commandCloseIndex() {
+  engine.lastError = 0;
+  if (tooFewArguments(2)) return;
+  int16_t slot = indexArgument();
+  if (slot < 0) return;
+  lastStatus = indexClose(slot);
+  reportStatus(lastStatus);
+}
+
+void commandSelectIndex() {
+  engine.lastError = 0;
+  if (tooFewArguments(2)) return;
+  int16_t slot = indexArgument();
+  if (slot < 0) return;
+  indexSelect(slot);
+  replyAndFlag(slot);
+}
+
+void commandFindKey() {
+  engine.lastError = 0;
+  if (tooFewArguments(2)) return;
+  int16_t slot = selectedTable() ? indexInUse() : int16_t(-1);
+  if (slot < 0) return replyAndFlag(kErrBadIndex);
+  const char* text = argText(1);
+  int16_t status;
+  if ((*engine.indexList)[slot].keyType == 'N') {
+    alignas(8) double number = numberFromText(text, static_cast<int16_t>(strnlen(text, 49)));
+    status = findKey(reinterpret_cast<const uint8_t*>(&number));
+  } else {
+    status = findKey(reinterpret_cast<const uint8_t*>(text));
+  }
+  // The script's codes: found by its first characters 2, next greater key 4.
+  if (status == kNoRecord) status = 2;
+  else if (status == kKeyAbsent) status = 4;
+  lastStatus = status;
+  reportStatus(status);
+}
+
+void commandCreateIndex() {
+  engine.lastError = 0;
+  if (tooFewArguments(5)) return;
+  int16_t unique = argLong(argText(3)) != 0;
+  int16_t keep = argLong(argText(4)) != 0;
+  int16_t slot = indexCreate(argText(1), argText(2), unique, keep);
+  lastStatus = slot < 0 ? int16_t(-1) : int16_t(slot + 1);
+  reportStatus(lastStatus);
+}
+
+void commandRebuildIndex() {
+  engine.lastError = 0;
+  if (tooFewArguments(2)) return;
+  int16_t number = argShort(argText(1));
+  int16_t slot = -1;
+  if (number >= 0 && (slot = indexArgument()) < 0) return;
+  lastStatus = indexReindex(slot);
+  reportStatus(lastStatus);
+}
+
+void commandCheckIndex() {
+  engine.lastError = 0;
+  if (tooFewArguments(2)) return;
+  int16_t slot = indexArgument();
+  if (slot < 0) return;
+  int16_t verdict = indexVerify(slot);
+  lastStatus = verdict;
+  if (verdict == 1) return replyAndFlag(kErrIndexMismatch);
+  reportStatus(verdict);
+}
+
+void commandKeyExpression() {
+  engine.lastError = 0;
+  if (tooFewArguments(2)) return;
+  int16_t slot = indexArgument();
+  if (slot < 0) return;
+  indexSelect(slot);
+  replyString(expressionOf(slot));
+  setErrorFlag(0);
+}
+
+void commandMakeKeyText() {
+  engine.lastError = 0;
+  if (tooFewArguments(2)) return;
+  int16_t slot = indexArgument();
+  if (slot < 0) return;
+  indexSelect(slot);
+  try {
+    std::vector<KeyTerm> terms = keyTerms(expressionOf(slot));
+    if (currentFrame->argCount - 2 < int(terms.size())) return replyAndFlag(kErrTooFewArguments);
+    std::string key;
+    for (size_t t = 0; t < terms.size(); ++t) {
+      int16_t field = termField(terms[t].name);
+      if (field < 0) return replyAndFlag(kErrKeyNotResolved);
+      std::string value = argText(int(2 + t));
+      size_t width = size_t(fieldLength(field));
+      size_t pad = value.size() < width ? width - value.size() : 0;
+      if (fieldType(field) == 'N') {
+        key.append(pad, ' ').append(value);
+      } else {
+        if (terms[t].upper)
+          for (char& c : value) c = upperLetter(c);
+        key.append(value).append(pad, ' ');
+      }
+    }
+    replyString(key);
+  } catch (const std::bad_alloc&) {
+    replyAndFlag(kErrNoMemory);
+  }
+}
+
+void commandKeyFieldNames() {
+  engine.lastError = 0;
+  if (tooFewArguments(3)) return;
+  int16_t slot = indexArgument();
+  if (slot < 0) return;
+  indexSelect(slot);
+  try {
+    std::string names;
+    const char* separator = argText(2);
+    std::vector<KeyTerm> terms = keyTerms(expressionOf(slot));
+    for (size_t t = 0; t < terms.size(); ++t) {
+      if (t > 0) names += separator;
+      names += terms[t].name;
+    }
+    replyString(names);
+  } catch (const std::bad_alloc&) {
+    replyAndFlag(kErrNoMemory);
+  }
+}
+
+}  // namespace qbx
