@@ -1,0 +1,283 @@
+// Memo files (.DBT): long texts of memo fields, kept outside the record.
+//
+//   Offset      Width  Content
+//   0           4      next free block, signed, least significant byte first; 1 in a new file
+//   4           508    zero in a new file; byte 4 is set to 0x1A on every append
+//   512 x b     text   a memo text starting at block b (b >= 1), then one 0x1A;
+//                      the rest of its last block is left as it was
+//
+// A memo field holds the first block number of its text as right-aligned
+// decimal digits; blank or 0 means no text. Texts occupy consecutive blocks
+// and are never freed: a text that outgrows its blocks is written again at the
+// end of the file.
+#include "table/memo.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "command/command.h"
+#include "command/errors.h"
+#include "command/utility.h"
+#include "field/field.h"
+#include "table/engine.h"
+#include "table/file_io.h"
+#include "table/record_write.h"
+#include "table/records.h"
+
+namespace qbx {
+
+// Read and write counts are signed 16-bit, so one text is at most 32,767
+// bytes; readers take a buffer one byte larger, so every stored text comes back whole.
+const int32_t kMemoTextLimit = 32767;
+
+namespace {
+
+constexpr int32_t kMemoBlock = 512;
+constexpr uint8_t kEndMark = 0x1A;
+constexpr int32_t kMaxOffset = INT32_MAX;
+
+void fail(int32_t code) {
+  replyNumber(code);
+  setErrorFlag(code);
+}
+
+int argCount() { return currentFrame ? currentFrame->argCount : 0; }
+
+// The path with its last extension cut off: the part from the last '.' that
+// comes after the last folder separator or drive colon.
+std::string withoutExtension(const char* path) {
+  std::string s = path;
+  size_t folder = s.find_last_of(":\\/");
+  size_t dot = s.rfind('.');
+  if (dot != std::string::npos && (folder == std::string::npos || dot > folder)) s.erase(dot);
+  return s;
+}
+
+// Block number held in memo field `field` of the record buffer.
+int32_t storedBlock(int16_t field) {
+  return longFromText(reinterpret_cast<const char*>(fieldData(field)), fieldLength(field));
+}
+
+bool isMemoField(int16_t field) { return fieldType(field) == 'M' && fieldData(field) != nullptr; }
+
+int16_t memoHandleOfSelected() {
+  TableEntry* t = selectedTable();
+  if (!t) return setError(kErrNoTable), int16_t(-1);
+  if (t->memoHandle >= 0) return t->memoHandle;
+  return openMemo(engine.currentTable);
+}
+
+// True when a text of `length` bytes and its end mark at `block` lie within
+// the 32-bit file offsets.
+bool fitsAt(int64_t block, int32_t length) {
+  return block >= 1 && block * kMemoBlock + length + 1 <= int64_t(kMaxOffset);
+}
+
+// The next free block from the header, raised to the file's length in blocks
+// when a damaged header names less, so an append never lands on a stored text.
+// -1 with -140 when it cannot be read or names no block after the header.
+int32_t nextFreeBlock(int16_t handle) {
+  uint8_t bytes[4];
+  fileSeek(handle, 0, 0);
+  if (fileRead(handle, bytes, 4) != 4) return setError(kErrReadFailed), -1;
+  int32_t next = int32_t(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                         uint32_t(bytes[3]) << 24);
+  if (next < 1) return setError(kErrReadFailed), -1;
+  int32_t size = fileSize(handle);
+  if (size > 0) {
+    int32_t used = int32_t((int64_t(size) + kMemoBlock - 1) / kMemoBlock);
+    if (used > next) next = used;
+  }
+  return next;
+}
+
+// Bytes the old text at `block` occupies, counted in whole blocks, up to the
+// first block holding its end mark or the end of the file. Stops counting
+// once more than `enough` bytes are known. -1 with -140 on a failed read.
+int64_t measureOldText(int16_t handle, int32_t block, int32_t enough) {
+  char step[kMemoBlock];
+  int64_t counted = 0;
+  fileSeek(handle, block * kMemoBlock, 0);
+  while (counted <= enough) {
+    int16_t got = fileRead(handle, step, kMemoBlock);
+    if (got < 0) return setError(kErrReadFailed), -1;
+    if (got == 0) break;
+    counted += kMemoBlock;
+    if (std::memchr(step, kEndMark, size_t(got)) || got < kMemoBlock) break;
+  }
+  return counted;
+}
+
+int16_t writeAll(int16_t handle, const char* text, int32_t length) {
+  for (int32_t done = 0; done < length;) {
+    int32_t step = length - done < INT16_MAX ? length - done : INT16_MAX;
+    if (fileWrite(handle, text + done, int16_t(step)) != step) return -1;
+    done += step;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void memoFileName(char* dest, const TableEntry& table) {
+  withDefaultExtension(dest, withoutExtension(table.fileName).c_str(), ".DBT");
+}
+
+int16_t openMemo(int16_t tableSlot) {
+  if (!engine.tableList || !isOpenTable(tableSlot)) return setError(kErrNoTable), int16_t(-1);
+  TableEntry& t = tableAt(tableSlot);
+  // The memo file lies beside the table file as found on disk; opening an
+  // existing file also finds it when its name differs in case.
+  char path[kNameBytes];
+  diskPathWithExtension(path, withoutExtension(t.diskPath[0] ? t.diskPath : t.fileName).c_str(),
+                        ".DBT");
+  int16_t handle = fileOpen(path, kOpenExisting);
+  if (handle < 0) return -1;
+  t.memoHandle = handle;
+  return handle;
+}
+
+int32_t readMemo(int16_t field, int32_t record, char* buffer, int32_t bufferSize) {
+  if (!buffer || bufferSize <= 0) return -1;
+  int16_t status = gotoRecord(record);
+  if (status < 0) return -1;
+  buffer[0] = '\0';
+  if (status == kNoRecord) return 0;
+  if (!isMemoField(field)) return setError(kErrNoField), -1;
+  int32_t block = storedBlock(field);
+  if (block == 0) return 0;
+  // The block number comes from the record: refuse one whose offset does not fit.
+  if (block < 0 || int64_t(block) * kMemoBlock > kMaxOffset) return setError(kErrReadFailed), -1;
+  int16_t handle = memoHandleOfSelected();
+  if (handle < 0) return -1;
+  fileSeek(handle, block * kMemoBlock, 0);
+  // Read in pieces and stop at the end mark: the text is the same as one read
+  // of bufferSize - 1 bytes, without reading what lies past it.
+  int32_t length = 0, wanted = bufferSize - 1;
+  while (length < wanted) {
+    int16_t step = int16_t(wanted - length < 4096 ? wanted - length : 4096);
+    int16_t got = fileRead(handle, buffer + length, step);
+    if (got < 0) return setError(kErrReadFailed), -1;
+    if (const void* mark = std::memchr(buffer + length, kEndMark, size_t(got))) {
+      length = int32_t(static_cast<const char*>(mark) - buffer);
+      break;
+    }
+    length += got;
+    if (got < step) break;
+  }
+  buffer[length] = '\0';
+  return length;
+}
+
+int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t length) {
+  // The limit comes before anything is touched: a longer text changes nothing.
+  if (!text || length < 0 || length > kMemoTextLimit) return setError(kErrOutputFull), -1;
+  if (length == 0) {
+    text = " ";
+    length = 1;
+  }
+  if (!isMemoField(field)) return setError(kErrNoField), -1;
+  int16_t handle = memoHandleOfSelected();
+  if (handle < 0) return -1;
+  int16_t status = gotoRecord(record);
+  if (status < 0) return -1;
+  // Writing the record back would append one that was never there.
+  if (status == kNoRecord) return setError(kErrNoSuchRecord), -1;
+
+  int32_t next = nextFreeBlock(handle);
+  if (next < 0) return -1;
+  // The old block number is outside input: reuse its blocks only when it
+  // names a stored text, so a damaged pointer never overwrites another memo.
+  int32_t oldBlock = storedBlock(field);
+  bool reuse = false;
+  if (oldBlock >= 1 && oldBlock < next && fitsAt(oldBlock, length)) {
+    if (length < kMemoBlock) {
+      reuse = true;
+    } else {
+      int64_t counted = measureOldText(handle, oldBlock, length);
+      if (counted < 0) return -1;
+      reuse = counted > length;
+    }
+  }
+  int32_t block = oldBlock;
+  if (!reuse) {
+    block = next;
+    if (!fitsAt(next, length)) return setError(kErrWriteFailed), -1;
+    int32_t newNext = next + (length + 1 + kMemoBlock - 1) / kMemoBlock;
+    uint8_t header[4] = {uint8_t(newNext), uint8_t(newNext >> 8), uint8_t(newNext >> 16),
+                         uint8_t(newNext >> 24)};
+    fileSeek(handle, 0, 0);
+    if (fileWrite(handle, header, 4) != 4) return setError(kErrWriteFailed), -1;
+    if (fileWrite(handle, &kEndMark, 1) != 1) return setError(kErrWriteFailed), -1;
+  }
+  int32_t offset = block * kMemoBlock;
+  int16_t pos = fileSetPos(handle, 1, offset);
+  if (pos == kErrPastEnd) {
+    fileSetSize(handle, offset);
+    fileSeek(handle, offset, 0);
+  } else if (pos < 0) {
+    return setError(pos), -1;
+  }
+  if (writeAll(handle, text, length) < 0 || fileWrite(handle, &kEndMark, 1) != 1)
+    return setError(kErrWriteFailed), -1;
+  formatInteger(block, reinterpret_cast<char*>(fieldData(field)), fieldLength(field));
+  if (writeRecord(record) < 0) return setError(kErrWriteFailed), -1;
+  return length;
+}
+
+void commandReadMemo() {
+  engine.lastError = 0;
+  if (tooFewArguments(2)) return;
+  int16_t field = fieldIndexByName(argText(1));
+  if (field < 0 || fieldType(field) != 'M') return fail(kErrNoField);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(kMemoTextLimit) + 1]);
+  if (!buffer) {
+    setErrorFlag(kErrFailure);
+    return replyText("");
+  }
+  if (readMemo(field, currentRecordNumber(), buffer.get(), kMemoTextLimit + 1) < 0)
+    return fail(engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure));
+  if (argCount() >= 3) {
+    char option = argText(2)[0];
+    if (option != 'D' && option != 'd') return fail(kErrTooFewArguments);
+    if (argCount() >= 4) {
+      int16_t rc = scrambleText(buffer.get(), argText(3), kUnscramble);
+      if (rc < 0) return fail(rc);
+    }
+  }
+  setErrorFlag(0);
+  replyText(buffer.get());
+}
+
+void commandWriteMemo() {
+  engine.lastError = 0;
+  if (tooFewArguments(3)) return;
+  if (currentRecordNumber() == 0) return fail(kErrNoSuchRecord);
+  int16_t field = fieldIndexByName(argText(1));
+  if (field < 0 || fieldType(field) != 'M') return fail(kErrNoField);
+  const char* given = argText(2);
+  size_t length = std::strlen(given);
+  // Over the limit the text is refused as a whole (by writeMemo), never cut.
+  int32_t count = length > size_t(kMemoTextLimit) ? kMemoTextLimit + 1 : int32_t(length);
+  std::string text;
+  if (argCount() >= 4) {
+    char option = argText(3)[0];
+    if (option != 'E' && option != 'e') return fail(kErrTooFewArguments);
+    text.assign(given, length);
+    // An option without its key scrambles with an empty key: -960.
+    int16_t rc = scrambleText(text.data(), argCount() >= 5 ? argText(4) : "", kScramble);
+    if (rc < 0) return fail(rc);
+    // A scrambled byte of 0 ends the text there, as for every later use.
+    given = text.c_str();
+    length = std::strlen(given);
+    count = length > size_t(kMemoTextLimit) ? kMemoTextLimit + 1 : int32_t(length);
+  }
+  int32_t written = writeMemo(field, currentRecordNumber(), given, count);
+  lastStatus = written < 0 ? int16_t(-1) : int16_t(written);
+  reportStatus(lastStatus);
+}
+
+}  // namespace qbx
