@@ -1,0 +1,279 @@
+// Memo texts: where writeMemo puts a text in the .DBT file (checked byte for
+// byte), the length limit, damaged block numbers in records, and commands 24
+// and 25 with their options.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+// A table T with NAME (C 10) and NOTES (M), holding records Ann and Bob, on record 1.
+// Header 97 bytes, record 21 bytes: NOTES of record r lies at 97 + 21 (r - 1) + 11.
+class Memo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.start();
+    ASSERT_EQ(h.q({"33", dir.path("T"), "2", "NAME,C,10,NOTES,M", "0"}).text, "1");
+    ASSERT_EQ(h.q({"30", "C", "0", "NAME,Ann"}).text, "0");
+    ASSERT_EQ(h.q({"30", "C", "0", "NAME,Bob"}).text, "0");
+    ASSERT_EQ(h.q({"10", "1"}).text, "0");
+  }
+
+  std::vector<uint8_t> dbt() { return qbt::readFile(dir.path("T.DBT")); }
+  std::vector<uint8_t> dbf() { return qbt::readFile(dir.path("T.DBF")); }
+  int32_t nextFree() {
+    auto m = dbt();
+    return int32_t(m[0] | m[1] << 8 | m[2] << 16 | uint32_t(m[3]) << 24);
+  }
+  // The memo field of record r as stored in the table file.
+  std::string pointer(int r) {
+    auto f = dbf();
+    return std::string(f.begin() + 97 + 21 * (r - 1) + 11, f.begin() + 97 + 21 * (r - 1) + 21);
+  }
+  // Replaces the stored memo field of record r (table closed and reopened around it).
+  void damagePointer(int r, const std::string& field) {
+    ASSERT_EQ(h.q({"4", "1"}).text, "0");
+    auto f = dbf();
+    std::copy(field.begin(), field.end(), f.begin() + 97 + 21 * (r - 1) + 11);
+    qbt::writeFile(dir.path("T.DBF"), f);
+    ASSERT_EQ(h.q({"3", dir.path("T")}).text, "1");
+    ASSERT_EQ(h.q({"10", std::to_string(r)}).text, "0");
+  }
+  std::string textAt(int32_t block, size_t length) {
+    auto m = dbt();
+    return std::string(m.begin() + 512 * block, m.begin() + 512 * block + length);
+  }
+
+  qbt::TempDir dir;
+  qbt::Harness h;
+};
+
+TEST_F(Memo, FirstTextGoesToBlockOne) {
+  struct Case {
+    size_t length;
+    int32_t nextFree;
+  } cases[] = {{1, 2}, {511, 2}, {512, 3}, {1023, 3}, {1024, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    qbt::TempDir fresh;
+    ASSERT_EQ(h.q({"33", fresh.path("F"), "1", "NOTES,M", "0"}).text, "2");
+    ASSERT_EQ(h.q({"30", "C", "0", ""}).text, "0");
+    std::string text(c.length, 'x');
+    EXPECT_EQ(h.q({"25", "NOTES", text}), (qbt::Reply{std::to_string(c.length), std::to_string(c.length)}));
+    EXPECT_EQ(h.q({"26", "NOTES"}).text, "         1");
+    auto m = qbt::readFile(fresh.path("F.DBT"));
+    ASSERT_EQ(m.size(), 512 + c.length + 1);
+    EXPECT_EQ(m[0] | m[1] << 8, c.nextFree);
+    EXPECT_EQ(m[4], 0x1A);
+    EXPECT_EQ(std::string(m.begin() + 512, m.end() - 1), text);
+    EXPECT_EQ(m.back(), 0x1A);
+    EXPECT_EQ(h.q({"24", "NOTES"}), (qbt::Reply{text, "0"}));
+    ASSERT_EQ(h.q({"4", "2"}).text, "0");
+  }
+}
+
+TEST_F(Memo, ShorterRewriteKeepsItsBlock) {
+  std::string first(300, 'a');
+  ASSERT_EQ(h.q({"25", "NOTES", first}).text, "300");
+  EXPECT_EQ(h.q({"25", "NOTES", "short"}).text, "5");
+  EXPECT_EQ(pointer(1), "         1");
+  EXPECT_EQ(nextFree(), 2);
+  EXPECT_EQ(textAt(1, 7), "short\x1A" "a");  // the rest of the old text stays
+  EXPECT_EQ(h.q({"24", "NOTES"}).text, "short");
+}
+
+TEST_F(Memo, LongerTextThatStillFitsTheOldBlocksStaysThere) {
+  ASSERT_EQ(h.q({"25", "NOTES", std::string(700, 'a')}).text, "700");  // blocks 1-2
+  ASSERT_EQ(h.q({"25", "NOTES", std::string(1000, 'b')}).text, "1000");
+  EXPECT_EQ(pointer(1), "         1");
+  EXPECT_EQ(nextFree(), 3);
+  EXPECT_EQ(h.q({"24", "NOTES"}).text, std::string(1000, 'b'));
+}
+
+TEST_F(Memo, TextThatOutgrowsItsBlocksIsAppended) {
+  std::string old(600, 'a'), grown(1100, 'b');
+  ASSERT_EQ(h.q({"25", "NOTES", old}).text, "600");
+  ASSERT_EQ(nextFree(), 3);
+  EXPECT_EQ(h.q({"25", "NOTES", grown}).text, "1100");
+  EXPECT_EQ(pointer(1), "         3");
+  EXPECT_EQ(nextFree(), 6);
+  EXPECT_EQ(textAt(1, 601), old + "\x1A");  // old blocks stay in the file
+  EXPECT_EQ(textAt(3, 1101), grown + "\x1A");
+  EXPECT_EQ(h.q({"24", "NOTES"}).text, grown);
+}
+
+TEST_F(Memo, EachRecordKeepsItsOwnText) {
+  ASSERT_EQ(h.q({"25", "NOTES", "for Ann"}).text, "7");
+  ASSERT_EQ(h.q({"10", "2"}).text, "0");
+  ASSERT_EQ(h.q({"25", "NOTES", "for Bob"}).text, "7");
+  EXPECT_EQ(pointer(2), "         2");
+  EXPECT_EQ(h.q({"24", "NOTES"}).text, "for Bob");
+  ASSERT_EQ(h.q({"10", "1"}).text, "0");
+  EXPECT_EQ(h.q({"24", "NOTES"}).text, "for Ann");
+}
+
+TEST_F(Memo, EmptyTextStoresOneBlank) {
+  EXPECT_EQ(h.q({"25", "NOTES", ""}), (qbt::Reply{"1", "1"}));
+  EXPECT_EQ(textAt(1, 2), " \x1A");
+  EXPECT_EQ(h.q({"24", "NOTES"}), (qbt::Reply{" ", "0"}));
+}
+
+TEST_F(Memo, BlankFieldReadsAsEmptyText) {
+  EXPECT_EQ(pointer(1), std::string(10, ' '));
+  EXPECT_EQ(h.q({"24", "NOTES"}), (qbt::Reply{"", "0"}));
+}
+
+TEST_F(Memo, LongestTextIsStoredAndReadBackWhole) {
+  std::string text(32767, 'q');
+  text[0] = 'H';
+  text.replace(20000, 5, "World");
+  EXPECT_EQ(h.q({"25", "NOTES", text}).text, "32767");
+  EXPECT_EQ(nextFree(), 1 + 64);
+  EXPECT_EQ(h.q({"24", "NOTES"}).text, text);
+  // The record read into globals and the memo search see the whole text too.
+  EXPECT_EQ(h.q({"28", "G"}).text, "0");
+  EXPECT_EQ(h.globalText("NOTES"), text);
+  EXPECT_EQ(h.q({"10", "2"}).text, "0");
+  EXPECT_EQ(h.q({"40", "NOTES", "world"}).text, "3");  // search starts at record 2
+  EXPECT_EQ(h.q({"10", "1"}).text, "0");
+  EXPECT_EQ(h.q({"40", "NOTES", "world"}), (qbt::Reply{"0", "0"}));
+}
+
+TEST_F(Memo, LongerTextIsRefusedAndChangesNothing) {
+  ASSERT_EQ(h.q({"25", "NOTES", "kept"}).text, "4");
+  auto memoBefore = dbt();
+  auto tableBefore = dbf();
+  // 40,000 and 65,537 bytes are where 16-bit counts would go wrong.
+  for (size_t length : {size_t(32768), size_t(40000), size_t(65537)}) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(h.q({"25", "NOTES", std::string(length, 'z')}), (qbt::Reply{"-620", "-620"}));
+    EXPECT_EQ(h.q({"25", "NOTES", std::string(length, 'z'), "E", "key"}).text, "-620");
+    EXPECT_EQ(dbt(), memoBefore);
+    EXPECT_EQ(dbf(), tableBefore);
+  }
+  EXPECT_EQ(h.q({"24", "NOTES"}).text, "kept");
+}
+
+TEST_F(Memo, PointerAtOrPastNextFreeIsNotReused) {
+  ASSERT_EQ(h.q({"25", "NOTES", "for Ann"}).text, "7");
+  ASSERT_EQ(h.q({"10", "2"}).text, "0");
+  ASSERT_EQ(h.q({"25", "NOTES", "for Bob"}).text, "7");  // block 2, next free 3
+  for (const char* damaged : {"         3", "        99"}) {
+    SCOPED_TRACE(damaged);
+    int32_t next = nextFree();
+    damagePointer(2, damaged);
+    EXPECT_EQ(h.q({"25", "NOTES", "rewritten"}).text, "9");
+    EXPECT_EQ(pointer(2), std::string(10 - std::to_string(next).size(), ' ') + std::to_string(next));
+    EXPECT_EQ(nextFree(), next + 1);
+    EXPECT_EQ(h.q({"24", "NOTES"}).text, "rewritten");
+  }
+  ASSERT_EQ(h.q({"10", "1"}).text, "0");
+  EXPECT_EQ(h.q({"24", "NOTES"}).text, "for Ann");
+}
+
+TEST_F(Memo, PointerWhoseOffsetDoesNotFitIsRefused) {
+  for (const char* damaged : {"   4194304", "2147483647", "        -3"}) {
+    SCOPED_TRACE(damaged);
+    damagePointer(1, damaged);
+    EXPECT_EQ(h.q({"24", "NOTES"}), (qbt::Reply{"-140", "-140"}));
+    EXPECT_EQ(h.q({"40", "NOTES", "x"}).text, "-140");
+  }
+}
+
+TEST_F(Memo, DamagedNextFreeNeverLandsOnStoredTexts) {
+  ASSERT_EQ(h.q({"25", "NOTES", "for Ann"}).text, "7");  // block 1
+  ASSERT_EQ(h.q({"10", "2"}).text, "0");
+  ASSERT_EQ(h.q({"4", "1"}).text, "0");
+  auto m = dbt();
+  m[0] = 1;  // claims block 1 is still free
+  qbt::writeFile(dir.path("T.DBT"), m);
+  ASSERT_EQ(h.q({"3", dir.path("T")}).text, "1");
+  ASSERT_EQ(h.q({"10", "2"}).text, "0");
+  EXPECT_EQ(h.q({"25", "NOTES", "for Bob"}).text, "7");
+  EXPECT_EQ(pointer(2), "         2");
+  ASSERT_EQ(h.q({"10", "1"}).text, "0");
+  EXPECT_EQ(h.q({"24", "NOTES"}).text, "for Ann");
+
+  ASSERT_EQ(h.q({"4", "1"}).text, "0");
+  m = dbt();
+  m[0] = m[1] = m[2] = m[3] = 0;  // no block can be free
+  qbt::writeFile(dir.path("T.DBT"), m);
+  ASSERT_EQ(h.q({"3", dir.path("T")}).text, "1");
+  ASSERT_EQ(h.q({"10", "2"}).text, "0");
+  EXPECT_EQ(h.q({"25", "NOTES", std::string(600, 'x')}).text, "-140");
+  EXPECT_EQ(dbt(), m);
+}
+
+TEST_F(Memo, ScrambledTexts) {
+  EXPECT_EQ(h.q({"25", "NOTES", "secret", "E", "k"}).text, "6");
+  std::string stored = "secret";
+  for (char& c : stored) c = char(c + 'k');  // every byte moves by the key's code
+  EXPECT_EQ(textAt(1, 6), stored);
+  EXPECT_EQ(h.q({"24", "NOTES", "d", "k"}), (qbt::Reply{"secret", "0"}));
+  EXPECT_EQ(h.q({"24", "NOTES", "D"}).text, textAt(1, 6));  // option without key: as stored
+}
+
+TEST_F(Memo, ArgumentAndFieldErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string reply;
+  } cases[] = {
+      {{"24"}, "-7"},
+      {{"25", "NOTES"}, "-7"},
+      {{"24", "NAME"}, "-4"},
+      {{"24", "NOPE"}, "-4"},
+      {{"25", "NAME", "x"}, "-4"},
+      {{"24", "NOTES", "X"}, "-7"},
+      {{"25", "NOTES", "x", "X", "k"}, "-7"},
+      {{"25", "NOTES", "x", "E"}, "-960"},
+      {{"25", "NOTES", "x", "E", ""}, "-960"},
+      {{"25", "NOTES", "", "E", "k"}, "-961"},
+  };
+  auto before = dbt();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size() > 3 ? c.args[3] : c.args.back());
+    EXPECT_EQ(h.q(c.args), (qbt::Reply{c.reply, c.reply})) << c.args[0] << " " << c.args.size();
+  }
+  EXPECT_EQ(dbt(), before);
+}
+
+TEST_F(Memo, WriteNeedsACurrentRecord) {
+  ASSERT_EQ(h.q({"14", "5"}).text, "3");  // past the end
+  EXPECT_EQ(h.q({"25", "NOTES", "x"}), (qbt::Reply{"-5", "-5"}));
+  ASSERT_EQ(h.q({"4", "1"}).text, "0");
+  EXPECT_EQ(h.q({"25", "NOTES", "x"}), (qbt::Reply{"-5", "-5"}));
+}
+
+TEST_F(Memo, MemoFileFoundWhateverTheCaseOfItsName) {
+  ASSERT_EQ(h.q({"25", "NOTES", "found"}).text, "5");
+  ASSERT_EQ(h.q({"4", "1"}).text, "0");
+  std::filesystem::rename(dir.path("T.DBF"), dir.path("t.dbf"));
+  std::filesystem::rename(dir.path("T.DBT"), dir.path("t.dbt"));
+  ASSERT_EQ(h.q({"3", dir.path("t")}).text, "1");
+  EXPECT_EQ(h.q({"24", "NOTES"}).text, "found");
+  EXPECT_EQ(h.q({"25", "NOTES", "changed"}).text, "7");
+  EXPECT_FALSE(qbt::fileExists(dir.path("T.DBT")));
+}
+
+TEST_F(Memo, MissingMemoFile) {
+  ASSERT_EQ(h.q({"25", "NOTES", "x"}).text, "1");
+  ASSERT_EQ(h.q({"4", "1"}).text, "0");
+  std::filesystem::remove(dir.path("T.DBT"));
+  ASSERT_EQ(h.q({"3", dir.path("T")}).text, "1");
+  EXPECT_EQ(h.q({"24", "NOTES"}), (qbt::Reply{"-120", "-120"}));
+  EXPECT_EQ(h.q({"25", "NOTES", "y"}), (qbt::Reply{"-120", "-120"}));
+}
+
+TEST_F(Memo, TextsSurviveTheSession) {
+  ASSERT_EQ(h.q({"25", "NOTES", "lasting"}).text, "7");
+  ASSERT_EQ(h.q({"2"}).text, "0");
+  h.start();
+  ASSERT_EQ(h.q({"3", dir.path("T")}).text, "1");
+  EXPECT_EQ(h.q({"24", "NOTES"}).text, "lasting");
+}
+
+}  // namespace
