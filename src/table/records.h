@@ -7,6 +7,11 @@
 
 namespace qbx {
 
+// Lock regions lie beyond any real data of a file: the header lock is 1 byte
+// here, the whole-file lock 1,000,000,000 bytes from here, the lock of record
+// r the 1 byte at this offset + r.
+constexpr int32_t kHeaderLockOffset = 1000000000;
+
 int16_t lockTable(int32_t record, int16_t wait);  // >0 record, 0 header, -1 whole file
 int16_t unlockTable(int32_t record);              // >0 record, 0 header, -1 everything
 int32_t recordCount();                            // -1 with -950 (or -240)

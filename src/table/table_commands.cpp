@@ -1,0 +1,187 @@
+// Commands on tables as a whole: open (3), close (4), select (5), close all
+// (6), create (33) and check (43), and the field list of command 33.
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "command/command.h"
+#include "command/errors.h"
+#include "field/field.h"
+#include "table/engine.h"
+#include "table/file_io.h"
+#include "table/records.h"
+#include "table/table_file.h"
+
+namespace qbx {
+
+namespace {
+
+// Tokens of a field list: separated by commas and carriage returns, a run of
+// separators counting as one.
+class Tokens {
+ public:
+  explicit Tokens(const char* text) : p_(text ? text : "") {}
+  // The next token as [start, length); false when none is left.
+  bool next(const char** start, size_t* length) {
+    while (*p_ == ',' || *p_ == '\r') ++p_;
+    if (!*p_) return false;
+    *start = p_;
+    while (*p_ && *p_ != ',' && *p_ != '\r') ++p_;
+    *length = size_t(p_ - *start);
+    return true;
+  }
+
+ private:
+  const char* p_;
+};
+
+// A length or decimal count: blanks and tabs, a sign, digits. Held to the
+// 16-bit range, so a huge number is a huge length (then clamped) and never
+// wraps into a small one.
+int16_t tokenNumber(const char* s, size_t length) {
+  size_t i = 0;
+  while (i < length && (s[i] == ' ' || s[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < length && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  int32_t value = 0;
+  for (; i < length && s[i] >= '0' && s[i] <= '9'; ++i)
+    if (value < 100000) value = value * 10 + (s[i] - '0');
+  if (negative) value = -value;
+  return int16_t(value < INT16_MIN ? INT16_MIN : value > INT16_MAX ? INT16_MAX : value);
+}
+
+// Folder argument of commands 3 and 43 put in front of the name. 0, or the
+// error code.
+int16_t tablePathArgument(std::string* path) {
+  *path = argText(1);
+  if (currentFrame->argCount != 3) return 0;
+  std::string folder = argText(2);
+  if (folder.size() < 3) return kErrFolderTooShort;
+  *path = folder + *path;
+  // Cutting the joined text would name another file.
+  if (path->size() > size_t(kNameBytes) - 1) return kErrCannotOpen;
+  return 0;
+}
+
+void replyCode(int16_t code) {
+  setError(code);
+  replyNumber(code);
+  setErrorFlag(code);
+}
+
+// Opens the table named by the arguments: its slot, or -1 (already replied
+// when the arguments themselves are refused, *replied set).
+int16_t openFromArguments(bool* replied) {
+  *replied = false;
+  std::string path;
+  if (int16_t code = tablePathArgument(&path)) {
+    replyCode(code);
+    *replied = true;
+    return -1;
+  }
+  return openTable(path.c_str());
+}
+
+}  // namespace
+
+int16_t parseFieldList(const char* text, int16_t count, FieldDesc* out) {
+  Tokens tokens(text);
+  const char* s;
+  size_t n;
+  for (int16_t i = 0; i < count; ++i) {
+    FieldDesc& f = out[i];
+    f = FieldDesc{};
+    if (!tokens.next(&s, &n)) return -1;
+    std::memcpy(f.name, s, n < 10 ? n : 10);
+
+    if (!tokens.next(&s, &n)) return -1;
+    char type = (s[0] >= 'a' && s[0] <= 'z') ? char(s[0] - 'a' + 'A') : s[0];
+    switch (type) {
+      case 'M': f.length = 10; break;
+      case 'D': f.length = 8; break;
+      case 'L': f.length = 1; break;
+      case 'C':
+      case 'N':
+        if (!tokens.next(&s, &n)) return -1;
+        f.length = tokenNumber(s, n);
+        if (type == 'N') {
+          if (!tokens.next(&s, &n)) return -1;
+          f.decimals = tokenNumber(s, n);
+        }
+        break;
+      default: return -1;
+    }
+    f.type = type;
+  }
+  return 0;
+}
+
+void commandOpenTable() {
+  if (tooFewArguments(2)) return;
+  engine.lastError = 0;
+  bool replied;
+  int16_t slot = openFromArguments(&replied);
+  if (replied) return;
+  if (slot >= 0) {
+    goTop();  // a newly opened table stands on its first record; the outcome is not reported
+    lastStatus = int16_t(slot + 1);
+  } else {
+    lastStatus = -1;
+  }
+  reportStatus(lastStatus);
+}
+
+void commandCheckTable() {
+  if (tooFewArguments(2)) return;
+  engine.lastError = 0;
+  bool replied;
+  int16_t slot = openFromArguments(&replied);
+  if (replied) return;
+  lastStatus = slot >= 0 ? closeTable() : int16_t(-1);
+  reportStatus(lastStatus);
+}
+
+void commandCloseTable() {
+  if (tooFewArguments(2)) return;
+  engine.lastError = 0;
+  int32_t slot = int32_t(argShort(argText(1))) - 1;
+  if (slot < 0 || !isOpenTable(int16_t(slot))) return replyCode(kErrNoTable);
+  engine.currentTable = int16_t(slot);
+  lastStatus = closeTable();
+  reportStatus(lastStatus);
+}
+
+void commandSelectTable() {
+  if (tooFewArguments(2)) return;
+  engine.lastError = 0;
+  int32_t slot = int32_t(argShort(argText(1))) - 1;
+  if (slot < 0 || selectTable(int16_t(slot)) < 0) return replyCode(kErrNoTable);
+  replyNumber(slot);
+  setErrorFlag(slot);
+}
+
+void commandCloseAllTables() {
+  engine.lastError = 0;
+  lastStatus = closeAllTables();
+  reportStatus(lastStatus);
+}
+
+void commandCreateTable() {
+  if (tooFewArguments(5)) return;
+  engine.lastError = 0;
+  int16_t count = argShort(argText(2));
+  if (count < 1) return replyCode(kErrCannotCreate);
+  auto* fields = new (std::nothrow) FieldDesc[size_t(count)];
+  if (!fields) return replyCode(kErrNoMemory);
+  if (parseFieldList(argText(3), count, fields) < 0) {
+    delete[] fields;
+    return replyCode(kErrCannotCreate);
+  }
+  int16_t failIfExists = argLong(argText(4)) != 0 ? 1 : 0;
+  int16_t slot = createTable(argText(1), count, fields, failIfExists);
+  delete[] fields;
+  lastStatus = slot >= 0 ? int16_t(slot + 1) : int16_t(-1);
+  reportStatus(lastStatus);
+}
+
+}  // namespace qbx

@@ -1,0 +1,424 @@
+// Table files (.DBF, dBASE III layout). All numbers least significant byte
+// first.
+//
+// Header
+//   offset  width  content
+//   0       1      version: 0x03 without memo fields, 0x83 with (open takes only these)
+//   1       1      year of the last update - 1900
+//   2       1      month 1-12
+//   3       1      day 1-31
+//   4       4      record count, signed
+//   8       2      header length: 32 x (fields + 1) + 1
+//   10      2      record length: 1 + sum of field lengths (recomputed at open)
+//   12      20     zero when written; ignored
+//   32      32/fld field descriptors, in field order
+//   32 x (fields + 1)  1  0x0D, end of the descriptors
+// Records start at the header length, record length bytes each, numbered
+// from 1: byte 0 the deletion flag ('*' deleted, blank not), then the fields
+// as text. One 0x1A byte follows the last record.
+//
+// Field descriptor
+//   0       11     name, up to 10 of A-Z 0-9 _, NUL-padded; byte 10 NUL
+//   11      1      type: C D L M N
+//   12      4      zero when written; ignored
+//   16      1      length, unsigned
+//   17      1      decimals, unsigned
+//   18      14     zero when written; ignored
+#include "table/table_file.h"
+
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "command/errors.h"
+#include "expr/query.h"
+#include "field/field.h"
+#include "index/index.h"
+#include "table/engine.h"
+#include "table/file_io.h"
+#include "table/records.h"
+
+namespace qbx {
+
+namespace {
+
+constexpr uint8_t kVersionPlain = 0x03;
+constexpr uint8_t kVersionMemo = 0x83;
+constexpr uint8_t kDescriptorEnd = 0x0D;
+constexpr uint8_t kEndMark = 0x1A;
+constexpr int kDescriptorSize = 32;
+constexpr int32_t kMaxHeaderLength = 32767;
+constexpr int32_t kMaxRecordLength = 32767;
+constexpr int16_t kMaxFields = 1022;  // 32 x (1022 + 1) + 1 is the last header that fits
+constexpr int kMemoBlockSize = 512;
+
+int32_t readLong(const uint8_t* p) {
+  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+void putShort(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+void todayBytes(uint8_t* out) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  out[0] = uint8_t(local.tm_year);
+  out[1] = uint8_t(local.tm_mon + 1);
+  out[2] = uint8_t(local.tm_mday);
+}
+
+// What an open builds before it takes a slot, so that a failure on the way
+// leaves nothing to undo but this.
+struct OpenedFile {
+  int16_t handle = -1;
+  uint8_t head[kHeaderCopySize] = {};
+  FieldDesc* fields = nullptr;
+  int16_t fieldCount = 0;
+  int16_t recordLength = 0;
+  uint8_t* buffers = nullptr;
+
+  ~OpenedFile() {
+    delete[] fields;
+    delete[] buffers;
+    if (handle >= 0) {
+      fileUnlock(handle, kHeaderLockOffset, 1);
+      fileClose(handle);
+    }
+  }
+};
+
+// Reads and checks the header and builds the field descriptors. Returns 0 or
+// the error code. Every byte looked at lies inside what was read.
+int16_t readHeader(OpenedFile& f) {
+  if (fileRead(f.handle, f.head, kHeaderCopySize) != kHeaderCopySize) return kErrNotATable;
+  int32_t headerLength = f.head[8] | f.head[9] << 8;
+  if (headerLength > kMaxHeaderLength) return kErrNotATable;
+  if (f.head[0] != kVersionPlain && f.head[0] != kVersionMemo) return kErrNotATable;
+  // Room for the fixed part and the end mark at least.
+  if (headerLength < kDescriptorSize + 1) return kErrNotATable;
+
+  auto* header = new (std::nothrow) uint8_t[size_t(headerLength)];
+  if (!header) return kErrNoMemory;
+  struct Free {
+    uint8_t* p;
+    ~Free() { delete[] p; }
+  } freeHeader{header};
+  fileSeek(f.handle, 0, 0);
+  if (fileRead(f.handle, header, int16_t(headerLength)) != headerLength) return kErrNotATable;
+
+  // Each descriptor must lie whole inside the header and an end mark must
+  // follow them there; otherwise the records would start inside descriptors.
+  int32_t at = kDescriptorSize;
+  while (at < headerLength && header[at] != kDescriptorEnd) {
+    if (at + kDescriptorSize > headerLength) return kErrNotATable;
+    at += kDescriptorSize;
+  }
+  if (at >= headerLength) return kErrNotATable;
+  int32_t count = at / kDescriptorSize - 1;
+  if (count < 1) return kErrNotATable;
+
+  f.fields = new (std::nothrow) FieldDesc[size_t(count)]();
+  if (!f.fields) return kErrNoMemory;
+  int32_t offset = 1;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* d = header + kDescriptorSize * (i + 1);
+    FieldDesc& fd = f.fields[i];
+    std::memcpy(fd.name, d, 10);
+    fd.name[10] = '\0';  // another program may leave byte 10 set
+    fd.type = char(d[11]);
+    fd.length = d[16];
+    fd.decimals = d[17];
+    fd.offset = int16_t(offset);
+    // The rest of the engine reads dates as 8 characters and memo block
+    // numbers as 10; a shorter field would send those reads past it.
+    if (fd.length == 0 || (fd.type == 'D' && fd.length < 8) || (fd.type == 'M' && fd.length < 10))
+      return kErrNotATable;
+    offset += fd.length;
+    if (offset > kMaxRecordLength) return kErrRecordTooLong;
+  }
+  f.fieldCount = int16_t(count);
+  f.recordLength = int16_t(offset);
+  return 0;
+}
+
+// Brings the file length in line with the header's record count. The count
+// comes from the file, so a count that is negative or names a length outside
+// what a table can have is refused, never acted on.
+int16_t repairRecordCount(OpenedFile& f) {
+  int32_t headerLength = f.head[8] | f.head[9] << 8;
+  int32_t length = fileSize(f.handle);
+  if (length < headerLength) return kErrCannotRepair;
+  int32_t actual = (length - headerLength) / f.recordLength;
+  int32_t stated = readLong(f.head + 4);
+  if (actual == stated) return 0;
+  if (stated < 0) return kErrCannotRepair;
+  int64_t target = int64_t(headerLength) + int64_t(stated) * f.recordLength + 1;
+  if (target > INT32_MAX) return kErrCannotRepair;
+  if (fileSetSize(f.handle, int32_t(target)) != 0) return kErrCannotRepair;
+  if (target < length) {
+    // A cut ends inside a record; the new end carries the end mark.
+    const uint8_t mark = kEndMark;
+    fileSeek(f.handle, int32_t(target - 1), 0);
+    if (fileWrite(f.handle, &mark, 1) != 1) return kErrCannotRepair;
+  }
+  return 0;
+}
+
+// Removes the default extension again: the identity and the disk path of a
+// table always end with ".DBF".
+void memoNameFrom(char* dest, const char* tableName, bool disk) {
+  char base[kNameBytes];
+  std::strncpy(base, tableName, sizeof base - 1);
+  base[sizeof base - 1] = '\0';
+  if (char* dot = std::strrchr(base, '.')) *dot = '\0';
+  if (disk)
+    diskPathWithExtension(dest, base, ".DBT");
+  else
+    withDefaultExtension(dest, base, ".DBT");
+}
+
+int16_t writeMemoFile(const char* tablePath, int16_t mode) {
+  char path[kNameBytes];
+  memoNameFrom(path, tablePath, true);
+  if (!path[0]) return setError(kErrCannotCreate), -1;
+  int16_t handle = fileOpen(path, mode);
+  if (handle < 0) return -1;
+  uint8_t block[kMemoBlockSize] = {1, 0, 0, 0};
+  bool ok = fileWrite(handle, block, kMemoBlockSize) == kMemoBlockSize;
+  bool closed = fileClose(handle) == 1;
+  if (!ok || !closed) return setError(kErrWriteFailed), -1;
+  return 0;
+}
+
+bool isNameCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+int16_t findOpenTable(const char* name) {
+  if (!engine.tableList) return -1;
+  char wanted[kNameBytes];
+  withDefaultExtension(wanted, name, ".DBF");
+  if (!wanted[0]) return -1;
+  for (int16_t t = engine.openTables; t >= 0 && engine.tableList->valid(t); t = tableAt(t).prev)
+    if (std::strcmp(tableAt(t).fileName, wanted) == 0) return t;
+  return -1;
+}
+
+int16_t selectTable(int16_t slot) {
+  if (!isOpenTable(slot)) return -1;
+  engine.currentTable = slot;
+  return slot;
+}
+
+int16_t openTable(const char* name) {
+  if (engine.needsInit && initEngine() < 0) return -1;
+  int16_t already = findOpenTable(name);
+  if (already >= 0) {
+    engine.currentTable = already;
+    return already;
+  }
+  char identity[kNameBytes], disk[kNameBytes], found[kNameBytes];
+  withDefaultExtension(identity, name, ".DBF");
+  diskPathWithExtension(disk, name, ".DBF");
+  if (!identity[0]) return setError(kErrCannotOpen), -1;
+
+  OpenedFile f;
+  f.handle = fileOpen(disk, kOpenExisting, found);
+  if (f.handle < 0) return -1;
+  fileLock(f.handle, kHeaderLockOffset, 1, 1);
+  if (int16_t code = readHeader(f)) return setError(code), -1;
+
+  f.buffers = new (std::nothrow) uint8_t[2 * size_t(f.recordLength) + 1];
+  if (!f.buffers) return setError(kErrNoMemory), -1;
+  std::memset(f.buffers, ' ', 2 * size_t(f.recordLength));
+  f.buffers[2 * size_t(f.recordLength)] = '\0';
+
+  if (int16_t code = repairRecordCount(f)) return setError(code), -1;
+
+  int16_t slot = allocSlot(*engine.tableList, engine.openTables);
+  if (slot < 0) return -1;
+  engine.openTables = slot;
+  TableEntry& t = tableAt(slot);
+  std::memcpy(t.fileName, identity, kNameBytes);
+  std::memcpy(t.diskPath, found, kNameBytes);
+  t.handle = f.handle;
+  t.lockedRecord = 0;
+  t.lockState = 0;
+  t.memoHandle = -1;
+  t.recordNumber = 0;
+  t.recordLength = f.recordLength;
+  t.savedRecord = f.buffers;
+  t.record = f.buffers + f.recordLength;
+  t.fieldCount = f.fieldCount;
+  t.fields = f.fields;
+  t.firstIndex = -1;
+  t.orderIndex = -1;
+  std::memcpy(t.headerCopy, f.head, kHeaderCopySize);
+  f.handle = -1;
+  f.buffers = nullptr;
+  f.fields = nullptr;
+
+  engine.currentTable = slot;
+  fileUnlock(t.handle, kHeaderLockOffset, 1);
+  return slot;
+}
+
+int16_t createTable(const char* name, int16_t fieldCount, const FieldDesc* definitions,
+                    int16_t failIfExists) {
+  if (engine.needsInit && initEngine() < 0) return -1;
+  char identity[kNameBytes], disk[kNameBytes];
+  withDefaultExtension(identity, name, ".DBF");
+  diskPathWithExtension(disk, name, ".DBF");
+  if (!identity[0]) return setError(kErrCannotCreate), -1;
+
+  int16_t open = findOpenTable(name);
+  if (open >= 0) {
+    if (failIfExists) return setError(kErrCannotCreate), -1;
+    engine.currentTable = open;
+    if (closeTable() < 0) return -1;
+  }
+  if (fieldCount < 1 || fieldCount > kMaxFields || !definitions) return setError(kErrCannotCreate), -1;
+
+  int32_t size = kDescriptorSize * fieldCount + 34;
+  auto* header = new (std::nothrow) uint8_t[size_t(size)]();
+  if (!header) return setError(kErrNoMemory), -1;
+  struct Free {
+    uint8_t* p;
+    ~Free() { delete[] p; }
+  } freeHeader{header};
+
+  bool hasMemo = false;
+  int32_t recordLength = 0;
+  for (int16_t i = 0; i < fieldCount; ++i) {
+    uint8_t* d = header + kDescriptorSize * (i + 1);
+    const FieldDesc& def = definitions[i];
+    char fieldName[11];
+    std::memcpy(fieldName, def.name, 10);
+    fieldName[10] = '\0';
+    upperCase(fieldName);
+    size_t keep = 0;
+    while (keep < 10 && isNameCharacter(fieldName[keep])) ++keep;
+    std::memset(fieldName + keep, 0, 11 - keep);
+    std::memcpy(d, fieldName, 11);
+
+    char type = (def.type >= 'a' && def.type <= 'z') ? char(def.type - 'a' + 'A') : def.type;
+    int32_t length = def.length < 1 ? 1 : def.length > 254 ? 254 : def.length;
+    int32_t decimals = 0;
+    switch (type) {
+      case 'L': length = 1; break;
+      case 'D': length = 8; break;
+      case 'M': length = 10; hasMemo = true; break;
+      case 'N':
+        if (length > 19) length = 19;
+        // A negative count from the field list would become 255 in the byte.
+        decimals = def.decimals < 0 ? 0 : def.decimals;
+        if (length <= 2)
+          decimals = 0;
+        else if (decimals >= length - 1)
+          decimals = length - 2;
+        break;
+      default: type = 'C'; break;
+    }
+    d[11] = uint8_t(type);
+    d[16] = uint8_t(length);
+    d[17] = uint8_t(decimals);
+    recordLength += length;
+  }
+  // Refused here rather than left to the open, which would find the new
+  // file unusable after it had replaced the old one.
+  if (recordLength + 1 > kMaxRecordLength) return setError(kErrRecordTooLong), -1;
+
+  header[size - 2] = kDescriptorEnd;
+  header[size - 1] = kEndMark;
+  header[0] = hasMemo ? kVersionMemo : kVersionPlain;
+  todayBytes(header + 1);
+  putShort(header + 8, uint16_t(kDescriptorSize * (fieldCount + 1) + 1));
+  putShort(header + 10, uint16_t(recordLength + 1));
+
+  int16_t mode = failIfExists ? kCreateNew : kReplace;
+  int16_t handle = fileOpen(disk, mode);
+  if (handle < 0) return -1;
+  bool written = fileWrite(handle, header, int16_t(size)) == size;
+  bool closed = fileClose(handle) == 1;
+  if (!written || !closed) return setError(kErrWriteFailed), -1;
+  if (hasMemo && writeMemoFile(disk, mode) < 0) return -1;
+  return openTable(name);
+}
+
+int16_t closeTable() {
+  TableEntry* selected = selectedTable();
+  if (!selected || !isOpenTable(engine.currentTable)) return setError(kErrNoTable), -1;
+  int16_t slot = engine.currentTable;
+  int16_t result = 0;
+
+  // Indexes first: closing one may still look at its table.
+  while (tableAt(slot).firstIndex >= 0) {
+    int16_t head = tableAt(slot).firstIndex;
+    // A close that fails leaves the index on the chain; stop rather than spin.
+    if (indexClose(head) < 0 || tableAt(slot).firstIndex == head) {
+      result = -1;
+      break;
+    }
+  }
+  tableAt(slot).orderIndex = -1;
+  dropFilterOfTable(slot);
+
+  TableEntry& t = tableAt(slot);
+  delete[] t.savedRecord;
+  delete[] t.fields;
+  t.savedRecord = t.record = nullptr;
+  t.fields = nullptr;
+  t.fieldCount = 0;
+
+  if (t.memoHandle >= 0) {
+    if (fileClose(t.memoHandle) != 1) {
+      setError(kErrWriteFailed);
+      result = -1;
+    }
+    t.memoHandle = -1;
+  }
+
+  // The date reaches the file only when it is later than the stored one. The
+  // bytes compare unsigned, so years from 2028 on (year byte 128 and above)
+  // still count as later than the years before.
+  lockTable(0, 1);
+  uint8_t stored[3];
+  fileSeek(t.handle, 1, 0);
+  if (fileRead(t.handle, stored, 3) != 3) {
+    setError(kErrReadFailed);
+    result = -1;
+  } else if (std::memcmp(t.headerCopy + 1, stored, 3) > 0) {
+    fileSeek(t.handle, 1, 0);
+    if (fileWrite(t.handle, t.headerCopy + 1, 3) != 3) {
+      setError(kErrWriteFailed);
+      result = -1;
+    }
+  }
+  if (unlockTable(-1) < 0) result = -1;
+
+  int16_t handle = t.handle;
+  t.handle = -1;
+  int16_t neighbour = releaseSlot(*engine.tableList, slot);
+  if (slot == engine.openTables) engine.openTables = neighbour;
+  engine.currentTable = engine.openTables;
+  if (fileClose(handle) != 1) {
+    setError(kErrWriteFailed);
+    result = -1;
+  }
+  return result;
+}
+
+int16_t closeAllTables() {
+  while (engine.openTables >= 0) {
+    if (!isOpenTable(engine.currentTable)) engine.currentTable = engine.openTables;
+    if (closeTable() < 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace qbx

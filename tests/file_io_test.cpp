@@ -1,0 +1,243 @@
+// The file layer: open modes and their codes, reads, writes, positions,
+// lengths, temporary files and the two forms of a file name.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "harness.h"
+#include "table/engine.h"
+#include "table/file_io.h"
+
+using qbt::TempDir;
+
+namespace {
+
+std::string identity(const std::string& name, const char* ext = ".DBF") {
+  char out[qbx::kNameBytes];
+  qbx::withDefaultExtension(out, name.c_str(), ext);
+  return out;
+}
+
+std::string diskPath(const std::string& name, const char* ext = ".DBF") {
+  char out[qbx::kNameBytes];
+  qbx::diskPathWithExtension(out, name.c_str(), ext);
+  return out;
+}
+
+std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+}  // namespace
+
+TEST(FileNames, DefaultExtensionAndUpperCase) {
+  struct Case {
+    const char* name;
+    const char* ext;
+    const char* identity;
+    const char* disk;
+  };
+  const Case cases[] = {
+      {"people", ".DBF", "PEOPLE.DBF", "PEOPLE.DBF"},
+      {"People.dbf", ".DBF", "PEOPLE.DBF", "PEOPLE.DBF"},
+      {"people.txt", ".DBF", "PEOPLE.TXT.DBF", "PEOPLE.TXT.DBF"},
+      {"DATA.", ".DBF", "DATA..DBF", "DATA..DBF"},
+      {"idx", ".NDX", "IDX.NDX", "IDX.NDX"},
+      // The folder keeps its case on disk; a dot in it is no extension.
+      {"some.dir/sub/people", ".DBF", "SOME.DIR/SUB/PEOPLE.DBF", "some.dir/sub/PEOPLE.DBF"},
+      {"./Data/x.Dbf", ".DBF", "./DATA/X.DBF", "./Data/X.DBF"},
+      {"caf\xe9", ".DBF", "CAF\xe9.DBF", "CAF\xe9.DBF"},  // only a-z change
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(identity(c.name, c.ext), c.identity) << c.name;
+    EXPECT_EQ(diskPath(c.name, c.ext), c.disk) << c.name;
+  }
+}
+
+TEST(FileNames, LongNamesAreCutOrRefused) {
+  std::string full = std::string(251, 'a') + ".dbf";  // 255 characters
+  std::string upper = std::string(251, 'A') + ".DBF";
+  EXPECT_EQ(identity(full), upper);
+  EXPECT_EQ(identity(full + "xyz"), upper) << "cut to 255, the name is complete";
+  EXPECT_EQ(identity(std::string(251, 'e')), std::string(251, 'E') + ".DBF");
+  // No room left for the extension: refused (empty), never overrun or cut to another name.
+  EXPECT_EQ(identity(std::string(252, 'e')), "");
+  EXPECT_EQ(identity(std::string(300, 'd') + ".DBF"), "");
+  EXPECT_EQ(diskPath(std::string(300, 'd')), "");
+}
+
+TEST(FileOpen, ModesAndTheirCodes) {
+  TempDir dir;
+  std::string path = dir.path("T.DAT");
+  qbt::writeFile(path, bytes("keep"));
+
+  qbx::engine.lastError = 0;
+  EXPECT_EQ(qbx::fileOpen(path.c_str(), qbx::kCreateNew), -1);
+  EXPECT_EQ(qbx::engine.lastError, -100);
+  EXPECT_EQ(qbt::readFile(path), bytes("keep"));
+
+  int16_t h = qbx::fileOpen(path.c_str(), qbx::kReplace);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(qbx::fileSize(h), 0);
+  EXPECT_EQ(qbx::fileClose(h), 1);
+  EXPECT_TRUE(qbt::readFile(path).empty());
+
+  qbx::engine.lastError = 0;
+  EXPECT_EQ(qbx::fileOpen(dir.path("MISSING.DAT").c_str(), qbx::kOpenExisting), -1);
+  EXPECT_EQ(qbx::engine.lastError, -120);
+
+  h = qbx::fileOpen(dir.path("NEW.DAT").c_str(), qbx::kCreateNew);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(qbx::fileWrite(h, "abc", 3), 3);
+  EXPECT_EQ(qbx::fileClose(h), 1);
+  EXPECT_EQ(qbt::readFile(dir.path("NEW.DAT")), bytes("abc"));
+
+  // Creating where no file can be made.
+  qbx::engine.lastError = 0;
+  EXPECT_EQ(qbx::fileOpen(dir.path("NO/SUCH/DIR.DAT").c_str(), qbx::kReplace), -1);
+  EXPECT_EQ(qbx::engine.lastError, -100);
+  // A folder is no file.
+  EXPECT_EQ(qbx::fileOpen(dir.dir().c_str(), qbx::kOpenExisting), -1);
+}
+
+TEST(FileOpen, ExistingFileFoundRegardlessOfCase) {
+  TempDir dir;
+  qbt::writeFile(dir.path("people.dbf"), bytes("lower"));
+  char found[qbx::kNameBytes] = {};
+  int16_t h = qbx::fileOpen(dir.path("PEOPLE.DBF").c_str(), qbx::kOpenExisting, found);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(std::string(found), dir.path("people.dbf"));
+  qbx::fileClose(h);
+
+  // The exact name wins over a case-blind match; among matches the choice is fixed.
+  qbt::writeFile(dir.path("PEOPLE.DBF"), bytes("upper"));
+  qbt::writeFile(dir.path("People.dbf"), bytes("mixed"));
+  h = qbx::fileOpen(dir.path("PEOPLE.DBF").c_str(), qbx::kOpenExisting, found);
+  EXPECT_EQ(std::string(found), dir.path("PEOPLE.DBF"));
+  qbx::fileClose(h);
+  h = qbx::fileOpen(dir.path("PEOPLE.dbf").c_str(), qbx::kOpenExisting, found);
+  EXPECT_EQ(std::string(found), dir.path("PEOPLE.DBF")) << "first in byte order";
+  qbx::fileClose(h);
+
+  // Only the last component is matched loosely: the folder is taken as given.
+  std::filesystem::create_directory(dir.path("Sub"));
+  qbt::writeFile(dir.path("Sub/people.dbf"), bytes("sub"));
+  qbx::engine.lastError = 0;
+  EXPECT_EQ(qbx::fileOpen(dir.path("SUB/PEOPLE.DBF").c_str(), qbx::kOpenExisting), -1);
+  EXPECT_EQ(qbx::engine.lastError, -120);
+  h = qbx::fileOpen(dir.path("Sub/PEOPLE.DBF").c_str(), qbx::kOpenExisting, found);
+  EXPECT_EQ(std::string(found), dir.path("Sub/people.dbf"));
+  qbx::fileClose(h);
+}
+
+TEST(FileAccess, ReadWritePositionAndLength) {
+  TempDir dir;
+  std::string path = dir.path("F.DAT");
+  qbt::writeFile(path, bytes("abcd"));
+  int16_t h = qbx::fileOpen(path.c_str(), qbx::kOpenExisting);
+  ASSERT_GE(h, 0);
+
+  char buf[16] = {};
+  EXPECT_EQ(qbx::fileRead(h, buf, 10), 4);
+  EXPECT_EQ(std::string(buf), "abcd");
+  EXPECT_EQ(qbx::fileRead(h, buf, 10), 0);
+
+  EXPECT_EQ(qbx::fileSetPos(h, 1, 4), -39);  // exactly the length
+  EXPECT_EQ(qbx::fileSetPos(h, 1, 3), 0);
+  EXPECT_EQ(qbx::fileSetPos(h, 2, -1), 0);   // from the end
+  EXPECT_EQ(qbx::fileSetPos(h, 3, 1), -39);  // from the current position
+  EXPECT_EQ(qbx::fileSetPos(h, 1, -5), -40);
+  EXPECT_EQ(qbx::fileSetPos(h, 1, 1), 0);
+  EXPECT_EQ(qbx::fileSetPos(h, 0, 999), 0) << "mode 0 does not move";
+  EXPECT_EQ(qbx::fileRead(h, buf, 1), 1);
+  EXPECT_EQ(buf[0], 'b');
+
+  // Seek origins; an unknown one leaves the position alone.
+  qbx::fileSeek(h, 2, 0);
+  qbx::fileSeek(h, 1, 7);
+  EXPECT_EQ(qbx::fileWrite(h, "XY", 2), 2);
+  qbx::fileSeek(h, -1, 2);
+  EXPECT_EQ(qbx::fileRead(h, buf, 1), 1);
+  EXPECT_EQ(buf[0], 'Y');
+  qbx::fileSeek(h, -1, 1);
+  EXPECT_EQ(qbx::fileRead(h, buf, 1), 1);
+  EXPECT_EQ(buf[0], 'Y');
+
+  EXPECT_EQ(qbx::fileSetSize(h, 8), 0);
+  EXPECT_EQ(qbx::fileSize(h), 8);
+  EXPECT_EQ(qbt::readFile(path), (std::vector<uint8_t>{'a', 'b', 'X', 'Y', 0, 0, 0, 0}));
+  EXPECT_EQ(qbx::fileSetSize(h, 1), 0);
+  EXPECT_EQ(qbt::readFile(path), bytes("a"));
+  EXPECT_EQ(qbx::fileSetSize(h, -1), -22) << "EINVAL, as the system reports it";
+
+  EXPECT_EQ(qbx::fileLock(h, 1000000000, 1000000000, 1), 0);
+  EXPECT_EQ(qbx::fileUnlock(h, 1000000000, 1000000000), 0);
+  EXPECT_EQ(qbx::fileClose(h), 1);
+
+  // A closed or never opened handle fails in every call.
+  for (int16_t bad : {h, int16_t(-1), int16_t(0), int16_t(9999)}) {
+    EXPECT_EQ(qbx::fileRead(bad, buf, 1), -1);
+    EXPECT_EQ(qbx::fileWrite(bad, buf, 1), -1);
+    EXPECT_EQ(qbx::fileSize(bad), -1);
+    EXPECT_EQ(qbx::fileClose(bad), -1);
+    EXPECT_EQ(qbx::fileSetPos(bad, 1, 0), -36);
+    EXPECT_EQ(qbx::fileSetSize(bad, 0), -61);
+  }
+}
+
+TEST(FileAccess, HandlesAreReusedAndIndependent) {
+  TempDir dir;
+  qbt::writeFile(dir.path("A"), bytes("A"));
+  qbt::writeFile(dir.path("B"), bytes("B"));
+  int16_t a = qbx::fileOpen(dir.path("A").c_str(), 0);
+  int16_t b = qbx::fileOpen(dir.path("B").c_str(), 0);
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  EXPECT_NE(a, b);
+  char c;
+  EXPECT_EQ(qbx::fileRead(b, &c, 1), 1);
+  EXPECT_EQ(c, 'B');
+  qbx::fileClose(a);
+  int16_t again = qbx::fileOpen(dir.path("B").c_str(), 0);
+  EXPECT_EQ(again, a) << "the freed number is given out again";
+  qbx::fileClose(again);
+  qbx::fileClose(b);
+}
+
+TEST(FileAccess, TemporaryFilesAreNewAndBesideTheGivenPath) {
+  TempDir dir;
+  std::string near = dir.path("PEOPLE.NDX");
+  std::set<std::string> names;
+  std::vector<int16_t> handles;
+  for (int i = 0; i < 3; ++i) {
+    char path[qbx::kNameBytes] = {};
+    int16_t h = qbx::fileCreateTemp(near.c_str(), path);
+    ASSERT_GE(h, 0);
+    handles.push_back(h);
+    std::string p = path;
+    EXPECT_EQ(p.rfind(dir.dir() + "/", 0), 0u) << p;
+    EXPECT_TRUE(qbt::fileExists(p));
+    names.insert(p);
+  }
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(qbx::fileWrite(handles[0], "z", 1), 1);
+  for (int16_t h : handles) qbx::fileClose(h);
+  for (const std::string& p : names) EXPECT_EQ(qbx::fileRemove(p.c_str()), 0);
+  EXPECT_EQ(qbx::fileRemove(near.c_str()), -1);
+
+  char path[qbx::kNameBytes] = {};
+  qbx::engine.lastError = 0;
+  EXPECT_EQ(qbx::fileCreateTemp(dir.path("NO/SUCH/X.NDX").c_str(), path), -1);
+  EXPECT_EQ(qbx::engine.lastError, -120);
+}
+
+TEST(FileAccess, SetErrorAndUpperCase) {
+  EXPECT_EQ(qbx::setError(-240), -240);
+  EXPECT_EQ(qbx::engine.lastError, -240);
+  char text[] = "aZ_9\xe1z";
+  qbx::upperCase(text);
+  EXPECT_STREQ(text, "AZ_9\xe1Z");
+  qbx::engine.lastError = 0;
+}
