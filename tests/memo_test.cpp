@@ -45,7 +45,8 @@ class Memo : public ::testing::Test {
   }
   std::string textAt(int32_t block, size_t length) {
     auto m = dbt();
-    return std::string(m.begin() + 512 * block, m.begin() + 512 * block + length);
+    if (m.size() < 512 * size_t(block) + length) return "<file too short>";
+    return std::string(m.begin() + 512 * block, m.begin() + 512 * block + long(length));
   }
 
   qbt::TempDir dir;
