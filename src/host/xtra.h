@@ -1,0 +1,49 @@
+// The Xtra's own objects: the QBXtra instance the host allocates, the
+// interface objects handed to the host, and what the Call method shares with
+// the host services.
+#pragma once
+#include <cstdint>
+
+#include "command/host_services.h"
+#include "host/moa.h"
+
+namespace qbx {
+
+// Positions of the host interfaces an instance holds, in the order they are
+// asked for at creation.
+enum HeldInterface : int {
+  kHeld1, kHeld2, kHeld3, kHeldValues, kHeld5, kHeldScripting, kHeld7, kHeldCount
+};
+
+// One instance of the class; the host allocates it with the instance size
+// the class form declares and fills the header.
+struct QbXtra {
+  MoaObject header;
+  void* held[kHeldCount];       // host interfaces; null when the host refused one
+  MoaUnknown* callInterface;    // handed out by HostScripting for one Call
+  MoaValue storedValue;         // kept for getv and setv
+
+  HostValues* values() const { return static_cast<HostValues*>(held[kHeldValues]); }
+  HostScripting* scripting() const { return static_cast<HostScripting*>(held[kHeldScripting]); }
+};
+
+// One interface of one instance. The host sees its address as the interface.
+struct InterfaceObject {
+  const void* methods;
+  QbXtra* owner;
+  uint32_t refCount;
+};
+
+// The interface the Call in progress arrived through; null between Calls.
+extern InterfaceObject* currentXtra;
+
+// The host services of the Call in progress, acting through currentXtra.
+HostServices& xtraServices();
+
+// The value's text form in a new TextHandle; nullptr when no block can be had.
+TextHandle* valueText(HostValues* values, const MoaValue& value);
+
+// Live interface objects of the library.
+int32_t liveInterfaceObjects();
+
+}  // namespace qbx
