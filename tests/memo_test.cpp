@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "table/memo.h"
 
 namespace {
 
@@ -126,6 +127,18 @@ TEST_F(Memo, EmptyTextStoresOneBlank) {
 TEST_F(Memo, BlankFieldReadsAsEmptyText) {
   EXPECT_EQ(pointer(1), std::string(10, ' '));
   EXPECT_EQ(h.q({"24", "NOTES"}), (qbt::Reply{"", "0"}));
+}
+
+TEST_F(Memo, ReadStopsOneShortOfTheBuffer) {
+  ASSERT_EQ(h.q({"25", "NOTES", std::string(150, 'r')}).text, "150");
+  struct Case {
+    int32_t size, length;
+  } cases[] = {{100, 99}, {151, 150}, {400, 150}, {1, 0}, {0, -1}};
+  for (const Case& c : cases) {
+    std::string buffer(size_t(c.size) + 1, '#');
+    EXPECT_EQ(qbx::readMemo(1, 1, buffer.data(), c.size), c.length) << c.size;
+    if (c.length >= 0) EXPECT_EQ(buffer.substr(0, size_t(c.length) + 1), std::string(size_t(c.length), 'r') + '\0');
+  }
 }
 
 TEST_F(Memo, LongestTextIsStoredAndReadBackWhole) {
