@@ -1,0 +1,128 @@
+// Engine benchmarks: commands run through the dispatcher as a script would
+// run them, on files in a temporary folder (on /dev/shm when it exists).
+//
+//   cmake -S . -B build-bench -DQBX_BENCH=ON -DQBX_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build-bench -j && build-bench/bench/engine_bench
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "command/command.h"
+#include "command/host_services.h"
+
+namespace {
+
+// The smallest host that keeps string globals.
+class BenchHost : public qbx::HostServices {
+ public:
+  qbx::TextHandle* readGlobalText(const char* name) override { return qbx::textHandleFrom(globals_[name].c_str()); }
+  void writeGlobalText(const char* name, const char* text) override { globals_[name] = text; }
+  qbx::TextHandle* valueToText(const qbx::HostValue&) override { return qbx::textHandleFrom(""); }
+  qbx::HostValue textToValue(const char*) override { return {}; }
+  void hostFilePath(const char*, char* buffer, int32_t size) override { std::snprintf(buffer, size, "/tmp/DIRECTOR.RSR"); }
+
+  std::string q(std::initializer_list<std::string> args) {
+    qbx::setHostServices(this);
+    qbx::CommandFrame frame{};
+    for (const std::string& a : args) frame.args[frame.argCount++] = qbx::textHandleFrom(a.c_str());
+    qbx::dispatchCommand(&frame);
+    std::string reply = frame.reply ? frame.reply->text : "";
+    for (int i = 0; i < frame.argCount; ++i) qbx::freeTextHandle(frame.args[i]);
+    qbx::freeTextHandle(frame.reply);
+    return reply;
+  }
+
+ private:
+  std::map<std::string, std::string> globals_;
+};
+
+std::string tempFolder() {
+  std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+  std::string t = base + "/qbbench-XXXXXX";
+  std::vector<char> buf(t.begin(), t.end());
+  buf.push_back('\0');
+  return mkdtemp(buf.data());
+}
+
+std::string nameFor(int i) {
+  static const char* syllables[] = {"KA", "LO", "MI", "NE", "RU", "SA", "TO", "VI"};
+  std::string s;
+  for (int k = 0, v = i * 2654435761u % 16777216; k < 6; ++k, v /= 8) s += syllables[v % 8];
+  return s;
+}
+
+// Table PEOPLE with NAME (C 20) and AGE (N 3); `rows` records written by command 30.
+void fillTable(BenchHost& h, const std::string& dir, int rows) {
+  h.q({"1"});
+  h.q({"33", dir + "/PEOPLE", "2", "NAME,C,20,AGE,N,3,0", "0"});
+  for (int i = 0; i < rows; ++i) {
+    char age[8];
+    std::snprintf(age, sizeof age, "%3d", i % 100);
+    h.q({"30", "", "0", "NAME," + nameFor(i) + "\rAGE," + age});
+  }
+}
+
+void BM_AppendWithTwoIndexes(benchmark::State& state) {
+  std::string dir = tempFolder();
+  BenchHost h;
+  fillTable(h, dir, 0);
+  h.q({"31", dir + "/NAMES", "NAME", "0", "0"});
+  h.q({"31", dir + "/AGES", "AGE", "0", "0"});
+  int i = 0;
+  for (auto _ : state) h.q({"30", "", "0", "NAME," + nameFor(i++) + "\rAGE, 42"});
+  state.SetItemsProcessed(state.iterations());
+  h.q({"2"});
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_AppendWithTwoIndexes)->Unit(benchmark::kMicrosecond);
+
+void BM_BuildIndex(benchmark::State& state) {
+  std::string dir = tempFolder();
+  BenchHost h;
+  fillTable(h, dir, static_cast<int>(state.range(0)));
+  for (auto _ : state) h.q({"31", dir + "/NAMES", "NAME", "0", "0"});
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  h.q({"2"});
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_BuildIndex)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void BM_SeekAndWalk(benchmark::State& state) {
+  std::string dir = tempFolder();
+  BenchHost h;
+  fillTable(h, dir, 20000);
+  h.q({"31", dir + "/NAMES", "NAME", "0", "0"});
+  int i = 0;
+  for (auto _ : state) {
+    h.q({"13", nameFor(i++ % 20000)});
+    h.q({"14", "10"});
+  }
+  state.SetItemsProcessed(state.iterations());
+  h.q({"2"});
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SeekAndWalk)->Unit(benchmark::kMicrosecond);
+
+void BM_FilteredScan(benchmark::State& state) {
+  std::string dir = tempFolder();
+  BenchHost h;
+  fillTable(h, dir, 20000);
+  for (auto _ : state) {
+    h.q({"35", "AGE > 97"});
+    while (h.q({"14", "1"}) == "0") {
+    }
+  }
+  h.q({"2"});
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_FilteredScan)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
