@@ -60,6 +60,15 @@ int16_t writeEndAndCount(TableEntry& t, int32_t count) {
   return 0;
 }
 
+// A failed append is taken back, so that the record it reported as not
+// written does not turn up as the last record later (the file length is what
+// counts the records) without an index entry. The failure's code stays.
+void undoAppend(TableEntry& t, int32_t count) {
+  int16_t code = engine.lastError;
+  if (writeEndAndCount(t, count) == 0) fileSetSize(t.handle, recordOffset(t, count + 1) + 1);
+  engine.lastError = code;
+}
+
 // The key of index `ix` on the table's record buffer, copied out of the work
 // area (the next evaluation overwrites it). Blank-padded text keys also get a
 // NUL, so they can serve as search texts.
@@ -197,14 +206,14 @@ int16_t writeRecord(int32_t n) {
 
   if (!append && lockTable(n, 1) < 0) return -1;
   t.recordNumber = n;
-  if (writeAt(t, recordOffset(t, n), t.record, t.recordLength) < 0) {
-    if (append) unlockTable(0);
-    return -1;
-  }
   if (append) {
-    int16_t rc = writeEndAndCount(t, n);
+    int16_t rc = writeAt(t, recordOffset(t, n), t.record, t.recordLength);
+    if (rc == 0) rc = writeEndAndCount(t, n);
+    if (rc < 0) undoAppend(t, n - 1);
     unlockTable(0);
     if (rc < 0) return -1;
+  } else if (writeAt(t, recordOffset(t, n), t.record, t.recordLength) < 0) {
+    return -1;
   }
 
   if (updateIndexes(t, n, append) < 0) return -1;
