@@ -97,8 +97,9 @@ bool findIgnoringCase(const char* path, char* out) {
 
 void copyPath(char* dest, const char* path) {
   if (!dest) return;
-  std::strncpy(dest, path, size_t(kNameBytes) - 1);
-  dest[kNameBytes - 1] = '\0';
+  size_t n = strnlen(path, size_t(kNameBytes) - 1);
+  std::memcpy(dest, path, n);
+  dest[n] = '\0';
 }
 
 // Flushes data and the length, retrying when a signal interrupts.

@@ -171,8 +171,9 @@ int16_t repairRecordCount(OpenedFile& f) {
 // table always end with ".DBF".
 void memoNameFrom(char* dest, const char* tableName, bool disk) {
   char base[kNameBytes];
-  std::strncpy(base, tableName, sizeof base - 1);
-  base[sizeof base - 1] = '\0';
+  size_t n = strnlen(tableName, sizeof base - 1);
+  std::memcpy(base, tableName, n);
+  base[n] = '\0';
   if (char* dot = std::strrchr(base, '.')) *dot = '\0';
   if (disk)
     diskPathWithExtension(dest, base, ".DBT");

@@ -1,0 +1,53 @@
+// The test-only write hook of the file layer: a refused write fails with -1
+// and leaves the file as it was, and the callers report it.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "harness.h"
+#include "table/file_io.h"
+
+using qbt::Reply;
+
+namespace {
+
+std::vector<int64_t> seen;
+int64_t refuse = 0;
+
+bool hook(int64_t writeNumber, int16_t, int16_t) {
+  seen.push_back(writeNumber);
+  return writeNumber != refuse;
+}
+
+}  // namespace
+
+TEST(WriteHook, RefusedWriteFailsWithoutTouchingTheFile) {
+  qbt::TempDir dir;
+  std::string path = dir.path("F.DAT");
+  int16_t h = qbx::fileOpen(path.c_str(), qbx::kCreateNew);
+  ASSERT_GE(h, 0);
+  seen.clear();
+  refuse = 2;
+  qbx::setWriteHook(hook);
+  EXPECT_EQ(qbx::fileWrite(h, "ab", 2), 2);
+  EXPECT_EQ(qbx::fileWrite(h, "cd", 2), -1);
+  EXPECT_EQ(qbx::fileWrite(h, "ef", 2), 2);
+  qbx::setWriteHook(nullptr);
+  EXPECT_EQ(qbx::fileWrite(h, "gh", 2), 2);
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3}));
+  qbx::fileClose(h);
+  EXPECT_EQ(qbt::readFile(path), (std::vector<uint8_t>{'a', 'b', 'e', 'f', 'g', 'h'}));
+}
+
+TEST(WriteHook, CreateReportsAShortHeaderOrMemoWrite) {
+  qbt::TempDir dir;
+  qbt::Harness h;
+  h.start();
+  for (int64_t k : {1, 2}) {
+    refuse = k;
+    qbx::setWriteHook(hook);
+    EXPECT_EQ(h.q({"33", dir.path("t"), "1", "M,M", "0"}), (Reply{"-160", "-160"})) << k;
+    qbx::setWriteHook(nullptr);
+    EXPECT_EQ(h.q({"36"}), (Reply{"-240", "-240"}));
+  }
+}
