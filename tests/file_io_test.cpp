@@ -121,6 +121,17 @@ TEST(FileOpen, ExistingFileFoundRegardlessOfCase) {
   EXPECT_EQ(std::string(found), dir.path("PEOPLE.DBF")) << "first in byte order";
   qbx::fileClose(h);
 
+  // Creating "only when new" sees the other spellings too; replacing removes
+  // the exact name only.
+  qbx::engine.lastError = 0;
+  qbt::writeFile(dir.path("other.dbf"), bytes("other"));
+  EXPECT_EQ(qbx::fileOpen(dir.path("OTHER.DBF").c_str(), qbx::kCreateNew), -1);
+  EXPECT_EQ(qbx::engine.lastError, -100);
+  h = qbx::fileOpen(dir.path("OTHER.DBF").c_str(), qbx::kReplace);
+  ASSERT_GE(h, 0);
+  qbx::fileClose(h);
+  EXPECT_EQ(qbt::readFile(dir.path("other.dbf")), bytes("other"));
+
   // Only the last component is matched loosely: the folder is taken as given.
   std::filesystem::create_directory(dir.path("Sub"));
   qbt::writeFile(dir.path("Sub/people.dbf"), bytes("sub"));

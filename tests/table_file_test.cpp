@@ -228,6 +228,13 @@ TEST_F(TableFile, FolderArgumentAndCheck) {
 
   EXPECT_EQ(h.q({"43", "t", folder}), ok(0));
   EXPECT_EQ(h.q({"36"}), ok(-240)) << "checked and closed again";
+  // With other tables open, the most recently opened one is selected afterwards.
+  ASSERT_EQ(h.q({"33", at("u"), "1", "A,C,1", "0"}), ok(1));
+  ASSERT_EQ(h.q({"33", at("v"), "1", "A,C,1", "0"}), ok(2));
+  ASSERT_EQ(h.q({"5", "1"}), ok(0));
+  EXPECT_EQ(h.q({"43", "t", folder}), ok(0));
+  EXPECT_EQ(h.q({"36"}), (Reply{"2", "0"}));
+  EXPECT_EQ(h.q({"6"}), ok(0));
   EXPECT_EQ(h.q({"43", at("none")}), ok(-120));
   std::vector<uint8_t> junk(40, 'x');
   qbt::writeFile(at("JUNK.DBF"), junk);

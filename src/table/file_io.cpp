@@ -138,6 +138,11 @@ int16_t fileOpen(const char* path, int16_t mode, char* found) {
     case kCreateNew:
     case kReplace: {
       if (mode == kReplace) ::unlink(path);
+      char other[kNameBytes];
+      // The engine's names ignore case: a file that differs only in case is
+      // the same table to a script, so "create, failing when it exists"
+      // refuses it too.
+      if (mode == kCreateNew && findIgnoringCase(path, other)) return setError(kErrCannotCreate), -1;
       // O_EXCL: a file that exists (or appeared since the unlink) is never
       // taken over; the mode-1 caller wants exactly that refusal.
       do fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

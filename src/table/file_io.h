@@ -27,15 +27,16 @@ enum OpenMode : int16_t { kOpenExisting = 0, kCreateNew = 1, kReplace = 2 };
 
 // Opens `path` (a disk path). Mode 0: existing file (-120); 1: create, failing
 // when it exists (-100); 2: replace (-100). Returns the handle or -1.
-// Mode 0 falls back to a case-blind match of the last component; `found`, when
-// given (256 bytes), receives the path actually opened.
+// Mode 0 falls back to a case-blind match of the last component, and mode 1
+// also fails when such a match exists; mode 2 removes only the exact name.
+// `found`, when given (256 bytes), receives the path actually opened.
 int16_t fileOpen(const char* path, int16_t mode, char* found = nullptr);
 int16_t fileClose(int16_t handle);                                 // flushes first; 1 or -1
 int16_t fileRead(int16_t handle, void* buffer, int16_t count);     // bytes read, or -1
 int16_t fileWrite(int16_t handle, const void* buffer, int16_t count);  // count, or -1; flushed
 void fileSeek(int16_t handle, int32_t offset, int16_t origin);     // 0 start, 1 current, 2 end
-int16_t fileSetPos(int16_t handle, int16_t mode, int32_t offset);  // 0, -39, -36, -40, errno
-int16_t fileSetSize(int16_t handle, int32_t length);               // 0, -61, -45, -34, errno
+int16_t fileSetPos(int16_t handle, int16_t mode, int32_t offset);  // 0, -39, -36, -40, -errno
+int16_t fileSetSize(int16_t handle, int32_t length);               // 0, -61, -45, -34, -errno
 int32_t fileSize(int16_t handle);                                  // -1 on failure
 int16_t fileLock(int16_t handle, int32_t offset, int32_t length, int16_t wait);  // always 0
 int16_t fileUnlock(int16_t handle, int32_t offset, int32_t length);              // always 0
