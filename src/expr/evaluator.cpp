@@ -144,7 +144,7 @@ bool Evaluator::field(int dest, Value* out) {
   int16_t i = (index >= 0 && index <= INT16_MAX) ? static_cast<int16_t>(index) : int16_t(-1);
   const uint8_t* data = fieldData(i);
   if (!data) return fail(kErrNoField);
-  int32_t length = fieldLength(i);
+  int32_t length = std::max<int32_t>(fieldLength(i), 0);
   switch (fieldType(i)) {
     case 'N': {
       if (!fits(dest, 8)) return false;

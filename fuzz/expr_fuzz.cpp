@@ -1,0 +1,94 @@
+// libFuzzer target: compiles every input as an expression against a small
+// table and evaluates it. Aborts when the selection is not restored or a
+// result breaks the value rules; the sanitizers catch the rest.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "expr/expr.h"
+#include "field/field.h"
+#include "table/engine.h"
+#include "table/table_file.h"
+
+using namespace qbx;
+
+namespace {
+
+int16_t gTable = -1;
+int16_t gOther = -1;
+std::string gFolder;
+
+void removeFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(gFolder, ignored);
+}
+
+FieldDesc def(const char* name, char type, int16_t length, int16_t decimals = 0) {
+  FieldDesc f{};
+  std::strncpy(f.name, name, 10);
+  f.type = type;
+  f.length = length;
+  f.decimals = decimals;
+  return f;
+}
+
+void setup() {
+  char folder[] = "/tmp/qbx-expr-fuzz-XXXXXX";
+  if (!mkdtemp(folder) || chdir(folder) != 0) std::abort();
+  gFolder = folder;
+  std::atexit(removeFolder);
+  if (initEngine() < 0) std::abort();
+  // An exact-size work area, so that one byte past it is caught.
+  delete[] engine.workArea;
+  engine.workArea = new uint8_t[kWorkAreaSize];
+  engine.workAreaEnd = engine.workArea + kWorkAreaSize;
+
+  std::vector<FieldDesc> other = {def("NAME", 'C', 3), def("CODE", 'N', 4)};
+  gOther = createTable("U", static_cast<int16_t>(other.size()), other.data(), 0);
+  std::vector<FieldDesc> fields = {
+      def("A", 'C', 10),   def("N", 'N', 8, 2),  def("D", 'D', 8),     def("L", 'L', 1),
+      def("M", 'M', 10),   def("X", 'L', 1),     def("B1", 'C', 254),  def("B2", 'C', 254),
+      def("B3", 'C', 254), def("B4", 'C', 254),  def("B5", 'C', 254),  def("Z", 'C', 1),
+  };
+  gTable = createTable("T", static_cast<int16_t>(fields.size()), fields.data(), 0);
+  if (gTable < 0 || gOther < 0) std::abort();
+  TableEntry* t = selectedTable();
+  std::string record = std::string(" ") + "Smith     " + "   12.50" + "19960305" + "Y" + "         7" + "?";
+  std::memcpy(t->record, record.data(), record.size());
+  std::memset(t->record + record.size(), 'b', 5 * 254);
+  t->record[record.size() + 5 * 254] = 'z';
+  std::memcpy(tableAt(gOther).record, " Zed  42", 8);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (gTable < 0) setup();
+  std::string text(reinterpret_cast<const char*>(data), size);
+  engine.currentTable = gTable;
+  uint8_t* block = nullptr;
+  int16_t n = compileExpression(text.c_str(), &block);
+  if (engine.currentTable != gTable) std::abort();
+  if (n < 0) return 0;
+  // Evaluate with the other table selected: the block's table is read and the selection kept.
+  engine.currentTable = gOther;
+  uint8_t* v = evaluateExpression(block);
+  if (engine.currentTable != gOther) std::abort();
+  if (v) {
+    int16_t type = resultType();
+    int32_t length = resultLength();
+    if (length < 0 || length > kWorkAreaSize) std::abort();
+    if ((type == 'N' && length != 8) || (type == 'D' && length != 8) || (type == 'L' && length != 2)) std::abort();
+    if (type != 'C' && type != 'N' && type != 'D' && type != 'L') std::abort();
+  } else if (resultType() != -1) {
+    std::abort();
+  }
+  freeExpression(block);
+  return 0;
+}
