@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "table/engine.h"
 #include "table/file_io.h"
 
 using qbt::Reply;
@@ -50,4 +51,19 @@ TEST(WriteHook, CreateReportsAShortHeaderOrMemoWrite) {
     qbx::setWriteHook(nullptr);
     EXPECT_EQ(h.q({"36"}), (Reply{"-240", "-240"}));
   }
+}
+
+TEST(WriteHook, CloseReportsAFailedDateWriteAndStillCloses) {
+  qbt::TempDir dir;
+  qbt::Harness h;
+  h.start();
+  ASSERT_EQ(h.q({"33", dir.path("t"), "1", "A,C,1", "0"}), (Reply{"1", "1"}));
+  std::vector<uint8_t> before = qbt::readFile(dir.path("T.DBF"));
+  qbx::tableAt(0).headerCopy[1] = 250;  // a later year than the file's
+  refuse = 1;
+  qbx::setWriteHook(hook);
+  EXPECT_EQ(h.q({"4", "1"}), (Reply{"-160", "-160"}));
+  qbx::setWriteHook(nullptr);
+  EXPECT_EQ(h.q({"36"}), (Reply{"-240", "-240"}));
+  EXPECT_EQ(qbt::readFile(dir.path("T.DBF")), before);
 }
