@@ -95,13 +95,12 @@ void commandStartSession() {
     return;
   }
   int16_t status = initEngine();
-  if (wasActive) {
-    // The session goes on in the new block; the old one would name the same
-    // lists, and would dangle once they are freed, so it is retired.
-    if (previous && previous != sessionBlock) forget(previous);
-    // The filter is dropped with the old block: free it rather than lose it.
-    freeExpression(engine.filterCode);
-  }
+  // The session goes on (or starts) in the new block. An earlier block would
+  // name the same lists and dangle once they are freed, or is one whose start
+  // failed: either way it is retired.
+  if (previous && previous != sessionBlock) forget(previous);
+  // The filter is dropped with the old block: free it rather than lose it.
+  if (wasActive) freeExpression(engine.filterCode);
   engine.filterCode = nullptr;
   reportStatus(status);
 }
