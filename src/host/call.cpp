@@ -91,27 +91,36 @@ void runCommand(InterfaceObject* through, MoaCallRecord* record) {
   freeTextHandle(frame.reply);
 }
 
+// The instance's value is released only while it holds a reference, so a
+// getv, setv or forget after forget never reaches a released value.
+void dropStoredValue(QbXtra* xtra, HostValues* values) {
+  if (!xtra->holdsValue) return;
+  xtra->holdsValue = 0;
+  values->methods->releaseValue(values, &xtra->storedValue);
+}
+
 void runSelector(InterfaceObject* through, MoaCallRecord* record) {
   QbXtra* xtra = through->owner;
   HostValues* values = xtra->values();
   switch (record->selector) {
     case QBX_SELECTOR_NEW: {
       MoaValue zero{};
-      if (values->methods->integerToValue(values, 0, &zero) == MOA_OK) xtra->storedValue = zero;
+      if (values->methods->integerToValue(values, 0, &zero) == MOA_OK) {
+        dropStoredValue(xtra, values);
+        xtra->storedValue = zero;
+        xtra->holdsValue = 1;
+      }
       break;
     }
-    case QBX_SELECTOR_FORGET: {
-      values->methods->releaseValue(values, &xtra->storedValue);
-      // The released value must not be handed out or released again by a
-      // later getv, setv or forget: the instance holds the integer 0 instead.
-      MoaValue zero{};
-      if (values->methods->integerToValue(values, 0, &zero) != MOA_OK) zero = MoaValue{};
-      xtra->storedValue = zero;
+    case QBX_SELECTOR_FORGET:
+      dropStoredValue(xtra, values);
       break;
-    }
     case QBX_SELECTOR_GETV:
-      record->result = xtra->storedValue;
-      values->methods->addValueRef(values, &record->result);
+      // After forget the result stays as the host set it (void).
+      if (xtra->holdsValue) {
+        record->result = xtra->storedValue;
+        values->methods->addValueRef(values, &record->result);
+      }
       break;
     case QBX_SELECTOR_SETV:
       if (record->argCount >= 2 && record->args) {
@@ -119,8 +128,9 @@ void runSelector(InterfaceObject* through, MoaCallRecord* record) {
         // instance already holds never drops it to no references.
         MoaValue value = record->args[1];
         values->methods->addValueRef(values, &value);
-        values->methods->releaseValue(values, &xtra->storedValue);
+        dropStoredValue(xtra, values);
         xtra->storedValue = value;
+        xtra->holdsValue = 1;
       }
       break;
     case QBX_SELECTOR_QUILLBOX:

@@ -125,11 +125,18 @@ MoaError _MOACREATE_QBXTRA(MoaObject* object) {
     xtra->held[i] = held;
   }
   xtra->callInterface = nullptr;
+  xtra->storedValue = MoaValue{};
+  xtra->holdsValue = 0;
   return MOA_OK;
 }
 
 MoaError _MOADESTROY_QBXTRA(MoaObject* object) {
   auto* xtra = reinterpret_cast<qbx::QbXtra*>(object);
+  // A value a script set and never forgot would otherwise keep its reference forever.
+  if (xtra->holdsValue && xtra->values()) {
+    xtra->holdsValue = 0;
+    xtra->values()->methods->releaseValue(xtra->values(), &xtra->storedValue);
+  }
   for (void*& held : xtra->held) {
     if (!held) continue;
     auto* iface = static_cast<MoaUnknown*>(held);

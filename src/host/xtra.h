@@ -22,6 +22,7 @@ struct QbXtra {
   void* held[kHeldCount];       // host interfaces; null when the host refused one
   MoaUnknown* callInterface;    // handed out by HostScripting for one Call
   MoaValue storedValue;         // kept for getv and setv
+  uint32_t holdsValue;          // storedValue carries a reference of the instance
 
   HostValues* values() const { return static_cast<HostValues*>(held[kHeldValues]); }
   HostScripting* scripting() const { return static_cast<HostScripting*>(held[kHeldScripting]); }

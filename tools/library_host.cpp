@@ -1,0 +1,799 @@
+// The host side of the Xtra's component interfaces: an allocator, the
+// callback through which an instance asks for host interfaces, HostValues
+// and HostScripting, the registration cache, and instances of the class.
+#include "library_host.h"
+
+#include <dlfcn.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "../src/host/moa.h"
+
+namespace qbtool {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string hex(MoaError code) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(code));
+  return buf;
+}
+
+bool sameId(const MoaId& a, const MoaId& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The handlers of a registered message table, by selector.
+struct MessageTable {
+  std::map<std::string, int32_t> methods;  // instance methods, lower-case
+  std::string globalHandler;               // the line that begins with '*'
+  int32_t globalSelector = -1;
+};
+
+// One handler per line after the "xtra" line; "--" lines are comments.
+MessageTable parseMessageTable(const std::string& text) {
+  MessageTable table;
+  int32_t selector = 0;
+  bool sawXtra = false;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    size_t start = line.find_first_not_of(" \t\r");
+    if (start == std::string::npos) continue;
+    line = line.substr(start);
+    if (line.compare(0, 2, "--") == 0) continue;
+    if (!sawXtra) {
+      sawXtra = lower(line).compare(0, 5, "xtra ") == 0;
+      continue;
+    }
+    if (line[0] == '*') {
+      std::string name = line.substr(1, line.find_first_of(" \t", 1) - 1);
+      table.globalHandler = name;
+      table.globalSelector = selector;
+    } else {
+      table.methods[lower(line.substr(0, line.find_first_of(" \t")))] = selector;
+    }
+    ++selector;
+  }
+  return table;
+}
+
+class LibraryHost;
+
+// ---- Script values ----------------------------------------------------------
+
+// Every value but void is an entry with a reference count; the 8 bytes a
+// value travels in carry the entry's number (0 is void).
+struct Entry {
+  ScriptValue::Kind kind = ScriptValue::Kind::Void;
+  int32_t integer = 0;
+  double number = 0;
+  std::string text;
+  std::vector<MoaValue> items;  // List: one reference each
+  int refs = 0;
+};
+
+class ValueStore {
+ public:
+  int badReleases = 0;
+
+  size_t live() const { return entries_.size(); }
+
+  MoaValue make(Entry e) {
+    e.refs = 1;
+    uint32_t id = nextId_++;
+    if (nextId_ == 0) nextId_ = 1;
+    entries_[id] = std::move(e);
+    return MoaValue{{id, 0}};
+  }
+  MoaValue makeInteger(int32_t v) {
+    Entry e;
+    e.kind = ScriptValue::Kind::Integer;
+    e.integer = v;
+    return make(std::move(e));
+  }
+  MoaValue makeString(const std::string& s) {
+    Entry e;
+    e.kind = ScriptValue::Kind::String;
+    e.text = s;
+    return make(std::move(e));
+  }
+
+  const Entry* find(const MoaValue& v) const {
+    auto it = entries_.find(v.words[0]);
+    return it == entries_.end() ? nullptr : &it->second;
+  }
+
+  bool addRef(const MoaValue& v) {
+    if (v.words[0] == 0) return true;
+    auto it = entries_.find(v.words[0]);
+    if (it == entries_.end()) {
+      ++badReleases;
+      return false;
+    }
+    ++it->second.refs;
+    return true;
+  }
+
+  bool release(const MoaValue& v) {
+    if (v.words[0] == 0) return true;
+    auto it = entries_.find(v.words[0]);
+    if (it == entries_.end()) {
+      ++badReleases;
+      return false;
+    }
+    if (--it->second.refs > 0) return true;
+    std::vector<MoaValue> items = std::move(it->second.items);
+    entries_.erase(it);
+    for (const MoaValue& item : items) release(item);
+    return true;
+  }
+
+  MoaValue fromScript(const ScriptValue& s) {
+    Entry e;
+    e.kind = s.kind;
+    switch (s.kind) {
+      case ScriptValue::Kind::Void:
+        return MoaValue{};
+      case ScriptValue::Kind::Integer:
+      case ScriptValue::Kind::Object:
+        e.integer = s.integer;
+        break;
+      case ScriptValue::Kind::Float:
+        e.number = s.number;
+        break;
+      case ScriptValue::Kind::String:
+      case ScriptValue::Kind::Symbol:
+        e.text = s.text;
+        break;
+      case ScriptValue::Kind::List:
+        for (const ScriptValue& item : s.list) e.items.push_back(fromScript(item));
+        break;
+    }
+    return make(std::move(e));
+  }
+
+  ScriptValue toScript(const MoaValue& v) const {
+    const Entry* e = find(v);
+    if (!e) return ScriptValue::voidValue();
+    ScriptValue s;
+    s.kind = e->kind;
+    s.integer = e->integer;
+    s.number = e->number;
+    s.text = e->text;
+    for (const MoaValue& item : e->items) s.list.push_back(toScript(item));
+    return s;
+  }
+
+  // The text form of a value, as the script language writes it with string().
+  std::string textForm(const MoaValue& v, bool quoted = false) const {
+    const Entry* e = find(v);
+    if (!e) return "";
+    char buf[64];
+    switch (e->kind) {
+      case ScriptValue::Kind::Void:
+        return "";
+      case ScriptValue::Kind::Integer:
+        std::snprintf(buf, sizeof buf, "%d", e->integer);
+        return buf;
+      case ScriptValue::Kind::Float:
+        std::snprintf(buf, sizeof buf, "%.4f", e->number);
+        return buf;
+      case ScriptValue::Kind::String:
+        return quoted ? "\"" + e->text + "\"" : e->text;
+      case ScriptValue::Kind::Symbol:
+        return quoted ? "#" + e->text : e->text;
+      case ScriptValue::Kind::Object:
+        std::snprintf(buf, sizeof buf, "<Xtra child \"Quillbox\" %d>", e->integer);
+        return buf;
+      case ScriptValue::Kind::List: {
+        std::string out = "[";
+        for (size_t i = 0; i < e->items.size(); ++i) out += (i ? ", " : "") + textForm(e->items[i], true);
+        return out + "]";
+      }
+    }
+    return "";
+  }
+
+  static int32_t typeCode(ScriptValue::Kind kind) {
+    switch (kind) {
+      case ScriptValue::Kind::Integer: return MOA_TYPE_INTEGER;
+      case ScriptValue::Kind::Float: return MOA_TYPE_FLOAT;
+      case ScriptValue::Kind::String: return MOA_TYPE_STRING;
+      case ScriptValue::Kind::Symbol: return MOA_TYPE_SYMBOL;
+      case ScriptValue::Kind::List: return MOA_TYPE_LIST;
+      case ScriptValue::Kind::Object: return MOA_TYPE_OBJECT;
+      case ScriptValue::Kind::Void: break;
+    }
+    return MOA_TYPE_VOID;
+  }
+
+ private:
+  std::unordered_map<uint32_t, Entry> entries_;
+  uint32_t nextId_ = 1;
+};
+
+// Holds one reference on each value it is given and releases them at the end.
+class ValueGuard {
+ public:
+  explicit ValueGuard(ValueStore& store) : store_(store) {}
+  ~ValueGuard() {
+    for (const MoaValue& v : held_) store_.release(v);
+  }
+  ValueGuard(const ValueGuard&) = delete;
+  ValueGuard& operator=(const ValueGuard&) = delete;
+  MoaValue keep(const MoaValue& v) {
+    held_.push_back(v);
+    return v;
+  }
+
+ private:
+  ValueStore& store_;
+  std::vector<MoaValue> held_;
+};
+
+// ---- Host interfaces --------------------------------------------------------
+
+struct PlainInterface : MoaUnknown {
+  int refs = 0;
+  static MoaError query(MoaUnknown*, const MoaId*, void**) { return MOA_E_NO_INTERFACE; }
+  static uint32_t addRef(MoaUnknown* u) { return static_cast<uint32_t>(++static_cast<PlainInterface*>(u)->refs); }
+  static uint32_t release(MoaUnknown* u) { return static_cast<uint32_t>(--static_cast<PlainInterface*>(u)->refs); }
+  static constexpr MoaUnknownMethods kMethods = {query, addRef, release};
+  PlainInterface() { methods = &kMethods; }
+};
+
+struct ValuesInterface : HostValues {
+  LibraryHost* host = nullptr;
+  int refs = 0;
+};
+struct ScriptingInterface : HostScripting {
+  LibraryHost* host = nullptr;
+  int refs = 0;
+};
+struct CallbackInterface : MoaCallback {
+  LibraryHost* host = nullptr;
+};
+struct AllocatorInterface : MoaAllocator {};
+
+// Registration: the cache hands out one registry dictionary per class and
+// interface; the dictionaries keep texts by key.
+struct DictInterface : MoaDict {
+  std::map<std::string, std::string> texts;
+};
+struct CacheInterface : MoaCache {
+  std::map<std::string, DictInterface> registries;
+};
+
+std::string registryKey(const MoaId& classId, const MoaId& interfaceId) {
+  std::string key(reinterpret_cast<const char*>(&classId), sizeof classId);
+  return key.append(reinterpret_cast<const char*>(&interfaceId), sizeof interfaceId);
+}
+
+MoaError dictPut(MoaDict* d, int32_t type, const void* data, int32_t size, const char* key) {
+  if (type != MOA_DICT_TEXT || !data || !key) return MOA_E_NO_INTERFACE;
+  const char* text = static_cast<const char*>(data);
+  static_cast<DictInterface*>(d)->texts[key] = size > 0 ? std::string(text, static_cast<size_t>(size)) : text;
+  return MOA_OK;
+}
+
+const MoaDictMethods kDictMethods = [] {
+  MoaDictMethods t{};
+  t.put = dictPut;
+  return t;
+}();
+
+// The cache keeps the dictionaries it hands out.
+MoaError registryDict(MoaCache* c, MoaDict*, const MoaId* classId, const MoaId* interfaceId, MoaDict** out) {
+  DictInterface& dict = static_cast<CacheInterface*>(c)->registries[registryKey(*classId, *interfaceId)];
+  dict.methods = &kDictMethods;
+  *out = &dict;
+  return MOA_OK;
+}
+
+const MoaCacheMethods kCacheMethods = [] {
+  MoaCacheMethods t{};
+  t.registryDict = registryDict;
+  return t;
+}();
+
+// One instance of the Xtra's class: the object the library asked to be
+// allocated, the host's references on it, and its scripting interface.
+struct Instance {
+  MoaObject* object = nullptr;
+  int refs = 0;
+  MoaDrxLingo* lingo = nullptr;
+  LibraryHost* host = nullptr;
+};
+
+class LibraryHost final : public ScriptHost {
+ public:
+  LibraryHost(const std::string& libraryPath, const std::string& hostDir);
+  ~LibraryHost() override;
+  LibraryHost(const LibraryHost&) = delete;
+  LibraryHost& operator=(const LibraryHost&) = delete;
+
+  ScriptValue getGlobal(const std::string& name) override;
+  void setGlobal(const std::string& name, const ScriptValue& value) override;
+  void clearGlobals() override;
+  ScriptValue callQuillbox(const std::vector<ScriptValue>& args) override;
+  ScriptValue newXtra() override;
+  void forget(const ScriptValue& object) override;
+  ScriptValue getv(const ScriptValue& object) override;
+  void setv(const ScriptValue& object, const ScriptValue& value) override;
+
+  LibraryHostCounts counts() const;
+
+ private:
+  template <class T>
+  T entry(const char* name);
+  void findClass();
+  void registerXtra();
+  Instance* createInstance();
+  void dropInstance(Instance* instance);
+  Instance* instanceOf(const ScriptValue& object, const char* method);
+  int32_t selectorOf(const char* method) const;
+  // One Call; the result's reference goes to the caller.
+  MoaValue call(Instance* instance, int32_t selector, const std::vector<MoaValue>& args, const std::string& what);
+  MoaSymbol symbol(const std::string& name);
+
+  // The callbacks of the host interfaces.
+  static LibraryHost* of(HostValues* v) { return static_cast<ValuesInterface*>(v)->host; }
+  static LibraryHost* of(HostScripting* s) { return static_cast<ScriptingInterface*>(s)->host; }
+  static Instance* of(MoaObject* o) { return static_cast<Instance*>(o->hostData); }
+
+  static MoaError objectQuery(MoaObject* o, const MoaId* id, void** out);
+  static uint32_t objectAddRef(MoaObject* o);
+  static uint32_t objectRelease(MoaObject* o);
+  static MoaError callbackQuery(MoaCallback* c, const MoaId* id, void** out);
+  static void* allocate(MoaAllocator*, uint32_t size) { return std::calloc(1, size ? size : 1); }
+  static void freeBlock(MoaAllocator*, void* block) { std::free(block); }
+
+  static const HostValuesMethods kValuesMethods;
+  static const HostScriptingMethods kScriptingMethods;
+
+  void* library_ = nullptr;
+  std::string hostDir_;
+  MoaGetClassInfoProc getClassInfo_ = nullptr;
+  MoaGetClassFormProc getClassForm_ = nullptr;
+  MoaGetInterfaceProc getInterface_ = nullptr;
+  MoaCanUnloadNowProc canUnloadNow_ = nullptr;
+
+  MoaId classId_{};
+  int32_t instanceSize_ = 0;
+  MoaCreateProc create_ = nullptr;
+  MoaDestroyProc destroy_ = nullptr;
+  MessageTable messages_;
+
+  ValueStore values_;
+  std::map<std::string, MoaSymbol> symbols_;
+  std::map<MoaSymbol, MoaValue> globals_;  // each holds one reference
+  std::map<int32_t, Instance*> instances_; // by the number scripts see; 0 runs Quillbox
+  int32_t nextInstance_ = 1;
+
+  AllocatorInterface allocator_;
+  CallbackInterface callback_;
+  ValuesInterface valuesInterface_;
+  ScriptingInterface scriptingInterface_;
+  PlainInterface unused_[5];      // held by instances; no operation uses them
+  PlainInterface callInterface_;  // held by each Call for its duration
+};
+
+template <class T>
+T LibraryHost::entry(const char* name) {
+  void* p = dlsym(library_, name);
+  if (!p) throw ScriptError(std::string("the library has no entry point ") + name);
+  return reinterpret_cast<T>(p);
+}
+
+LibraryHost::LibraryHost(const std::string& libraryPath, const std::string& hostDir) : hostDir_(hostDir) {
+  static const MoaAllocatorMethods allocatorMethods = {
+      [](MoaAllocator*, const MoaId*, void**) -> MoaError { return MOA_E_NO_INTERFACE; },
+      [](MoaAllocator*) -> uint32_t { return 1; }, [](MoaAllocator*) -> uint32_t { return 1; }, allocate, freeBlock};
+  static const MoaCallbackMethods callbackMethods = {
+      callbackQuery, [](MoaCallback*) -> uint32_t { return 1; }, [](MoaCallback*) -> uint32_t { return 1; }};
+  allocator_.methods = &allocatorMethods;
+  callback_.methods = &callbackMethods;
+  callback_.host = this;
+  valuesInterface_.methods = &kValuesMethods;
+  valuesInterface_.host = this;
+  scriptingInterface_.methods = &kScriptingMethods;
+  scriptingInterface_.host = this;
+
+  library_ = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library_) {
+    const char* why = dlerror();
+    throw ScriptError("cannot load " + libraryPath + ": " + (why ? why : "unknown error"));
+  }
+  try {
+    getClassInfo_ = entry<MoaGetClassInfoProc>("DLLGETCLASSINFO");
+    getClassForm_ = entry<MoaGetClassFormProc>("DLLGETCLASSFORM");
+    getInterface_ = entry<MoaGetInterfaceProc>("DLLGETINTERFACE");
+    canUnloadNow_ = entry<MoaCanUnloadNowProc>("DLLCANUNLOADNOW");
+    findClass();
+    registerXtra();
+    instances_[0] = createInstance();
+  } catch (...) {
+    for (auto& [number, instance] : instances_) dropInstance(instance);
+    instances_.clear();
+    if (canUnloadNow_ && canUnloadNow_() == MOA_OK) dlclose(library_);
+    throw;
+  }
+}
+
+LibraryHost::~LibraryHost() {
+  for (auto& [number, instance] : instances_) dropInstance(instance);
+  instances_.clear();
+  clearGlobals();
+  // Code of objects still alive must stay mapped.
+  if (canUnloadNow_() == MOA_OK) dlclose(library_);
+}
+
+// The class that names the class-factory interface, and both of its
+// interfaces, from the class information list.
+void LibraryHost::findClass() {
+  MoaClassInfoEntry* list = nullptr;
+  MoaError r = getClassInfo_(&allocator_, &list);
+  if (r != MOA_OK || !list) throw ScriptError("the library gives no class information (" + hex(r) + ")");
+  const MoaId zero{};
+  bool found = false, lingo = false, reg = false;
+  for (const MoaClassInfoEntry* e = list; !(sameId(e->classId, zero) && sameId(e->interfaceId, zero)); ++e) {
+    if (sameId(e->interfaceId, MOA_ID_CLASS_FACTORY)) {
+      classId_ = e->classId;
+      found = true;
+    }
+    lingo = lingo || sameId(e->interfaceId, MOA_ID_DRXLINGO);
+    reg = reg || sameId(e->interfaceId, MOA_ID_REGISTER);
+  }
+  allocator_.methods->free(&allocator_, list);
+  if (!found || !lingo || !reg) throw ScriptError("the library offers no scripting Xtra class");
+
+  r = getClassForm_(&classId_, &instanceSize_, &create_, &destroy_);
+  if (r != MOA_OK || !create_ || !destroy_ || instanceSize_ < static_cast<int32_t>(sizeof(MoaObject)))
+    throw ScriptError("the library gives no class form (" + hex(r) + ")");
+}
+
+// Registers the Xtra once, on an instance of its own, and reads the message
+// table it leaves in its registry dictionary.
+void LibraryHost::registerXtra() {
+  CacheInterface cache;
+  cache.methods = &kCacheMethods;
+  DictInterface xtraDict;
+  xtraDict.methods = &kDictMethods;
+
+  Instance* instance = createInstance();
+  void* out = nullptr;
+  MoaError r = instance->object->methods->queryInterface(instance->object, &MOA_ID_REGISTER, &out);
+  if (r == MOA_OK && out) {
+    auto* reg = static_cast<MoaRegister*>(out);
+    r = reg->methods->registerXtra(reg, &cache, &xtraDict);
+    reg->methods->release(reg);
+  }
+  dropInstance(instance);
+  if (r != MOA_OK) throw ScriptError("the Xtra did not register (" + hex(r) + ")");
+
+  auto registry = cache.registries.find(registryKey(classId_, MOA_ID_DRXLINGO));
+  if (registry == cache.registries.end() || !registry->second.texts.count("msgTable"))
+    throw ScriptError("the Xtra registered no message table");
+  messages_ = parseMessageTable(registry->second.texts["msgTable"]);
+  if (messages_.globalSelector < 0 || lower(messages_.globalHandler) != "quillbox")
+    throw ScriptError("the Xtra's message table has no Quillbox handler");
+}
+
+Instance* LibraryHost::createInstance() {
+  static const MoaObjectMethods objectMethods = {objectQuery, objectAddRef, objectRelease};
+  auto* object = static_cast<MoaObject*>(allocate(&allocator_, static_cast<uint32_t>(instanceSize_)));
+  if (!object) throw ScriptError("out of memory for an Xtra instance");
+  auto* instance = new Instance;
+  instance->object = object;
+  instance->refs = 1;
+  instance->host = this;
+  object->methods = &objectMethods;
+  object->callback = &callback_;
+  object->allocator = &allocator_;
+  object->hostData = instance;
+  MoaError r = create_(object);
+  if (r != MOA_OK) {
+    freeBlock(&allocator_, object);
+    delete instance;
+    throw ScriptError("the Xtra instance was not created (" + hex(r) + ")");
+  }
+  void* out = nullptr;
+  r = object->methods->queryInterface(object, &MOA_ID_DRXLINGO, &out);
+  instance->lingo = r == MOA_OK ? static_cast<MoaDrxLingo*>(out) : nullptr;
+  return instance;
+}
+
+// Releases what the host holds on an instance; it goes with its last reference.
+void LibraryHost::dropInstance(Instance* instance) {
+  if (MoaDrxLingo* lingo = instance->lingo) {
+    instance->lingo = nullptr;
+    lingo->methods->release(lingo);
+  }
+  objectRelease(instance->object);
+}
+
+MoaError LibraryHost::objectQuery(MoaObject* o, const MoaId* id, void** out) {
+  LibraryHost* host = of(o)->host;
+  return host->getInterface_(o, &host->classId_, id, out);
+}
+
+uint32_t LibraryHost::objectAddRef(MoaObject* o) { return static_cast<uint32_t>(++of(o)->refs); }
+
+uint32_t LibraryHost::objectRelease(MoaObject* o) {
+  Instance* instance = of(o);
+  int refs = --instance->refs;
+  if (refs == 0) {
+    instance->host->destroy_(o);
+    freeBlock(nullptr, o);
+    delete instance;
+  }
+  return static_cast<uint32_t>(refs < 0 ? 0 : refs);
+}
+
+MoaError LibraryHost::callbackQuery(MoaCallback* c, const MoaId* id, void** out) {
+  LibraryHost* host = static_cast<CallbackInterface*>(c)->host;
+  if (sameId(*id, MOA_ID_HOST_VALUES)) {
+    ++host->valuesInterface_.refs;
+    *out = static_cast<HostValues*>(&host->valuesInterface_);
+    return MOA_OK;
+  }
+  if (sameId(*id, MOA_ID_HOST_SCRIPTING)) {
+    ++host->scriptingInterface_.refs;
+    *out = static_cast<HostScripting*>(&host->scriptingInterface_);
+    return MOA_OK;
+  }
+  const MoaId* unused[] = {&MOA_ID_HOST_1, &MOA_ID_HOST_2, &MOA_ID_HOST_3, &MOA_ID_HOST_5, &MOA_ID_HOST_7};
+  for (int i = 0; i < 5; ++i) {
+    if (!sameId(*id, *unused[i])) continue;
+    ++host->unused_[i].refs;
+    *out = static_cast<MoaUnknown*>(&host->unused_[i]);
+    return MOA_OK;
+  }
+  return MOA_E_NO_INTERFACE;
+}
+
+// ---- HostValues and HostScripting, by method number -------------------------
+
+const HostValuesMethods LibraryHost::kValuesMethods = [] {
+  HostValuesMethods t{};
+  t.queryInterface = [](HostValues*, const MoaId*, void**) -> MoaError { return MOA_E_NO_INTERFACE; };
+  t.addRef = [](HostValues* v) -> uint32_t { return static_cast<uint32_t>(++static_cast<ValuesInterface*>(v)->refs); };
+  t.release = [](HostValues* v) -> uint32_t { return static_cast<uint32_t>(--static_cast<ValuesInterface*>(v)->refs); };
+  t.nameToSymbol = [](HostValues* v, const char* name, MoaSymbol* out) -> MoaError {
+    if (!name || !out) return MOA_E_NO_INTERFACE;
+    *out = of(v)->symbol(name);
+    return MOA_OK;
+  };
+  t.valueType = [](HostValues* v, const MoaValue* value, int32_t* type) -> MoaError {
+    const Entry* e = of(v)->values_.find(*value);
+    *type = ValueStore::typeCode(e ? e->kind : ScriptValue::Kind::Void);
+    return MOA_OK;
+  };
+  t.addValueRef = [](HostValues* v, const MoaValue* value) -> MoaError {
+    return of(v)->values_.addRef(*value) ? MOA_OK : MOA_E_NO_INTERFACE;
+  };
+  t.releaseValue = [](HostValues* v, MoaValue* value) -> MoaError {
+    return of(v)->values_.release(*value) ? MOA_OK : MOA_E_NO_INTERFACE;
+  };
+  t.valueToInteger = [](HostValues* v, const MoaValue* value, int32_t* out) -> MoaError {
+    const Entry* e = of(v)->values_.find(*value);
+    *out = !e ? 0 : e->kind == ScriptValue::Kind::Float ? static_cast<int32_t>(e->number) : e->integer;
+    return MOA_OK;
+  };
+  t.valueToFloat = [](HostValues* v, const MoaValue* value, double* out) -> MoaError {
+    const Entry* e = of(v)->values_.find(*value);
+    *out = !e ? 0 : e->kind == ScriptValue::Kind::Float ? e->number : e->integer;
+    return MOA_OK;
+  };
+  t.textLength = [](HostValues* v, const MoaValue* value, int32_t* length) -> MoaError {
+    *length = static_cast<int32_t>(of(v)->values_.textForm(*value).size());
+    return MOA_OK;
+  };
+  t.copyText = [](HostValues* v, const MoaValue* value, char* buffer, int32_t size) -> MoaError {
+    if (!buffer || size < 0) return MOA_E_NO_INTERFACE;
+    std::string text = of(v)->values_.textForm(*value);
+    size_t n = text.size() < static_cast<size_t>(size) ? text.size() : static_cast<size_t>(size);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return MOA_OK;
+  };
+  t.integerToValue = [](HostValues* v, int32_t number, MoaValue* out) -> MoaError {
+    *out = of(v)->values_.makeInteger(number);
+    return MOA_OK;
+  };
+  t.textToString = [](HostValues* v, const char* text, MoaValue* out) -> MoaError {
+    *out = of(v)->values_.makeString(text ? text : "");
+    return MOA_OK;
+  };
+  return t;
+}();
+
+const HostScriptingMethods LibraryHost::kScriptingMethods = [] {
+  HostScriptingMethods t{};
+  t.queryInterface = [](HostScripting*, const MoaId*, void**) -> MoaError { return MOA_E_NO_INTERFACE; };
+  t.addRef = [](HostScripting* s) -> uint32_t {
+    return static_cast<uint32_t>(++static_cast<ScriptingInterface*>(s)->refs);
+  };
+  t.release = [](HostScripting* s) -> uint32_t {
+    return static_cast<uint32_t>(--static_cast<ScriptingInterface*>(s)->refs);
+  };
+  t.callInterface = [](HostScripting* s, MoaUnknown** out) -> MoaError {
+    LibraryHost* host = of(s);
+    ++host->callInterface_.refs;
+    *out = &host->callInterface_;
+    return MOA_OK;
+  };
+  t.hostFilePath = [](HostScripting* s, const char* fileName, char* buffer, int32_t size) -> MoaError {
+    if (!buffer || size <= 0) return MOA_E_NO_INTERFACE;
+    std::string dir = of(s)->hostDir_;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    std::snprintf(buffer, static_cast<size_t>(size), "%s%s", dir.c_str(), fileName ? fileName : "");
+    return MOA_OK;
+  };
+  t.globalValue = [](HostScripting* s, MoaSymbol name, MoaValue* out) -> MoaError {
+    LibraryHost* host = of(s);
+    auto it = host->globals_.find(name);
+    *out = it == host->globals_.end() ? MoaValue{} : it->second;
+    host->values_.addRef(*out);
+    return MOA_OK;
+  };
+  t.setGlobal = [](HostScripting* s, MoaSymbol name, const MoaValue* value) -> MoaError {
+    LibraryHost* host = of(s);
+    if (!host->values_.addRef(*value)) return MOA_E_NO_INTERFACE;
+    auto it = host->globals_.find(name);
+    if (it != host->globals_.end()) {
+      MoaValue old = it->second;
+      it->second = *value;
+      host->values_.release(old);
+    } else {
+      host->globals_[name] = *value;
+    }
+    return MOA_OK;
+  };
+  return t;
+}();
+
+MoaSymbol LibraryHost::symbol(const std::string& name) {
+  auto [it, added] = symbols_.try_emplace(lower(name), static_cast<MoaSymbol>(symbols_.size() + 1));
+  return it->second;
+}
+
+// ---- Script calls -------------------------------------------------------------
+
+MoaValue LibraryHost::call(Instance* instance, int32_t selector, const std::vector<MoaValue>& args,
+                           const std::string& what) {
+  if (!instance->lingo) throw ScriptError(what + ": the Xtra instance has no scripting interface");
+  std::vector<MoaValue> argv = args;
+  MoaCallRecord record{};
+  record.selector = selector;
+  record.argCount = static_cast<int32_t>(argv.size());
+  record.args = argv.empty() ? nullptr : argv.data();
+  MoaError r = instance->lingo->methods->call(instance->lingo, &record);
+  if (r != MOA_OK) {
+    values_.release(record.result);
+    throw ScriptError(what + ": the Xtra's Call failed (" + hex(r) + ")");
+  }
+  return record.result;
+}
+
+ScriptValue LibraryHost::callQuillbox(const std::vector<ScriptValue>& args) {
+  ValueGuard guard(values_);
+  std::vector<MoaValue> argv;
+  for (const ScriptValue& a : args) argv.push_back(guard.keep(values_.fromScript(a)));
+  MoaValue result = guard.keep(call(instances_.at(0), messages_.globalSelector, argv, messages_.globalHandler));
+  return values_.toScript(result);
+}
+
+int32_t LibraryHost::selectorOf(const char* method) const {
+  auto it = messages_.methods.find(method);
+  if (it == messages_.methods.end()) throw ScriptError(std::string("the Xtra has no method ") + method);
+  return it->second;
+}
+
+Instance* LibraryHost::instanceOf(const ScriptValue& object, const char* method) {
+  if (object.kind == ScriptValue::Kind::Object && object.integer > 0) {
+    auto it = instances_.find(object.integer);
+    if (it != instances_.end()) return it->second;
+  }
+  throw ScriptError(std::string(method) + ": the argument is not a Quillbox instance");
+}
+
+ScriptValue LibraryHost::newXtra() {
+  int32_t selector = selectorOf("new");
+  Instance* instance = createInstance();
+  int32_t number = nextInstance_++;
+  instances_[number] = instance;
+  ValueGuard guard(values_);
+  ScriptValue object;
+  object.kind = ScriptValue::Kind::Object;
+  object.integer = number;
+  MoaValue me = guard.keep(values_.fromScript(object));
+  guard.keep(call(instance, selector, {me}, "new"));
+  return object;
+}
+
+void LibraryHost::forget(const ScriptValue& object) {
+  Instance* instance = instanceOf(object, "forget");
+  ValueGuard guard(values_);
+  MoaValue me = guard.keep(values_.fromScript(object));
+  guard.keep(call(instance, selectorOf("forget"), {me}, "forget"));
+}
+
+ScriptValue LibraryHost::getv(const ScriptValue& object) {
+  Instance* instance = instanceOf(object, "getv");
+  ValueGuard guard(values_);
+  MoaValue me = guard.keep(values_.fromScript(object));
+  MoaValue result = guard.keep(call(instance, selectorOf("getv"), {me}, "getv"));
+  return values_.toScript(result);
+}
+
+void LibraryHost::setv(const ScriptValue& object, const ScriptValue& value) {
+  Instance* instance = instanceOf(object, "setv");
+  ValueGuard guard(values_);
+  MoaValue me = guard.keep(values_.fromScript(object));
+  MoaValue v = guard.keep(values_.fromScript(value));
+  guard.keep(call(instance, selectorOf("setv"), {me, v}, "setv"));
+}
+
+// ---- Globals --------------------------------------------------------------------
+
+ScriptValue LibraryHost::getGlobal(const std::string& name) {
+  auto it = globals_.find(symbol(name));
+  return it == globals_.end() ? ScriptValue::voidValue() : values_.toScript(it->second);
+}
+
+void LibraryHost::setGlobal(const std::string& name, const ScriptValue& value) {
+  MoaValue v = values_.fromScript(value);
+  MoaSymbol s = symbol(name);
+  auto it = globals_.find(s);
+  if (it != globals_.end()) {
+    MoaValue old = it->second;
+    it->second = v;
+    values_.release(old);
+  } else {
+    globals_[s] = v;
+  }
+}
+
+void LibraryHost::clearGlobals() {
+  std::map<MoaSymbol, MoaValue> old;
+  old.swap(globals_);
+  for (auto& [s, v] : old) values_.release(v);
+}
+
+LibraryHostCounts LibraryHost::counts() const {
+  LibraryHostCounts c;
+  c.liveValues = static_cast<int>(values_.live());
+  c.badReleases = values_.badReleases;
+  c.heldInterfaces = valuesInterface_.refs + scriptingInterface_.refs + callInterface_.refs;
+  for (const PlainInterface& u : unused_) c.heldInterfaces += u.refs;
+  c.liveInstances = static_cast<int>(instances_.size());
+  return c;
+}
+
+}  // namespace
+
+std::unique_ptr<ScriptHost> makeLibraryHost(const std::string& libraryPath, const std::string& hostDir) {
+  return std::make_unique<LibraryHost>(libraryPath, hostDir);
+}
+
+LibraryHostCounts libraryHostCounts(ScriptHost& host) {
+  auto* library = dynamic_cast<LibraryHost*>(&host);
+  return library ? library->counts() : LibraryHostCounts{};
+}
+
+}  // namespace qbtool
