@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../src/host/moa.h"
+#include "script.h"
 
 namespace qbtool {
 
@@ -178,35 +179,8 @@ class ValueStore {
     return s;
   }
 
-  // The text form of a value, as the script language writes it with string().
-  std::string textForm(const MoaValue& v, bool quoted = false) const {
-    const Entry* e = find(v);
-    if (!e) return "";
-    char buf[64];
-    switch (e->kind) {
-      case ScriptValue::Kind::Void:
-        return "";
-      case ScriptValue::Kind::Integer:
-        std::snprintf(buf, sizeof buf, "%d", e->integer);
-        return buf;
-      case ScriptValue::Kind::Float:
-        std::snprintf(buf, sizeof buf, "%.4f", e->number);
-        return buf;
-      case ScriptValue::Kind::String:
-        return quoted ? "\"" + e->text + "\"" : e->text;
-      case ScriptValue::Kind::Symbol:
-        return quoted ? "#" + e->text : e->text;
-      case ScriptValue::Kind::Object:
-        std::snprintf(buf, sizeof buf, "<Xtra child \"Quillbox\" %d>", e->integer);
-        return buf;
-      case ScriptValue::Kind::List: {
-        std::string out = "[";
-        for (size_t i = 0; i < e->items.size(); ++i) out += (i ? ", " : "") + textForm(e->items[i], true);
-        return out + "]";
-      }
-    }
-    return "";
-  }
+  // The text form of a value: the same the script runner gives any value.
+  std::string textForm(const MoaValue& v) const { return qbtool::textForm(toScript(v)); }
 
   static int32_t typeCode(ScriptValue::Kind kind) {
     switch (kind) {
@@ -640,8 +614,11 @@ const HostScriptingMethods LibraryHost::kScriptingMethods = [] {
   t.hostFilePath = [](HostScripting* s, const char* fileName, char* buffer, int32_t size) -> MoaError {
     if (!buffer || size <= 0) return MOA_E_NO_INTERFACE;
     std::string dir = of(s)->hostDir_;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    std::snprintf(buffer, static_cast<size_t>(size), "%s%s", dir.c_str(), fileName ? fileName : "");
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    std::string path = (dir.empty() ? "" : dir == "/" ? dir : dir + "/") + (fileName ? fileName : "");
+    // A path cut to fit would name another file: give none instead.
+    if (path.size() >= static_cast<size_t>(size)) path.clear();
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
     return MOA_OK;
   };
   t.globalValue = [](HostScripting* s, MoaSymbol name, MoaValue* out) -> MoaError {
