@@ -1,0 +1,301 @@
+// Index files (.NDX): open, close and select, the header checks, key
+// evaluation and the byte order of keys.
+//
+// The file is a sequence of 512-byte blocks; block n lies at offset n x 512.
+// Block 0 is the header, every other block a node. Integers are little-endian.
+//
+// Header (block 0; read as its first 280 bytes, always written as 512):
+//   0    32 bits   rootBlock     block of the root node
+//   4    32 bits   nextBlock     next block to append = blocks in the file
+//   8    4 bytes   reserved      written back as read
+//   12   16 bits   keyLength     1..100; 8 for numeric and date keys
+//   14   16 bits   keysPerNode   504 / entrySize; accepted 4..50
+//   16   16 bits   numericKeys   0 character keys, 1 numbers and dates
+//   18   16 bits   entrySize     keyLength rounded up to even, + 8
+//   20   2 bytes   reserved      written back as read
+//   22   16 bits   unique        written as 256; any non-zero value is unique
+//   24   256 bytes expression    key expression, NUL-padded (a NUL is not certain)
+//   280  232 bytes               nothing; written as zeros
+//
+// Node (block 1 and up):
+//   0    32 bits   keyCount      keys in the node (the low 16 bits count)
+//   4    entries   entrySize bytes each:
+//          +0  32 bits childBlock    0 in a leaf; a child block in a branch
+//          +4  32 bits recordNumber  the record (from 1) in a leaf; 0 in a branch
+//          +8  key                   keyLength bytes, a pad byte when odd
+//   A node is a leaf when entry 0 has childBlock 0. A branch with k keys has
+//   a rightmost child in entry k. Each branch key bounds its subtree: no key
+//   to its left is greater, no key to its right smaller.
+//
+// Keys: character keys are keyLength bytes compared unsigned. Numeric and
+// date keys (a date as its day number; the blank date 1.0e100) are doubles,
+// native in memory and with their 8 bytes reversed in the file, so the byte
+// holding the sign and the high exponent bits comes first.
+#include <algorithm>
+#include <cstring>
+
+#include "command/errors.h"
+#include "expr/expr.h"
+#include "field/field.h"
+#include "index/node_image.h"
+#include "table/engine.h"
+#include "table/file_io.h"
+
+namespace qbx {
+
+namespace {
+
+using ndx::indexAt;
+
+constexpr int kExpressionBytes = 256;
+
+// Engine-owned result of indexEvalKey; the next evaluation overwrites it.
+alignas(8) uint8_t gKeyValue[ndx::kKeyBufferBytes];
+
+bool onChain(const TableEntry& t, int16_t index) {
+  int guard = 0;
+  for (int16_t ix = t.firstIndex; ix >= 0 && engine.indexList->valid(ix); ix = indexAt(ix).prev) {
+    if (ix == index) return true;
+    if (++guard > engine.indexList->capacity) break;
+  }
+  return false;
+}
+
+void reverseKeys(uint8_t* image, const IndexEntry& e) {
+  if (!e.header.numericKeys) return;
+  int32_t k = ndx::keyCountOf(image);
+  k = std::clamp<int32_t>(k, 0, e.header.keysPerNode);
+  for (int32_t i = 0; i < k; ++i) {
+    uint8_t* key = ndx::entryAt(e, image, i) + ndx::kEntryKey;
+    if (ndx::entryOffset(e, i) + ndx::kEntryKey + 8 > kBlockSize) break;
+    std::reverse(key, key + 8);
+  }
+}
+
+// Header fields a node walk relies on. Beyond the ranges accepted at open,
+// the entries of a full node must fit the block, a numeric key must be a
+// double, and the root must be a whole block of the file.
+bool headerAcceptable(const IndexHeader& h, int32_t fileLength) {
+  if (h.keyLength < 1 || h.keyLength > ndx::kMaxKeyLength) return false;
+  if (h.entrySize < h.keyLength + ndx::kEntryKey) return false;
+  if (h.keysPerNode < ndx::kMinKeysPerNode || h.keysPerNode > ndx::kMaxKeysPerNode) return false;
+  if (int32_t(h.keysPerNode) * h.entrySize > ndx::kEntryBytesPerNode) return false;
+  if (h.numericKeys && h.keyLength != 8) return false;
+  if (h.rootBlock < 1 || (int64_t(h.rootBlock) + 1) * kBlockSize > fileLength) return false;
+  return true;
+}
+
+// A key expression evaluated on a blank record of the selected table.
+struct BlankKey {
+  bool ok;
+  char type;
+  int32_t length;
+};
+
+BlankKey evaluateOnBlank(TableEntry& t, const uint8_t* code) {
+  std::memcpy(t.savedRecord, t.record, size_t(t.recordLength));
+  std::memset(t.record, ' ', size_t(t.recordLength));
+  const uint8_t* value = evaluateExpression(code);
+  BlankKey key{value != nullptr, char(resultType()), resultLength()};
+  std::memcpy(t.record, t.savedRecord, size_t(t.recordLength));
+  return key;
+}
+
+}  // namespace
+
+namespace ndx {
+
+IndexEntry* usableIndex(int16_t index) {
+  if (!engine.indexList || !engine.indexList->valid(index)) return setError(kErrInternal), nullptr;
+  IndexEntry& e = indexAt(index);
+  if (e.broken || e.handle < 0) return setError(kErrInternal), nullptr;
+  return &e;
+}
+
+int16_t writeHeaderBlock(IndexEntry& e) {
+  uint8_t block[kBlockSize] = {};
+  std::memcpy(block, &e.header, kIndexHeaderBytes);
+  fileSeek(e.handle, 0, 0);
+  if (fileWrite(e.handle, block, kBlockSize) != kBlockSize) return setError(kErrWriteFailed), -1;
+  return 0;
+}
+
+int16_t writeRefusingHeader(IndexEntry& e) {
+  IndexHeader refusing = e.header;
+  refusing.keysPerNode = 0;
+  uint8_t block[kBlockSize] = {};
+  std::memcpy(block, &refusing, kIndexHeaderBytes);
+  fileSeek(e.handle, 0, 0);
+  if (fileWrite(e.handle, block, kBlockSize) != kBlockSize) return setError(kErrWriteFailed), -1;
+  return 0;
+}
+
+void expressionText(const IndexEntry& e, char* out) {
+  std::memcpy(out, e.header.expression, kExpressionBytes);
+  out[kExpressionBytes] = '\0';
+}
+
+}  // namespace ndx
+
+void nodeToFileOrder(uint8_t* image, int16_t index) {
+  if (engine.indexList && engine.indexList->valid(index)) reverseKeys(image, indexAt(index));
+}
+
+void nodeToMemoryOrder(uint8_t* image, int16_t index) {
+  if (engine.indexList && engine.indexList->valid(index)) reverseKeys(image, indexAt(index));
+}
+
+int16_t indexFindOpen(const char* fileName) {
+  if (!engine.tableList || !engine.indexList) return -1;
+  char wanted[kNameBytes];
+  withDefaultExtension(wanted, fileName, ".NDX");
+  for (int16_t t = engine.openTables; t >= 0 && engine.tableList->valid(t); t = tableAt(t).prev) {
+    int guard = 0;
+    for (int16_t ix = tableAt(t).firstIndex; ix >= 0 && engine.indexList->valid(ix); ix = indexAt(ix).prev) {
+      if (std::strcmp(indexAt(ix).fileName, wanted) == 0) return ix;
+      if (++guard > engine.indexList->capacity) break;
+    }
+  }
+  return -1;
+}
+
+int16_t indexOpen(const char* fileName) {
+  char identity[kNameBytes], disk[kNameBytes], found[kNameBytes] = {};
+  withDefaultExtension(identity, fileName, ".NDX");
+  diskPathWithExtension(disk, fileName, ".NDX");
+  int16_t already = indexFindOpen(identity);
+  if (already >= 0) return already;
+  TableEntry* t = selectedTable();
+  if (!t || !engine.indexList) return setError(kErrCannotCreate), -1;
+
+  // Everything is checked before a slot is taken, so a failed open leaves no
+  // entry behind.
+  int16_t handle = fileOpen(disk, kOpenExisting, found);
+  if (handle < 0) return -1;
+  auto fail = [&](int16_t code, uint8_t* compiled) -> int16_t {
+    if (compiled) freeExpression(compiled);
+    fileClose(handle);
+    return setError(code), int16_t(-1);
+  };
+
+  IndexHeader header;
+  fileSeek(handle, 0, 0);
+  if (fileRead(handle, &header, kIndexHeaderBytes) != kIndexHeaderBytes) return fail(kErrReadFailed, nullptr);
+  int32_t length = fileSize(handle);
+  if (length < 0) return fail(kErrReadFailed, nullptr);
+  if (!headerAcceptable(header, length)) return fail(kErrBadIndex, nullptr);
+
+  char expression[kExpressionBytes + 1];
+  std::memcpy(expression, header.expression, kExpressionBytes);
+  expression[kExpressionBytes] = '\0';
+  uint8_t* code = nullptr;
+  if (compileExpression(expression, &code) < 0) return fail(engine.lastError, nullptr);
+
+  BlankKey key = evaluateOnBlank(*t, code);
+  if (!key.ok) return fail(engine.lastError < 0 ? engine.lastError : int16_t(kErrNoExpression), code);
+  if (key.type == 'L') return fail(kErrLogicalKey, code);
+  if (key.type == 'C' && (header.numericKeys || key.length != header.keyLength)) return fail(kErrKeyMismatch, code);
+  if (key.type != 'C' && key.type != 'N' && key.type != 'D') return fail(kErrKeyMismatch, code);
+
+  int16_t slot = allocSlot(*engine.indexList, t->firstIndex);
+  if (slot < 0) return fail(kErrNoMemory, code);
+  IndexEntry& e = indexAt(slot);
+  t = selectedTable();
+  std::memcpy(e.fileName, identity, kNameBytes);
+  e.fileName[kNameBytes - 1] = '\0';
+  std::memcpy(e.diskPath, found[0] ? found : disk, kNameBytes);
+  e.diskPath[kNameBytes - 1] = '\0';
+  e.handle = handle;
+  e.ownerTable = engine.currentTable;
+  e.keyCode = code;
+  e.pathTop = -1;
+  e.keyType = key.type;
+  e.header = header;
+  e.broken = 0;
+  // A process stopped between a split's node writes and its header write
+  // leaves a nextBlock that names a live node; the file length says better.
+  int32_t blocks = int32_t((int64_t(length) + kBlockSize - 1) / kBlockSize);
+  e.header.nextBlock = std::max(e.header.nextBlock, blocks);
+  t->firstIndex = slot;
+  t->orderIndex = slot;
+  return slot;
+}
+
+int16_t indexClose(int16_t index) {
+  if (!engine.indexList || !engine.indexList->valid(index)) return setError(kErrCannotCloseIndex), -1;
+  IndexEntry& e = indexAt(index);
+  if (e.ownerTable < 0 || !isOpenTable(e.ownerTable) || !onChain(tableAt(e.ownerTable), index))
+    return setError(kErrCannotCloseIndex), -1;
+  indexDropPath(index);
+  if (e.handle >= 0) {
+    if (fileClose(e.handle) < 0) return setError(kErrCannotCloseIndex), -1;
+    e.handle = -1;
+  }
+  freeExpression(e.keyCode);
+  e.keyCode = nullptr;
+  TableEntry& t = tableAt(e.ownerTable);
+  e.ownerTable = -1;
+  int16_t rest = releaseSlot(*engine.indexList, index);
+  if (t.firstIndex == index) t.firstIndex = rest;
+  if (t.orderIndex == index) t.orderIndex = -1;
+  return 0;
+}
+
+int16_t indexInUse() {
+  TableEntry* t = selectedTable();
+  if (!t) return -1;
+  return t->orderIndex >= 0 ? t->orderIndex : t->firstIndex;
+}
+
+int16_t indexSelect(int16_t index) {
+  TableEntry* t = selectedTable();
+  if (!t) return -1;
+  if (index < 0) return indexInUse();
+  if (t->orderIndex >= 0) indexDropPath(t->orderIndex);
+  t->orderIndex = -1;
+  if (onChain(*t, index)) {
+    t->orderIndex = index;
+    return index;
+  }
+  return indexInUse();
+}
+
+int16_t indexOfTable(int16_t index) {
+  TableEntry* t = selectedTable();
+  if (index < 0 || !t || !engine.indexList || !onChain(*t, index)) return setError(kErrBadIndex), -1;
+  return 0;
+}
+
+uint8_t* indexEvalKey(int16_t index) {
+  if (!engine.indexList || !engine.indexList->valid(index)) return setError(kErrInternal), nullptr;
+  IndexEntry& e = indexAt(index);
+  const uint8_t* value = evaluateExpression(e.keyCode);
+  if (!value) {
+    if (engine.lastError >= 0) setError(kErrNoExpression);
+    return nullptr;
+  }
+  char type = char(resultType());
+  // A key whose type changes from record to record (IIF) cannot be ordered
+  // with the others.
+  if (type != e.keyType) return setError(kErrKeyMismatch), nullptr;
+  int32_t keyLength = std::clamp<int32_t>(e.header.keyLength, 0, ndx::kMaxKeyLength);
+  std::memset(gKeyValue, 0, sizeof gKeyValue);
+  if (type == 'C') {
+    // A shorter value is padded with blanks, here and in the build alike.
+    int32_t length = std::clamp<int32_t>(resultLength(), 0, keyLength);
+    std::memcpy(gKeyValue, value, size_t(length));
+    std::memset(gKeyValue + length, ' ', size_t(keyLength - length));
+  } else if (type == 'D') {
+    char date[9] = "        ";
+    int32_t length = std::clamp<int32_t>(resultLength(), 0, 8);
+    std::memcpy(date, value, size_t(length));
+    double day;
+    if (dateToDayNumber(date, &day) == -1) return setError(kErrInvalidDate), nullptr;
+    std::memcpy(gKeyValue, &day, 8);
+  } else {
+    std::memcpy(gKeyValue, value, 8);
+  }
+  return gKeyValue;
+}
+
+}  // namespace qbx

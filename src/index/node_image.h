@@ -1,0 +1,85 @@
+// Inside the index engine only: the node image layout and the helpers its
+// files share. Other modules use index/index.h.
+//
+// A node image (512 bytes, numeric keys in memory order):
+//   0        keyCount (32 bits; the low 16 bits count)
+//   4 + i*E  entry i, E = entrySize:
+//              +0  childBlock   (0 in a leaf)
+//              +4  recordNumber (0 in a branch)
+//              +8  key          (keyLength bytes, then a pad byte when odd)
+// A branch with keyCount k holds one more entry at index k: its rightmost
+// child, of which only childBlock lies inside the block when the node is full.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "index/index.h"
+#include "table/engine.h"
+
+namespace qbx::ndx {
+
+constexpr int kKeyCountBytes = 4;
+constexpr int kEntryChild = 0;
+constexpr int kEntryRecord = 4;
+constexpr int kEntryKey = 8;
+constexpr int kMaxKeyLength = 100;
+constexpr int kKeyBufferBytes = 112;  // a key of at most 100 bytes, a NUL, aligned for a double
+constexpr int kMinKeysPerNode = 4;
+constexpr int kMaxKeysPerNode = 50;
+constexpr int kEntryBytesPerNode = kBlockSize - kKeyCountBytes - 4;  // 504: room for the rightmost child
+// No sound index is this deep; a longer path means a cycle of child blocks.
+constexpr int kMaxDepth = 64;
+
+inline int32_t getInt32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void putInt32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
+inline double getDouble(const uint8_t* p) {
+  double v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+inline IndexEntry& indexAt(int16_t slot) { return (*engine.indexList)[slot]; }
+inline NodeSlot& nodeAt(int16_t slot) { return (*engine.nodeList)[slot]; }
+
+inline int16_t keyCountOf(const uint8_t* image) {
+  int16_t k;
+  std::memcpy(&k, image, 2);
+  return k;
+}
+inline void setKeyCount(uint8_t* image, int32_t k) { putInt32(image, k); }
+
+inline int32_t entryOffset(const IndexEntry& e, int32_t i) {
+  return kKeyCountBytes + i * int32_t(e.header.entrySize);
+}
+inline uint8_t* entryAt(const IndexEntry& e, uint8_t* image, int32_t i) {
+  return image + entryOffset(e, i);
+}
+
+// The index slot when it names an open index whose tree may be used; nullptr
+// with -950 otherwise (a bad slot, or a build that failed part way).
+IndexEntry* usableIndex(int16_t index);
+
+// Writes the header image as the whole block 0: 0, or -1 with -160.
+int16_t writeHeaderBlock(IndexEntry& e);
+// The same block with keysPerNode 0, which no open accepts; written while the
+// tree is being rewritten.
+int16_t writeRefusingHeader(IndexEntry& e);
+
+// The key expression as a NUL-terminated text: the header holds 256 bytes,
+// not always with a NUL.
+void expressionText(const IndexEntry& e, char* out257);
+
+// Search with an explicit comparison length for character keys (ignored for
+// numeric keys): 0, 1, 2, 3 or -1, as indexSeek.
+int16_t seekKey(int16_t index, const uint8_t* key, int16_t length);
+
+// Leaf and branch, climb and descend, as the path primitives see them.
+inline bool imageIsLeaf(const IndexEntry& e, const uint8_t* image) {
+  return getInt32(image + entryOffset(e, 0) + kEntryChild) == 0;
+}
+
+}  // namespace qbx::ndx

@@ -1,0 +1,154 @@
+// The path of an index: a chain of node slots from the root (prev -1) down to
+// pathTop, the current node. In every node above the current one, position
+// is the entry the path descends through. Only the path is held in memory;
+// every descent reads its node from the file and every change is written at
+// once.
+//
+// position in a node with k keys: 0..k-1 a keyed entry; k the rightmost child
+// of a branch, or the place after the last key of a leaf; k + 1 past the end.
+#include <cstring>
+
+#include "command/errors.h"
+#include "index/node_image.h"
+#include "table/engine.h"
+#include "table/file_io.h"
+
+namespace qbx {
+
+namespace {
+
+using ndx::indexAt;
+using ndx::nodeAt;
+
+bool validIndex(int16_t index) { return engine.indexList && engine.indexList->valid(index); }
+
+// True when `block` is already on the path: descending into it again would
+// never reach a leaf.
+bool onPath(int16_t top, int32_t block, int* depth) {
+  *depth = 0;
+  for (int16_t s = top; s >= 0 && engine.nodeList->valid(s); s = nodeAt(s).prev) {
+    if (nodeAt(s).block == block) return true;
+    if (++*depth > ndx::kMaxDepth) return true;
+  }
+  return false;
+}
+
+// 0 when `block` can lie in a file of 32-bit offsets.
+bool blockOffset(int32_t block, int32_t* offset) {
+  int64_t at = int64_t(block) * kBlockSize;
+  if (block < 1 || at > INT32_MAX - kBlockSize) return false;
+  *offset = int32_t(at);
+  return true;
+}
+
+}  // namespace
+
+bool nodeIsLeaf(int16_t index) {
+  if (!validIndex(index)) return false;
+  IndexEntry& e = indexAt(index);
+  if (e.pathTop < 0) return false;
+  return ndx::imageIsLeaf(e, nodeAt(e.pathTop).image);
+}
+
+uint8_t* nodeCurrentEntry(int16_t index) {
+  if (!validIndex(index)) return nullptr;
+  IndexEntry& e = indexAt(index);
+  if (e.pathTop < 0 || e.header.entrySize <= 0) return nullptr;
+  NodeSlot& n = nodeAt(e.pathTop);
+  int16_t k = ndx::keyCountOf(n.image);
+  // A leaf has no entry at k: that is only the place after its last key.
+  int16_t last = ndx::imageIsLeaf(e, n.image) ? int16_t(k - 1) : k;
+  if (n.position < 0 || n.position > last) return nullptr;
+  return ndx::entryAt(e, n.image, n.position);
+}
+
+int16_t nodeDescend(int16_t index, int16_t direction) {
+  IndexEntry* ep = ndx::usableIndex(index);
+  if (!ep) return -2;
+  IndexEntry& e = *ep;
+  int32_t block;
+  if (e.pathTop < 0) {
+    block = e.header.rootBlock;
+  } else {
+    NodeSlot& n = nodeAt(e.pathTop);
+    if (ndx::imageIsLeaf(e, n.image)) return -1;
+    uint8_t* entry = nodeCurrentEntry(index);
+    if (!entry) return -1;
+    block = ndx::getInt32(entry + ndx::kEntryChild);
+    // A branch entry without a child: the tree cannot be walked.
+    if (block <= 0) return setError(kErrInternal), -2;
+  }
+  int depth = 0;
+  if (e.pathTop >= 0 && onPath(e.pathTop, block, &depth)) return setError(kErrInternal), -2;
+  int32_t offset;
+  if (!blockOffset(block, &offset)) return setError(kErrReadFailed), -2;
+
+  int16_t slot = allocSlot(*engine.nodeList, e.pathTop);
+  if (slot < 0) return -2;
+  e.pathTop = slot;
+  NodeSlot& n = nodeAt(slot);
+  n.block = block;
+  n.position = 0;
+  fileSeek(e.handle, offset, 0);
+  if (fileRead(e.handle, n.image, kBlockSize) != kBlockSize) return setError(kErrReadFailed), -2;
+  int16_t k = ndx::keyCountOf(n.image);
+  if (k < 0 || k > e.header.keysPerNode) return setError(kErrInternal), -2;
+  nodeToMemoryOrder(n.image, index);
+  if (direction < 0) {
+    n.position = 0;
+  } else {
+    n.position = k;
+    if (ndx::imageIsLeaf(e, n.image) && k > 0) n.position = int16_t(k - 1);
+  }
+  return slot;
+}
+
+int16_t nodePop(int16_t index) {
+  if (!validIndex(index)) return -2;
+  IndexEntry& e = indexAt(index);
+  if (e.pathTop < 0) return -2;
+  int16_t parent = nodeAt(e.pathTop).prev;
+  if (parent < 0) return -1;
+  releaseSlot(*engine.nodeList, e.pathTop);
+  e.pathTop = parent;
+  return parent;
+}
+
+int16_t nodeWrite(int16_t index) {
+  IndexEntry* ep = ndx::usableIndex(index);
+  if (!ep) return -1;
+  IndexEntry& e = *ep;
+  if (e.pathTop < 0) return setError(kErrInternal), -1;
+  NodeSlot& n = nodeAt(e.pathTop);
+  int32_t offset;
+  if (!blockOffset(n.block, &offset)) return setError(kErrWriteFailed), -1;
+  // Converted on a copy: the cached image stays in memory order even when
+  // the write fails.
+  uint8_t image[kBlockSize];
+  std::memcpy(image, n.image, kBlockSize);
+  nodeToFileOrder(image, index);
+  fileSeek(e.handle, offset, 0);
+  if (fileWrite(e.handle, image, kBlockSize) != kBlockSize) return setError(kErrWriteFailed), -1;
+  return 0;
+}
+
+int16_t indexDropPath(int16_t index) {
+  if (!engine.indexList || !engine.nodeList) return 0;
+  if (index < 0) {
+    TableEntry* t = selectedTable();
+    if (!t) return 0;
+    int guard = 0;
+    for (int16_t ix = t->firstIndex; ix >= 0 && validIndex(ix); ix = indexAt(ix).prev) {
+      indexDropPath(ix);
+      if (++guard > engine.indexList->capacity) break;
+    }
+    return 0;
+  }
+  if (!validIndex(index)) return 0;
+  IndexEntry& e = indexAt(index);
+  if (e.pathTop >= 0) releaseChain(*engine.nodeList, e.pathTop);
+  e.pathTop = -1;
+  return 0;
+}
+
+}  // namespace qbx
