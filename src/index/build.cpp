@@ -1,0 +1,313 @@
+// Building an index file from all records of its table: the keys are sorted
+// in runs and merged, then a bottom-up writer fills leaves of keysPerNode
+// keys and branch nodes above them, writing blocks 1, 2, 3, ... once each in
+// ascending order.
+//
+// While the tree is rewritten block 0 holds a header no open accepts
+// (keysPerNode 0); the real header follows only a complete tree. An entry
+// whose build failed refuses every use (-950) until it is rebuilt or closed.
+#include <cstring>
+#include <deque>
+
+#include "command/errors.h"
+#include "expr/expr.h"
+#include "index/node_image.h"
+#include "index/sort_runs.h"
+#include "table/engine.h"
+#include "table/file_io.h"
+#include "table/records.h"
+#include "table/table_file.h"
+
+namespace qbx {
+
+namespace {
+
+using ndx::entryAt;
+using ndx::indexAt;
+
+// One node buffer per level of the tree being written (level 0: the leaves).
+struct Level {
+  int32_t keyCount = -1;
+  uint8_t image[kBlockSize] = {};
+};
+
+class TreeWriter {
+ public:
+  TreeWriter(int16_t index, ndx::SortRuns& runs)
+      : index_(index), e_(indexAt(index)), runs_(runs),
+        kpn_(e_.header.keysPerNode), es_(e_.header.entrySize) {}
+
+  // The number of keys written, or -1.
+  int32_t build() {
+    levels_.resize(1);
+    highest_ = 0;
+    for (;;) {
+      Level& leaf = levels_[0];
+      std::memset(leaf.image, 0, kBlockSize);
+      leaf.keyCount = kpn_;
+      int32_t i = 0;
+      bool finished = false;
+      for (; i < kpn_; ++i) {
+        const uint8_t* item = nextItem();
+        if (runs_.failed) return -1;
+        if (failed_) return -1;
+        if (!item) {
+          if (i > 0 || highest_ == 0) {
+            leaf.keyCount = i;
+            finished = true;
+            break;
+          }
+          return finish();
+        }
+        uint8_t* entry = entryAt(e_, leaf.image, i);
+        ndx::putInt32(entry + ndx::kEntryChild, 0);
+        std::memcpy(entry + ndx::kEntryRecord, item + runs_.keyLength, 4);
+        std::memcpy(entry + ndx::kEntryKey, item, size_t(runs_.keyLength));
+        ++written_;
+      }
+      // The entry pushed up: the last key of a full leaf; after the last key
+      // of a final leaf, a keyless one, which always ends as a rightmost child.
+      int32_t push = finished ? i : kpn_ - 1;
+      if (writeLevel(leaf) < 0) return -1;
+      uint8_t* entry = entryAt(e_, leaf.image, push);
+      ndx::putInt32(entry + ndx::kEntryChild, nextNumber_++);
+      if (pushUp(1, entry) < 0) return -1;
+    }
+  }
+
+ private:
+  // The next item, skipping (or refusing) a repeated key of a unique index.
+  const uint8_t* nextItem() {
+    const uint8_t* item = ndx::nextMergedItem(runs_);
+    if (!e_.header.unique || !item) return item;
+    if (havePrevious_) {
+      while (item && std::memcmp(item, previous_, size_t(runs_.keyLength)) == 0) {
+        if (engine.uniqueCheck) {
+          failed_ = true;
+          setError(kErrDuplicateKey);
+          return nullptr;
+        }
+        item = ndx::nextMergedItem(runs_);
+      }
+    }
+    if (item) {
+      // A copy: the slice the item lies in may be reloaded before the next
+      // comparison.
+      std::memcpy(previous_, item, size_t(runs_.keyLength));
+      havePrevious_ = true;
+    }
+    return item;
+  }
+
+  int16_t writeLevel(Level& level) {
+    uint8_t image[kBlockSize];
+    std::memcpy(image, level.image, kBlockSize);
+    ndx::setKeyCount(image, level.keyCount);
+    nodeToFileOrder(image, index_);
+    int64_t offset = int64_t(nextNumber_) * kBlockSize;
+    if (offset > INT32_MAX - kBlockSize) return setError(kErrWriteFailed), -1;
+    fileSeek(e_.handle, int32_t(offset), 0);
+    if (fileWrite(e_.handle, image, kBlockSize) != kBlockSize) return setError(kErrWriteFailed), -1;
+    return 0;
+  }
+
+  int16_t pushUp(size_t level, const uint8_t* from) {
+    if (level >= levels_.size()) {
+      levels_.emplace_back();
+      highest_ = level;
+    }
+    Level& node = levels_[level];
+    uint8_t entry[kBlockSize];
+    std::memcpy(entry, from, size_t(es_));
+    ndx::putInt32(entry + ndx::kEntryRecord, 0);
+    int32_t e = ++node.keyCount;
+    if (e < kpn_) {
+      std::memcpy(entryAt(e_, node.image, e), entry, size_t(es_));
+      return 0;
+    }
+    // Full: the entry becomes the rightmost child and the node goes up,
+    // keyed by the greatest key beneath it.
+    std::memcpy(entryAt(e_, node.image, e) + ndx::kEntryChild, entry + ndx::kEntryChild, 4);
+    if (writeLevel(node) < 0) return -1;
+    ndx::putInt32(entry + ndx::kEntryChild, nextNumber_++);
+    if (pushUp(level + 1, entry) < 0) return -1;
+    levels_[level].keyCount = -1;
+    return 0;
+  }
+
+  int32_t finish() {
+    for (size_t level = 1;; ++level) {
+      Level& node = levels_[level];
+      uint8_t* last = node.keyCount >= 0 ? entryAt(e_, node.image, node.keyCount) : nullptr;
+      // A node with one child only is not written; its entry, which points
+      // at that child, goes up in its place.
+      if (node.keyCount > 0) {
+        if (writeLevel(node) < 0) return -1;
+        ndx::putInt32(last + ndx::kEntryChild, nextNumber_++);
+      }
+      if (level == highest_) {
+        e_.header.rootBlock = nextNumber_ - 1;
+        e_.header.nextBlock = nextNumber_;
+        return written_;
+      }
+      if (last && pushUp(level + 1, last) < 0) return -1;
+    }
+  }
+
+  int16_t index_;
+  IndexEntry& e_;
+  ndx::SortRuns& runs_;
+  const int16_t kpn_, es_;
+  std::deque<Level> levels_;  // references stay valid while levels are added
+  size_t highest_ = 0;
+  int32_t nextNumber_ = 1;
+  int32_t written_ = 0;
+  bool failed_ = false;
+  bool havePrevious_ = false;
+  uint8_t previous_[ndx::kKeyBufferBytes] = {};
+};
+
+// Key type and sizes from the key on a blank record.
+int16_t setUpKey(IndexEntry& e, int16_t index, TableEntry& t) {
+  std::memset(t.record, ' ', size_t(t.recordLength));
+  if (!evaluateExpression(e.keyCode)) {
+    if (engine.lastError >= 0) setError(kErrNoExpression);
+    return -1;
+  }
+  char type = char(resultType());
+  int32_t length = type == 'D' || type == 'N' ? 8 : type == 'C' ? resultLength() : 0;
+  e.keyType = type;
+  if (length > ndx::kMaxKeyLength || length <= 0) return setError(kErrBadKeyLength), -1;
+  e.header.keyLength = int16_t(length);
+  e.header.numericKeys = type == 'D' || type == 'N' ? 1 : 0;
+  e.header.entrySize = int16_t(length + length % 2 + ndx::kEntryKey);
+  e.header.keysPerNode = int16_t(ndx::kEntryBytesPerNode / e.header.entrySize);
+  if (e.header.keysPerNode < ndx::kMinKeysPerNode) return setError(kErrBadIndex), -1;
+  if (!indexEvalKey(index)) return -1;
+  return 0;
+}
+
+// Every path of every index of every open table: the build writes blocks
+// that no cached image may stand for afterwards.
+void dropAllPaths() {
+  if (!engine.tableList || !engine.indexList) return;
+  for (int16_t t = engine.openTables; t >= 0 && engine.tableList->valid(t); t = tableAt(t).prev) {
+    int guard = 0;
+    for (int16_t ix = tableAt(t).firstIndex; ix >= 0 && engine.indexList->valid(ix); ix = indexAt(ix).prev) {
+      indexDropPath(ix);
+      if (++guard > engine.indexList->capacity) break;
+    }
+  }
+}
+
+}  // namespace
+
+int16_t indexBuild(int16_t index) {
+  if (!engine.indexList || !engine.indexList->valid(index)) return setError(kErrInternal), -1;
+  IndexEntry& e = indexAt(index);
+  if (e.handle < 0 || !isOpenTable(e.ownerTable)) return setError(kErrInternal), -1;
+  TableEntry& t = tableAt(e.ownerTable);
+  e.broken = 1;
+
+  freeExpression(e.keyCode);
+  e.keyCode = nullptr;
+  char expression[257];
+  ndx::expressionText(e, expression);
+  if (compileExpression(expression, &e.keyCode) < 0) return -1;
+  if (setUpKey(e, index, t) < 0) return -1;
+
+  int32_t count = recordCount();
+  if (count < 0) return -1;
+  ndx::SortRuns runs;
+  runs.index = index;
+  runs.keyLength = e.header.keyLength;
+  runs.itemSize = int16_t(e.header.keyLength + 4);
+  runs.numeric = e.header.numericKeys != 0;
+  if (ndx::getSortBuffer(runs, count) < 0) return -1;
+  if (ndx::loadRuns(runs, count) < 0) return -1;
+
+  if (ndx::writeRefusingHeader(e) < 0) return -1;
+  if (fileSetSize(e.handle, kBlockSize) != 0) return setError(kErrWriteFailed), -1;
+  int32_t written = TreeWriter(index, runs).build();
+  bool removed = ndx::removeTempFile(runs) == 0;
+  if (written < 0) return -1;
+  if (fileSetSize(e.handle, int32_t(int64_t(e.header.nextBlock) * kBlockSize)) != 0)
+    return setError(kErrWriteFailed), -1;
+  if (ndx::writeHeaderBlock(e) < 0) return -1;
+  if (written != count && !e.header.unique) return setError(kErrInternal), -1;
+  // The tree is complete and in use; only the sort file was left behind.
+  e.broken = 0;
+  if (!removed) return setError(kErrCannotRemoveTemp), -1;
+  return 0;
+}
+
+int16_t indexReindex(int16_t index) {
+  const int16_t remembered = engine.currentTable;
+  dropAllPaths();
+  if (index >= 0) {
+    if (!engine.indexList || !engine.indexList->valid(index) || !isOpenTable(indexAt(index).ownerTable))
+      return setError(kErrBadIndex), -1;
+    engine.currentTable = indexAt(index).ownerTable;
+  }
+  if (lockTable(-1, 1) < 0) {
+    engine.currentTable = remembered;
+    return -1;
+  }
+  TableEntry& t = *selectedTable();
+  bool failed = false;
+  if (index >= 0) {
+    failed = indexBuild(index) < 0;
+    indexDropPath(index);
+  } else {
+    int guard = 0;
+    for (int16_t ix = t.firstIndex; ix >= 0 && engine.indexList->valid(ix); ix = indexAt(ix).prev) {
+      if (indexBuild(ix) < 0) failed = true;
+      indexDropPath(ix);
+      if (++guard > engine.indexList->capacity) break;
+    }
+  }
+  std::memset(t.record, ' ', size_t(t.recordLength));
+  engine.currentTable = remembered;
+  return failed ? int16_t(-1) : int16_t(0);
+}
+
+int16_t indexCreate(const char* fileName, const char* expression, int16_t unique, int16_t keep) {
+  char identity[kNameBytes], disk[kNameBytes];
+  withDefaultExtension(identity, fileName, ".NDX");
+  diskPathWithExtension(disk, fileName, ".NDX");
+  int16_t open = indexFindOpen(identity);
+  if (open >= 0) {
+    if (keep) return setError(kErrCannotCreate), -1;
+    if (indexClose(open) < 0) return -1;
+  }
+  TableEntry* t = selectedTable();
+  if (!t || !engine.indexList) return setError(kErrCannotCreate), -1;
+
+  int16_t slot = allocSlot(*engine.indexList, t->firstIndex);
+  if (slot < 0) return -1;
+  t->firstIndex = slot;
+  IndexEntry& e = indexAt(slot);
+  e.ownerTable = engine.currentTable;
+  e.pathTop = -1;
+  e.handle = -1;
+  e.keyCode = nullptr;
+  std::memcpy(e.fileName, identity, kNameBytes);
+  std::memcpy(e.diskPath, disk, kNameBytes);
+  e.header = IndexHeader{};
+  e.header.unique = unique ? 256 : 0;
+  std::strncpy(e.header.expression, expression ? expression : "", sizeof e.header.expression);
+
+  auto fail = [&]() -> int16_t {
+    int16_t code = engine.lastError;
+    indexClose(slot);
+    setError(code < 0 ? code : int16_t(kErrFailure));
+    return -1;
+  };
+  e.handle = fileOpen(disk, keep ? kCreateNew : kReplace);
+  if (e.handle < 0) return fail();
+  if (indexReindex(slot) < 0) return fail();
+  indexSelect(slot);
+  return slot;
+}
+
+}  // namespace qbx
