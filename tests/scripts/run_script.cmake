@@ -1,0 +1,52 @@
+# Runs one script through quillbox in a fresh working folder and compares
+# its standard output with EXPECTED (no comparison when EXPECTED is empty).
+# Expected standard error and exit status: NAME.err next to the script, or
+# nothing and 0.
+#   -DQUILLBOX=program -DSCRIPT=NAME.ls -DMODE=plain|json|stdin -DEXPECTED=file -DWORK=folder
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/host)
+
+# The host folder is given relative to the working folder, so replies that
+# name it are the same on every machine.
+set(args --host-dir host)
+if(MODE STREQUAL "json")
+  list(APPEND args --json)
+endif()
+if(MODE STREQUAL "stdin")
+  execute_process(COMMAND ${QUILLBOX} ${args} WORKING_DIRECTORY ${WORK} INPUT_FILE ${SCRIPT}
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+else()
+  execute_process(COMMAND ${QUILLBOX} ${args} ${SCRIPT} WORKING_DIRECTORY ${WORK}
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+endif()
+
+get_filename_component(dir ${SCRIPT} DIRECTORY)
+get_filename_component(name ${SCRIPT} NAME_WE)
+set(want_err "")
+set(want_status 0)
+if(EXISTS ${dir}/${name}.err)
+  file(READ ${dir}/${name}.err want_err)
+  set(want_status 2)
+endif()
+
+set(failed FALSE)
+if(NOT status STREQUAL "${want_status}")
+  message(SEND_ERROR "exit status ${status}, expected ${want_status}")
+  set(failed TRUE)
+endif()
+if(NOT err STREQUAL want_err)
+  message(SEND_ERROR "standard error differs:\n--- got\n${err}--- expected\n${want_err}")
+  set(failed TRUE)
+endif()
+if(EXPECTED)
+  file(READ ${EXPECTED} want_out)
+  if(NOT out STREQUAL want_out)
+    file(WRITE ${WORK}/actual-output "${out}")
+    execute_process(COMMAND diff -u ${EXPECTED} ${WORK}/actual-output OUTPUT_VARIABLE difference)
+    message(SEND_ERROR "standard output differs from ${EXPECTED}:\n${difference}")
+    set(failed TRUE)
+  endif()
+endif()
+if(NOT failed)
+  file(REMOVE_RECURSE ${WORK})
+endif()
