@@ -162,6 +162,7 @@ TEST_F(Spine, SessionAddressTextIsNeverTrusted) {
   h.start();
   ASSERT_EQ(h.q({"33", dir.path("T"), "1", "NAME,C,10", "0"}).text, "1");
   const std::string live = h.globalText("gDBGlobalPtr1030");
+  ASSERT_NE(live, stale) << "a new session never takes an ended session's text";
   const std::string passes = h.globalText("gDBPassTest");
 
   struct Case {
@@ -173,10 +174,7 @@ TEST_F(Spine, SessionAddressTextIsNeverTrusted) {
       {"empty", [](qbt::Harness& h, const std::string&, const std::string&) { h.setString("gDBGlobalPtr1030", ""); }},
       {"symbol", [](qbt::Harness& h, const std::string&, const std::string&) { h.setSymbol("gDBGlobalPtr1030", "x"); }},
       {"integer", [](qbt::Harness& h, const std::string&, const std::string&) { h.setInteger("gDBGlobalPtr1030", 4096); }},
-      {"stale", [](qbt::Harness& h, const std::string&, const std::string& stale) {
-         if (stale == h.globalText("gDBGlobalPtr1030")) h.setString("gDBGlobalPtr1030", stale + "0");  // same address reused
-         else h.setString("gDBGlobalPtr1030", stale);
-       }},
+      {"stale", [](qbt::Harness& h, const std::string&, const std::string& stale) { h.setString("gDBGlobalPtr1030", stale); }},
       {"one more digit", [](qbt::Harness& h, const std::string& live, const std::string&) { h.setString("gDBGlobalPtr1030", live + "0"); }},
       {"last digit changed", [](qbt::Harness& h, const std::string& live, const std::string&) {
          std::string edited = live;

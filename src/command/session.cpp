@@ -24,7 +24,7 @@ namespace {
 
 struct SessionBlock {
   EngineState state;
-  char address[32];  // the text published in gDBGlobalPtr1030
+  char address[40];  // the text published in gDBGlobalPtr1030
 };
 
 // Blocks this library created and has not freed.
@@ -55,7 +55,10 @@ SessionBlock* findLive(const char* text) {
 bool newSession() {
   auto* block = new (std::nothrow) SessionBlock{};
   if (!block) return false;
-  std::snprintf(block->address, sizeof block->address, "%p", static_cast<void*>(block));
+  // The serial keeps an ended session's text from naming a later block that
+  // happens to reuse its address.
+  static uint32_t serial = 0;
+  std::snprintf(block->address, sizeof block->address, "%p:%u", static_cast<void*>(block), ++serial);
   liveBlocks.push_back(block);
   sessionBlock = block;
   writeGlobalText(kSessionGlobal, block->address);
