@@ -1,8 +1,9 @@
-// quillbox [--json] [--host-dir DIR] [SCRIPT]
+// quillbox [--json] [--host-dir DIR] [--library PATH] [SCRIPT]
 //
-// Runs a script (standard input when no file is given) against the engine
-// through a stand-in host. With a terminal on standard input each line gets
-// a "> " prompt, and a script error is reported without ending the session.
+// Runs a script (standard input when no file is given) against the engine in
+// libquillbox.so, loaded at run time as the multimedia host loads it. With a
+// terminal on standard input each line gets a "> " prompt, and a script error
+// is reported without ending the session.
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "direct_host.h"
+#include "library_host.h"
 #include "script.h"
 
 namespace {
@@ -20,10 +21,11 @@ namespace {
 struct Options {
   bool json = false;
   std::string hostDir;  // empty: the folder of this program
+  std::string library;  // empty: libquillbox.so beside this program
   std::string script;   // empty: standard input
 };
 
-constexpr const char* kUsage = "usage: quillbox [--json] [--host-dir DIR] [SCRIPT]\n";
+constexpr const char* kUsage = "usage: quillbox [--json] [--host-dir DIR] [--library PATH] [SCRIPT]\n";
 
 std::string programFolder(const char* argv0) {
   char buf[4096];
@@ -36,7 +38,7 @@ std::string programFolder(const char* argv0) {
 
 // The one place that decides which host runs the script.
 std::unique_ptr<qbtool::ScriptHost> makeHost(const Options& options) {
-  return qbtool::makeDirectHost(options.hostDir);
+  return qbtool::makeLibraryHost(options.library, options.hostDir);
 }
 
 }  // namespace
@@ -49,6 +51,8 @@ int main(int argc, char** argv) {
       options.json = true;
     } else if (a == "--host-dir" && i + 1 < argc) {
       options.hostDir = argv[++i];
+    } else if (a == "--library" && i + 1 < argc) {
+      options.library = argv[++i];
     } else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       return 0;
@@ -59,9 +63,17 @@ int main(int argc, char** argv) {
       options.script = a;
     }
   }
-  if (options.hostDir.empty()) options.hostDir = programFolder(argc > 0 ? argv[0] : nullptr);
+  const std::string folder = programFolder(argc > 0 ? argv[0] : nullptr);
+  if (options.hostDir.empty()) options.hostDir = folder;
+  if (options.library.empty()) options.library = folder + "/libquillbox.so";
 
-  std::unique_ptr<qbtool::ScriptHost> host = makeHost(options);
+  std::unique_ptr<qbtool::ScriptHost> host;
+  try {
+    host = makeHost(options);
+  } catch (const qbtool::ScriptError& e) {
+    std::cerr << "quillbox: " << e.what() << "\n";
+    return 2;
+  }
   qbtool::RunOptions run;
   run.json = options.json;
   if (options.script.empty()) {
