@@ -6,7 +6,7 @@
 // between two of them:
 //   append   record, end mark 0x1A, record count at offset 4, then the indexes
 //   rewrite  record, then the indexes
-//   cut      end mark, record count, file length, then the index rebuilds
+//   cut      record count, end mark, file length, then the index rebuilds
 // The table never states more records than it holds (open cuts a longer file
 // back to the count), and an index that lags behind its table is found by the
 // index check and mended by a rebuild.
@@ -50,13 +50,24 @@ int16_t writeAt(const TableEntry& t, int32_t offset, const void* bytes, int16_t 
   return 0;
 }
 
-// The end mark after `count` records and the count in the header.
-int16_t writeEndAndCount(TableEntry& t, int32_t count) {
-  if (writeAt(t, recordOffset(t, count + 1), &kEndMark, 1) < 0) return -1;
+int16_t writeEndMark(TableEntry& t, int32_t count) {
+  return writeAt(t, recordOffset(t, count + 1), &kEndMark, 1);
+}
+
+int16_t writeCount(TableEntry& t, int32_t count) {
   uint8_t bytes[4];
   putCount(bytes, count);
   if (writeAt(t, kCountOffset, bytes, 4) < 0) return -1;
   putCount(t.headerCopy + kCountOffset, count);
+  return 0;
+}
+
+// Cutting the table to `count` records. The count goes first: the end mark
+// lands on the flag of the first record past the new end, and while the old
+// count stands that record is still in the table (after a pack it may be a
+// deleted one, which the mark would turn into a record that is not deleted).
+int16_t writeCountAndEnd(TableEntry& t, int32_t count) {
+  if (writeCount(t, count) < 0 || writeEndMark(t, count) < 0) return -1;
   return 0;
 }
 
@@ -65,7 +76,7 @@ int16_t writeEndAndCount(TableEntry& t, int32_t count) {
 // counts the records) without an index entry. The failure's code stays.
 void undoAppend(TableEntry& t, int32_t count) {
   int16_t code = engine.lastError;
-  if (writeEndAndCount(t, count) == 0) fileSetSize(t.handle, recordOffset(t, count + 1) + 1);
+  if (writeCountAndEnd(t, count) == 0) fileSetSize(t.handle, recordOffset(t, count + 1) + 1);
   engine.lastError = code;
 }
 
@@ -207,8 +218,10 @@ int16_t writeRecord(int32_t n) {
   if (!append && lockTable(n, 1) < 0) return -1;
   t.recordNumber = n;
   if (append) {
+    // Record, end mark, count: the count never names a record not yet whole.
     int16_t rc = writeAt(t, recordOffset(t, n), t.record, t.recordLength);
-    if (rc == 0) rc = writeEndAndCount(t, n);
+    if (rc == 0) rc = writeEndMark(t, n);
+    if (rc == 0) rc = writeCount(t, n);
     if (rc < 0) undoAppend(t, n - 1);
     unlockTable(0);
     if (rc < 0) return -1;
@@ -270,7 +283,7 @@ int16_t truncateTable(int32_t count) {
   if (!tp) return setError(kErrNoTable), -1;
   TableEntry& t = *tp;
   if (count < 0) count = 0;
-  if (writeEndAndCount(t, count) < 0) return -1;
+  if (writeCountAndEnd(t, count) < 0) return -1;
   if (int16_t rc = fileSetSize(t.handle, recordOffset(t, count + 1) + 1); rc != 0)
     return setError(rc < 0 ? rc : int16_t(kErrWriteFailed)), -1;
   stampUpdateDate();

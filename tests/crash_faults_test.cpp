@@ -1,0 +1,454 @@
+// What the files look like when the process dies between two writes, and the
+// order and number of the writes themselves. The engine here is built with
+// the file layer's write hook: a child process runs commands and dies at its
+// k-th write, for every k; the parent then opens the files in its own engine
+// state and checks them, writes more, and checks again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+#include "table/file_io.h"
+
+namespace {
+
+using qbt::Reply;
+
+// ---- the write hook --------------------------------------------------------
+
+int64_t killAt = 0;  // die before this write; 0 never
+int64_t failAt = 0;  // refuse this write; 0 never
+std::vector<std::pair<int16_t, int16_t>>* writeLog = nullptr;
+
+bool onWrite(int64_t n, int16_t handle, int16_t count) {
+  if (n == killAt) {
+    if (n % 2) raise(SIGKILL);
+    _exit(9);
+  }
+  if (writeLog) writeLog->push_back({handle, count});
+  return n != failAt;
+}
+
+struct HookScope {
+  HookScope() { qbx::setWriteHook(onWrite); }
+  ~HookScope() {
+    qbx::setWriteHook(nullptr);
+    killAt = failAt = 0;
+    writeLog = nullptr;
+  }
+};
+
+// ---- the table and its model -----------------------------------------------
+
+// NAME C 60 gives 7 keys per node, so a few dozen records split leaves and
+// the root many times; NUM is a numeric key.
+const char* kFields = "NAME,C,60,NUM,N,6,0";
+
+struct Row {
+  std::string name, num;
+  bool deleted = false;
+  auto operator<=>(const Row&) const = default;
+};
+using Rows = std::vector<Row>;
+
+std::string show(const Rows& rows) {
+  std::string s;
+  for (const Row& r : rows) s += (r.deleted ? "*" : "") + r.name + "/" + r.num + " ";
+  return s;
+}
+
+// A name that lands anywhere in key order.
+std::string nameFor(uint32_t seed) {
+  seed = seed * 2654435761u + 12345u;
+  std::string s;
+  for (int i = 0; i < 6; ++i, seed /= 7) s += char('A' + seed % 7);
+  return s + "-" + std::to_string(seed % 100000);
+}
+
+struct Op {
+  enum Kind { kAppend, kRewrite, kDelete, kPack, kRemove, kRebuild } kind;
+  int32_t a, b;  // record, or first and last
+  Row row;
+};
+Op appendOp(Row row) { return {Op::kAppend, 0, 0, std::move(row)}; }
+Op rewriteOp(int32_t r, Row row) { return {Op::kRewrite, r, 0, std::move(row)}; }
+Op rangeOp(Op::Kind kind, int32_t a = 0, int32_t b = 0) { return {kind, a, b, {}}; }
+
+std::vector<std::string> commandOf(const Op& op) {
+  switch (op.kind) {
+    case Op::kAppend:
+    case Op::kRewrite:
+      return {"30", "", std::to_string(op.kind == Op::kAppend ? 0 : op.a),
+              "NAME," + op.row.name + "\rNUM," + op.row.num};
+    case Op::kDelete: return {"15", std::to_string(op.a), std::to_string(op.b)};
+    case Op::kPack: return {"18"};
+    case Op::kRemove: return {"17", std::to_string(op.a), std::to_string(op.b)};
+    case Op::kRebuild: return {"32", "-1"};
+  }
+  return {};
+}
+
+void applyOp(Rows& rows, const Op& op) {
+  switch (op.kind) {
+    case Op::kAppend: rows.push_back(op.row); break;
+    case Op::kRewrite: rows[size_t(op.a - 1)] = {op.row.name, op.row.num, rows[size_t(op.a - 1)].deleted}; break;
+    case Op::kDelete:
+      for (int32_t r = op.a; r <= op.b; ++r) rows[size_t(r - 1)].deleted = true;
+      break;
+    case Op::kPack: std::erase_if(rows, [](const Row& r) { return r.deleted; }); break;
+    case Op::kRemove: rows.erase(rows.begin() + (op.a - 1), rows.begin() + op.b); break;
+    case Op::kRebuild: break;
+  }
+}
+
+// Every record through the engine: go to it and read it whole.
+Rows readTable(qbt::Harness& h) {
+  Rows rows;
+  int count = std::stoi(h.q({"19"}).text);
+  for (int r = 1; r <= count; ++r) {
+    EXPECT_EQ(h.q({"10", std::to_string(r)}).text, "0");
+    std::string text = h.q({"28", "C"}).text;
+    std::vector<std::string> lines;
+    for (size_t at = 0, cr; (cr = text.find('\r', at)) != std::string::npos; at = cr + 1)
+      lines.push_back(text.substr(at, cr - at));
+    if (lines.size() != 4) {
+      ADD_FAILURE() << "record " << r << ": " << text;
+      return rows;
+    }
+    rows.push_back({lines[2].substr(7), lines[3].substr(6), lines[1] == "Y"});
+  }
+  return rows;
+}
+
+Reply openAll(qbt::Harness& h, const qbt::TempDir& dir) {
+  Reply r = h.q({"3", dir.path("T")});
+  if (r.text != "1") return r;
+  if ((r = h.q({"7", dir.path("NAMES")})).text != "1") return r;
+  return h.q({"7", dir.path("NUMS")});
+}
+
+// ---- one crash scenario -----------------------------------------------------
+
+int failureCount() {
+  return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+struct Tally {
+  int killPoints = 0;
+  std::vector<int64_t> failing;  // kill points whose files did not hold
+  int rebuilt[2] = {0, 0};  // index needed command 32 after the crash
+  std::set<std::string> checkCodes;
+};
+
+class Crash {
+ public:
+  Crash(qbt::TempDir& dir, Rows base, std::vector<Op> ops) : dir_(dir), base_(std::move(base)), ops_(std::move(ops)) {}
+
+  // Prepares the files once; each kill point starts again from these bytes.
+  void prepare(const std::vector<int>& deleted = {}) {
+    qbt::Harness h;
+    h.start();
+    ASSERT_EQ(h.q({"33", dir_.path("T"), "2", kFields, "0"}).text, "1");
+    for (const Row& row : base_) ASSERT_EQ(h.q(commandOf(appendOp(row))).text, "0");
+    for (int r : deleted) {
+      ASSERT_EQ(h.q({"15", std::to_string(r), std::to_string(r)}).text, "0");
+      base_[size_t(r - 1)].deleted = true;
+    }
+    ASSERT_EQ(h.q({"31", dir_.path("NAMES"), "NAME", "0", "0"}).text, "1");
+    ASSERT_EQ(h.q({"31", dir_.path("NUMS"), "NUM", "0", "0"}).text, "2");
+    ASSERT_EQ(h.q({"2"}).text, "0");
+    for (const char* f : kFiles) pristine_.push_back(qbt::readFile(dir_.path(f)));
+  }
+
+  // Kills at write 1, 2, ... until a child gets through all its commands.
+  // A few failing kill points are shown in full; the rest only by number.
+  Tally run() {
+    Tally tally;
+    for (int64_t k = 1;; ++k) {
+      SCOPED_TRACE("kill at write " + std::to_string(k));
+      for (size_t f = 0; f < pristine_.size(); ++f) qbt::writeFile(dir_.path(kFiles[f]), pristine_[f]);
+      int acked = 0;
+      bool killed = false;
+      int failures = failureCount();
+      runChild(k, &acked, &killed);
+      if (failureCount() > failures) return tally;
+      if (!killed) break;
+      ++tally.killPoints;
+      check(acked, tally);
+      if (failureCount() > failures) tally.failing.push_back(k);
+      if (tally.failing.size() >= 3) return tally;
+    }
+    return tally;
+  }
+
+ private:
+  static constexpr const char* kFiles[] = {"T.DBF", "NAMES.NDX", "NUMS.NDX"};
+
+  void runChild(int64_t k, int* acked, bool* killed) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      qbt::Harness h;
+      h.q({"1"});
+      if (openAll(h, dir_).text != "2") _exit(3);
+      killAt = k;
+      qbx::setWriteHook(onWrite);
+      for (size_t i = 0; i < ops_.size(); ++i) {
+        if (h.q(commandOf(ops_[i])).text != "0") _exit(4);
+        char done = 1;
+        if (write(fds[1], &done, 1) != 1) _exit(5);
+      }
+      _exit(0);
+    }
+    close(fds[1]);
+    char done;
+    while (read(fds[0], &done, 1) == 1) ++*acked;
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    *killed = (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 9);
+    ASSERT_TRUE(*killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << "child ended with status " << status << " after " << *acked << " commands";
+  }
+
+  // The table as the acknowledged commands left it, allowing for the one in
+  // flight to have happened in part.
+  void expectTable(const Rows& actual, int acked) {
+    Rows before = base_;
+    for (int i = 0; i < acked; ++i) applyOp(before, ops_[size_t(i)]);
+    if (actual == before) return;
+    if (size_t(acked) >= ops_.size()) {
+      ADD_FAILURE() << "after all commands\n got  " << show(actual) << "\n want " << show(before);
+      return;
+    }
+    const Op& op = ops_[size_t(acked)];
+    Rows after = before;
+    applyOp(after, op);
+    if (actual == after) return;
+    bool ok = false;
+    if (op.kind == Op::kPack || op.kind == Op::kRemove) {
+      // Records move down one by one before the count changes: none may be
+      // lost or come back, only the ones being dropped may be gone, and a
+      // moved record may stand twice.
+      std::set<Row> was(before.begin(), before.end()), now(actual.begin(), actual.end());
+      std::set<Row> kept(after.begin(), after.end());
+      ok = std::includes(was.begin(), was.end(), now.begin(), now.end()) &&
+           std::includes(now.begin(), now.end(), kept.begin(), kept.end());
+    } else if (op.kind == Op::kDelete && actual.size() == before.size()) {
+      ok = true;
+      for (size_t r = 0; r < actual.size(); ++r)
+        ok = ok && (actual[r] == before[r] || actual[r] == after[r]);
+    }
+    EXPECT_TRUE(ok) << "killed in command " << acked << "\n got    " << show(actual) << "\n before "
+                    << show(before) << "\n after  " << show(after);
+  }
+
+  void check(int acked, Tally& tally) {
+    qbt::Harness h;
+    h.start();
+    ASSERT_EQ(openAll(h, dir_), (Reply{"2", "2"})) << "after " << acked << " commands";
+    Rows rows = readTable(h);
+    expectTable(rows, acked);
+
+    for (int ix = 0; ix < 2; ++ix) {
+      std::string number = std::to_string(ix + 1);
+      Reply verdict = h.q({"34", number});
+      if (verdict.text == "0") continue;
+      tally.checkCodes.insert(verdict.text);
+      ++tally.rebuilt[ix];
+      ASSERT_EQ(h.q({"32", number}), (Reply{"0", "0"}));
+      ASSERT_EQ(h.q({"34", number}), (Reply{"0", "0"}));
+    }
+
+    // An index that passed the check must stay sound under further writes:
+    // a stale header shows only when the next split reuses a block.
+    uint32_t seed = uint32_t(rows.size()) * 31u + uint32_t(acked);
+    for (int i = 0; i < 14; ++i) {
+      Op op = appendOp({nameFor(seed + i), std::to_string(i * 37 % 500), false});
+      if (i % 3 == 2 && !rows.empty())
+        op = rewriteOp(int32_t((seed + i) % rows.size()) + 1, {nameFor(seed * 7 + i), std::to_string(i), false});
+      ASSERT_EQ(h.q(commandOf(op)), (Reply{"0", "0"})) << "write " << i << " after the crash";
+      applyOp(rows, op);
+    }
+    EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"})) << "names index after more writes";
+    EXPECT_EQ(h.q({"34", "2"}), (Reply{"0", "0"})) << "numbers index after more writes";
+    EXPECT_EQ(readTable(h), rows);
+  }
+
+  qbt::TempDir& dir_;
+  Rows base_;
+  std::vector<Op> ops_;
+  std::vector<std::vector<uint8_t>> pristine_;
+};
+
+Rows baseRows(int count, uint32_t seed) {
+  Rows rows;
+  for (int i = 0; i < count; ++i) rows.push_back({nameFor(seed + i), std::to_string(i * 13 % 1000), false});
+  return rows;
+}
+
+void report(const char* scenario, const Tally& t) {
+  std::string codes;
+  for (const std::string& c : t.checkCodes) codes += " " + c;
+  std::string failing;
+  for (int64_t k : t.failing) failing += " " + std::to_string(k);
+  std::printf("[ crash    ] %s: %d kill points; rebuilt names %d, numbers %d; check replies before rebuild:%s%s%s\n",
+              scenario, t.killPoints, t.rebuilt[0], t.rebuilt[1], codes.empty() ? " none" : codes.c_str(),
+              failing.empty() ? "" : "; failing kill points:", failing.c_str());
+}
+
+TEST(CrashSafety, AppendsAndRewrites) {
+  qbt::TempDir dir;
+  std::vector<Op> ops;
+  for (int i = 0; i < 45; ++i) {
+    Row row{nameFor(1000 + i), std::to_string(i * 7 % 300), false};
+    if (i % 3 == 2) {
+      Row& changed = row;
+      if (i % 9 == 2) changed.name = nameFor(1000 + i - 1);  // key of another record: duplicates
+      if (i % 9 == 5) changed.num = "7";
+      ops.push_back(rewriteOp(int32_t(i % 11) + 1, changed));
+    } else {
+      ops.push_back(appendOp(row));
+    }
+  }
+  Crash crash(dir, baseRows(12, 1), ops);
+  crash.prepare();
+  Tally tally = crash.run();
+  report("appends and rewrites", tally);
+  EXPECT_GT(tally.killPoints, 100);
+}
+
+TEST(CrashSafety, Rebuild) {
+  qbt::TempDir dir;
+  std::vector<Op> ops = {rangeOp(Op::kRebuild)};
+  for (int i = 0; i < 3; ++i) ops.push_back(appendOp({nameFor(500 + i), "1", false}));
+  Crash crash(dir, baseRows(50, 7), ops);
+  crash.prepare();
+  Tally tally = crash.run();
+  report("rebuild", tally);
+  EXPECT_GT(tally.killPoints, 20);
+}
+
+TEST(CrashSafety, PackAndRemove) {
+  qbt::TempDir dir;
+  std::vector<Op> ops = {rangeOp(Op::kPack), rangeOp(Op::kRemove, 3, 6)};
+  for (int i = 0; i < 3; ++i) ops.push_back(appendOp({nameFor(900 + i), "2", false}));
+  ops.push_back(rangeOp(Op::kDelete, 1, 4));
+  ops.push_back(rangeOp(Op::kPack));
+  Crash crash(dir, baseRows(40, 3), ops);
+  // The first slot past the packed records holds a deleted record (28), so
+  // a kill that marks that slot shows whether a deletion can come undone.
+  std::vector<int> deleted = {2, 5, 28};
+  for (int r = 31; r <= 40; ++r) deleted.push_back(r);
+  crash.prepare(deleted);
+  Tally tally = crash.run();
+  report("pack and remove", tally);
+  EXPECT_GT(tally.killPoints, 40);
+}
+
+// ---- the writes themselves ---------------------------------------------------
+
+class WriteFaults : public ::testing::Test {
+ protected:
+  qbt::Harness h;
+  qbt::TempDir dir;
+  std::vector<std::pair<int16_t, int16_t>> log;
+
+  void SetUp() override {
+    h.start();
+    ASSERT_EQ(h.q({"33", dir.path("T"), "2", kFields, "0"}).text, "1");
+    for (const Row& row : baseRows(20, 5)) ASSERT_EQ(h.q(commandOf(appendOp(row))).text, "0");
+    ASSERT_EQ(h.q({"31", dir.path("NAMES"), "NAME", "0", "0"}).text, "1");
+    ASSERT_EQ(h.q({"31", dir.path("NUMS"), "NUM", "0", "0"}).text, "2");
+  }
+  // The writes of one command.
+  std::vector<std::pair<int16_t, int16_t>> writesOf(const std::vector<std::string>& command, Reply want) {
+    HookScope hook;
+    log.clear();
+    writeLog = &log;
+    EXPECT_EQ(h.q(command), want);
+    return log;
+  }
+  std::set<int16_t> handles(const std::vector<std::pair<int16_t, int16_t>>& writes, size_t from) {
+    std::set<int16_t> s;
+    for (size_t i = from; i < writes.size(); ++i) s.insert(writes[i].first);
+    return s;
+  }
+};
+
+TEST_F(WriteFaults, AppendWritesRecordEndMarkAndCountBeforeTheIndexes) {
+  auto writes = writesOf({"30", "", "0", "NAME,Zed\rNUM,5"}, {"0", "0"});
+  ASSERT_GE(writes.size(), 5u);
+  int16_t table = writes[0].first;
+  EXPECT_EQ(writes[0].second, 67);  // the record
+  EXPECT_EQ(writes[1], std::make_pair(table, int16_t(1)));
+  EXPECT_EQ(writes[2], std::make_pair(table, int16_t(4)));
+  std::set<int16_t> rest = handles(writes, 3);
+  EXPECT_EQ(rest.size(), 2u);
+  EXPECT_FALSE(rest.count(table));
+  for (size_t i = 3; i < writes.size(); ++i) EXPECT_EQ(writes[i].second, 512);
+}
+
+TEST_F(WriteFaults, RewriteTouchesOnlyWhatChanged) {
+  ASSERT_EQ(h.q({"10", "4"}).text, "0");
+  std::string text = h.q({"28", "C"}).text;
+  std::string name = text.substr(text.find("NAME,C,") + 7);
+  name = name.substr(0, name.find('\r'));
+
+  EXPECT_TRUE(writesOf({"30", "", "4", "NAME," + name}, {"0", "0"}).empty());
+  EXPECT_TRUE(writesOf({"30", "", "4", ""}, {"0", "0"}).empty());
+
+  auto numOnly = writesOf({"30", "", "4", "NUM,999"}, {"0", "0"});
+  auto nameOnly = writesOf({"30", "", "4", "NAME,Other"}, {"0", "0"});
+  ASSERT_GE(numOnly.size(), 2u);
+  ASSERT_GE(nameOnly.size(), 2u);
+  EXPECT_EQ(numOnly[0].second, 67);
+  EXPECT_EQ(nameOnly[0].second, 67);
+  std::set<int16_t> numIndex = handles(numOnly, 1), nameIndex = handles(nameOnly, 1);
+  EXPECT_EQ(numIndex.size(), 1u);
+  EXPECT_EQ(nameIndex.size(), 1u);
+  EXPECT_NE(numIndex, nameIndex);
+  EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
+  EXPECT_EQ(h.q({"34", "2"}), (Reply{"0", "0"}));
+}
+
+TEST_F(WriteFaults, FailedAppendLeavesTheTableAsItWas) {
+  std::vector<uint8_t> before = qbt::readFile(dir.path("T.DBF"));
+  for (int64_t failing : {1, 2, 3}) {  // record, end mark, count
+    SCOPED_TRACE(failing);
+    HookScope hook;
+    failAt = failing;
+    EXPECT_EQ(h.q({"30", "", "0", "NAME,Lost\rNUM,1"}), (Reply{"-160", "-160"}));
+    failAt = 0;
+    EXPECT_EQ(qbt::readFile(dir.path("T.DBF")), before);
+    EXPECT_EQ(h.q({"19"}).text, "20");
+  }
+  ASSERT_EQ(h.q({"30", "", "0", "NAME,Kept\rNUM,2"}), (Reply{"0", "0"}));
+  EXPECT_EQ(h.q({"19"}).text, "21");
+  EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
+  EXPECT_EQ(h.q({"34", "2"}), (Reply{"0", "0"}));
+}
+
+TEST_F(WriteFaults, FailedPackWriteIsReported) {
+  ASSERT_EQ(h.q({"15", "1", "1"}).text, "0");
+  HookScope hook;
+  failAt = 1;
+  EXPECT_EQ(h.q({"18"}), (Reply{"-160", "-160"}));
+  failAt = 0;
+  EXPECT_EQ(h.q({"19"}).text, "20");
+  EXPECT_EQ(h.q({"18"}), (Reply{"0", "0"}));
+  EXPECT_EQ(h.q({"19"}).text, "19");
+}
+
+}  // namespace
