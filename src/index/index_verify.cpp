@@ -93,7 +93,10 @@ int16_t walk(int16_t index, int32_t count) {
 int16_t indexVerify(int16_t index) {
   if (index < 0 || !engine.indexList || !engine.indexList->valid(index))
     return setError(kErrBadIndex), -1;
-  if (selectTable((*engine.indexList)[index].ownerTable) < 0) return setError(kErrNoTable), -1;
+  IndexEntry& e = (*engine.indexList)[index];
+  if (selectTable(e.ownerTable) < 0) return setError(kErrNoTable), -1;
+  // A build that stopped part way left a tree that cannot stand for the table.
+  if (e.broken) return indexSelect(index), kDiffers;
   if (indexSelect(index) != index) return -1;
   // Under the whole-file lock going to a record keeps the index's path.
   if (lockTable(-1, 1) < 0) return -1;
