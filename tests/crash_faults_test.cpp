@@ -440,6 +440,25 @@ TEST_F(WriteFaults, FailedAppendLeavesTheTableAsItWas) {
   EXPECT_EQ(h.q({"34", "2"}), (Reply{"0", "0"}));
 }
 
+TEST_F(WriteFaults, IndexOfAFailedBuildIsMendedByARebuild) {
+  std::vector<uint8_t> table = qbt::readFile(dir.path("T.DBF"));
+  {
+    HookScope hook;
+    failAt = 3;  // a node of the new tree
+    EXPECT_EQ(h.q({"32", "1"}), (Reply{"-160", "-160"}));
+  }
+  EXPECT_EQ(h.q({"34", "1"}), (Reply{"-8", "-8"}));
+  // No record is written that the index could not take.
+  EXPECT_EQ(h.q({"30", "", "0", "NAME,New\rNUM,1"}), (Reply{"-950", "-950"}));
+  EXPECT_EQ(h.q({"30", "", "2", "NAME,New\rNUM,1"}), (Reply{"-950", "-950"}));
+  EXPECT_EQ(qbt::readFile(dir.path("T.DBF")), table);
+  EXPECT_EQ(h.q({"32", "1"}), (Reply{"0", "0"}));
+  EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
+  EXPECT_EQ(h.q({"30", "", "0", "NAME,New\rNUM,1"}), (Reply{"0", "0"}));
+  EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
+  EXPECT_EQ(h.q({"34", "2"}), (Reply{"0", "0"}));
+}
+
 TEST_F(WriteFaults, FailedPackWriteIsReported) {
   ASSERT_EQ(h.q({"15", "1", "1"}).text, "0");
   HookScope hook;

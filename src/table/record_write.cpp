@@ -210,6 +210,12 @@ int16_t writeRecord(int32_t n) {
     if (std::memcmp(t.savedRecord, t.record, size_t(t.recordLength)) == 0) return 0;
   }
 
+  // An index whose build stopped part way cannot take keys until it is
+  // rebuilt; refusing here keeps the record from being written without them.
+  if (forEachIndex(t, [](int16_t ix) -> int16_t { return indexAt(ix).broken ? -1 : 0; }) < 0) {
+    if (append) unlockTable(0);
+    return setError(kErrInternal), -1;
+  }
   if (int16_t rc = checkUniqueKeys(t, n); rc < 0) {
     if (append) unlockTable(0);
     return rc;
