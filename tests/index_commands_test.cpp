@@ -2,6 +2,7 @@
 // the key expression commands 44 to 46.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -152,6 +153,28 @@ TEST_F(IndexCommands, CheckCountsAnEntryPastTheTableAsAMismatch) {
   EXPECT_EQ(h.q({"34", "1"}), (Reply{"-8", "-8"}));
   EXPECT_EQ(h.q({"32", "1"}), (Reply{"0", "0"}));
   EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
+}
+
+TEST_F(IndexCommands, CheckFindsEntriesOutOfOrderOrListedTwice) {
+  ASSERT_EQ(create("LASTS", "LAST").text, "1");
+  ASSERT_EQ(h.q({"6"}).text, "0");
+  // One leaf (block 1): BROWN/3, JONES/2, SMITH/1 in entries of 18 bytes.
+  const std::vector<uint8_t> good = qbt::readFile(dir.path("LASTS.NDX"));
+  const size_t entry0 = 512 + 4, size = 18;
+  ASSERT_EQ(good[512], 3);
+  ASSERT_EQ(std::string(good.begin() + entry0 + 8, good.begin() + entry0 + 13), "BROWN");
+
+  std::vector<uint8_t> swapped = good;  // every key still fits its record
+  std::swap_ranges(swapped.begin() + entry0, swapped.begin() + entry0 + size, swapped.begin() + entry0 + size);
+  std::vector<uint8_t> twice = good;    // BROWN's record stands for JONES's too
+  std::copy(good.begin() + entry0, good.begin() + entry0 + size, twice.begin() + entry0 + size);
+  for (const auto& bytes : {swapped, twice}) {
+    qbt::writeFile(dir.path("LASTS.NDX"), bytes);
+    ASSERT_EQ(h.q({"3", table}).text, "1");
+    ASSERT_EQ(h.q({"7", dir.path("LASTS")}).text, "1");
+    EXPECT_EQ(h.q({"34", "1"}), (Reply{"-8", "-8"}));
+    ASSERT_EQ(h.q({"6"}).text, "0");
+  }
 }
 
 TEST_F(IndexCommands, RebuildWithoutATable) {
