@@ -1,0 +1,219 @@
+// Index builds under a capped sort buffer (many runs in the temporary file)
+// and with failing writes: several runs give the same index as one, unique
+// builds across runs, the sort buffer limit, and what a failed build leaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbf_fixture.h"
+#include "harness.h"
+#include "index/index.h"
+#include "ndx_fixture.h"
+#include "table/engine.h"
+#include "table/file_io.h"
+
+using qbt::Reply;
+
+namespace {
+
+Reply both(int n) { return {std::to_string(n), std::to_string(n)}; }
+
+// Key length 10 makes items of 14 bytes: a cap of 448 bytes gives runs of
+// 32 items and room for 32 x 32 = 1,024 records.
+constexpr int32_t kCap = 448;
+
+class BuildFaults : public ::testing::Test {
+ protected:
+  void SetUp() override { h.start(); }
+  void TearDown() override {
+    qbx::setSortBufferLimit(0);
+    qbx::setWriteHook(nullptr);
+  }
+
+  // T with a character field C (10) and a numeric field N (8, 2).
+  void makeTable(const std::vector<std::pair<std::string, int>>& rows) {
+    fixture::Table t;
+    t.fields = {{"C", 'C', 10}, {"N", 'N', 8, 2}};
+    for (auto& [c, n] : rows) {
+      char num[16];
+      std::snprintf(num, sizeof num, "%8.2f", n / 4.0);
+      t.records.push_back(" " + ndxfix::textKey(c, 10) + num);
+    }
+    qbt::writeFile(dir.path("T.DBF"), t.bytes());
+    ASSERT_EQ(h.q({"3", dir.path("T")}), both(1));
+  }
+  // Builds X on the expression (command 31) and closes it again.
+  std::vector<uint8_t> build(const std::string& expression, bool unique, Reply want) {
+    Reply r = h.q({"31", dir.path("X"), expression, unique ? "1" : "0", "0"});
+    EXPECT_EQ(r, want);
+    if (r == both(1)) h.q({"8", "1"});
+    return qbt::readFile(dir.path("X.NDX"));
+  }
+  std::vector<std::string> filesInFolder() const {
+    std::vector<std::string> names;
+    for (auto& entry : std::filesystem::directory_iterator(dir.dir())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  qbt::Harness h;
+  qbt::TempDir dir;
+};
+
+// Records in a shuffled order; with `distinct` below the count, keys repeat.
+std::vector<std::pair<std::string, int>> rows(int count, int distinct, uint32_t seed) {
+  std::vector<int> keys(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) keys[size_t(i)] = i % std::min(count, distinct);
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(seed));
+  std::vector<std::pair<std::string, int>> r;
+  for (int k : keys) {
+    char text[12];
+    std::snprintf(text, sizeof text, "K%06d", k);
+    r.push_back({text, k - count / 2});
+  }
+  return r;
+}
+
+// Keys with their records, equal keys as one group whose record order is free.
+std::map<std::string, std::vector<int32_t>> groups(const std::vector<uint8_t>& f) {
+  std::map<std::string, std::vector<int32_t>> g;
+  for (auto& [key, record] : ndxfix::readTree(f).entries) g[key].push_back(record);
+  for (auto& [key, records] : g) std::sort(records.begin(), records.end());
+  return g;
+}
+
+TEST_F(BuildFaults, SeveralRunsGiveTheIndexOfOneRun) {
+  struct Case {
+    const char* what;
+    int distinct;
+    const char* expression;
+  } cases[] = {
+      {"distinct text keys", 1000, "C"},
+      {"distinct numbers", 1000, "N"},
+      {"text keys, many equal", 40, "C"},
+      {"numbers, many equal", 40, "N"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    h.q({"6"});
+    makeTable(rows(1000, c.distinct, 11));
+    std::vector<uint8_t> one = build(c.expression, false, both(1));
+    qbx::setSortBufferLimit(kCap);
+    std::vector<uint8_t> many = build(c.expression, false, both(1));
+    qbx::setSortBufferLimit(0);
+    ASSERT_EQ(many.size(), one.size());
+    ndxfix::Tree t = ndxfix::readTree(many);
+    EXPECT_TRUE(t.ok && t.ordered && t.branchKeysHold) << t.problem;
+    EXPECT_EQ(t.entries.size(), 1000u);
+    if (c.distinct >= 1000) {
+      EXPECT_EQ(many, one);
+    } else {
+      EXPECT_EQ(groups(many), groups(one));
+    }
+    EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"T.DBF", "X.NDX"}));
+  }
+}
+
+// The key a unique build compares with is kept as a copy: the slice it lay
+// in is reloaded when its run is read on.
+TEST_F(BuildFaults, UniqueBuildAcrossRuns) {
+  std::vector<std::pair<std::string, int>> r = rows(1000, 1000, 9);
+  makeTable(r);
+  qbx::setSortBufferLimit(kCap);
+  std::vector<uint8_t> f = build("C", true, both(1));
+  EXPECT_EQ(ndxfix::readTree(f).entries.size(), 1000u);
+
+  // Records 3 and 998 share a key: they lie in the first and the last run.
+  h.q({"6"});
+  r[997].first = r[2].first;
+  makeTable(r);
+  build("C", true, both(-340));
+  EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"T.DBF", "X.NDX"}));
+
+  // Without the unique check the second of the two is left out.
+  ASSERT_EQ(h.q({"31", dir.path("X"), "C", "1", "0"}), both(-340));
+  ASSERT_EQ(h.q({"31", dir.path("Y"), "C", "0", "0"}), both(1));
+  qbx::engine.uniqueCheck = 0;
+  (*qbx::engine.indexList)[0].header.unique = 256;
+  EXPECT_EQ(qbx::indexReindex(0), 0);
+  qbx::engine.uniqueCheck = 1;
+  ndxfix::Tree t = ndxfix::readTree(qbt::readFile(dir.path("Y.NDX")));
+  EXPECT_EQ(t.entries.size(), 999u);
+}
+
+TEST_F(BuildFaults, NoSortBufferHoldsTheRecords) {
+  makeTable(rows(1100, 1100, 3));
+  qbx::setSortBufferLimit(kCap);
+  EXPECT_EQ(h.q({"31", dir.path("X"), "C", "0", "0"}), both(-300));
+  EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"T.DBF", "X.NDX"}));
+  qbx::setSortBufferLimit(0);
+  ASSERT_EQ(h.q({"31", dir.path("X"), "C", "0", "0"}), both(1));
+  qbx::setSortBufferLimit(kCap);
+  EXPECT_EQ(h.q({"32", "1"}), both(-300));
+  EXPECT_EQ(h.q({"13", "K"}), both(-950));
+  qbx::setSortBufferLimit(0);
+  EXPECT_EQ(h.q({"32", "1"}), both(0));
+  EXPECT_EQ(h.q({"34", "1"}), both(0));
+}
+
+int64_t gFailAt = 0;
+int64_t gWrites = 0;
+bool failOne(int64_t n, int16_t, int16_t) {
+  gWrites = n;
+  return n != gFailAt;
+}
+
+// Every write of a rebuild failing in turn: the sort file is always removed,
+// the entry refuses use until rebuilt, and the file either still holds its
+// old index untouched or a header that no open accepts, never the old header
+// over a part of the new tree.
+TEST_F(BuildFaults, AFailedWriteLeavesNoHalfBuiltIndex) {
+  std::vector<std::pair<std::string, int>> all = rows(200, 150, 5);
+  makeTable(std::vector<std::pair<std::string, int>>(all.begin(), all.begin() + 60));
+  ASSERT_EQ(h.q({"31", dir.path("X"), "C", "0", "0"}), both(1));
+  const std::vector<uint8_t> old = qbt::readFile(dir.path("X.NDX"));  // root: block 4 of 5
+  ASSERT_EQ(h.q({"6"}), both(0));
+  makeTable(all);
+  qbx::setSortBufferLimit(kCap);
+  gFailAt = 0;
+  qbx::setWriteHook(failOne);
+  ASSERT_EQ(h.q({"31", dir.path("X"), "C", "0", "0"}), both(1));
+  qbx::setWriteHook(nullptr);
+  const int64_t writes = gWrites;
+  const std::vector<uint8_t> good = qbt::readFile(dir.path("X.NDX"));
+  ASSERT_GT(writes, 10);
+  ASSERT_EQ(h.q({"8", "1"}), both(0));
+
+  for (int64_t k = 1; k <= writes; ++k) {
+    SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes) + " fails");
+    qbt::writeFile(dir.path("X.NDX"), old);
+    ASSERT_EQ(h.q({"7", dir.path("X")}), both(1));
+    gFailAt = k;
+    qbx::setWriteHook(failOne);
+    EXPECT_EQ(h.q({"32", "1"}), both(-160));
+    qbx::setWriteHook(nullptr);
+    EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"T.DBF", "X.NDX"}));
+    EXPECT_EQ(h.q({"13", "K"}), both(-950));
+    EXPECT_EQ(h.q({"30", "", "1", "C,Q"}), both(-950));
+    ASSERT_EQ(h.q({"8", "1"}), both(0));
+    Reply reopened = h.q({"7", dir.path("X")});
+    if (reopened == both(1)) {
+      EXPECT_EQ(qbt::readFile(dir.path("X.NDX")), old);
+      ASSERT_EQ(h.q({"32", "1"}), both(0));
+    } else {
+      EXPECT_EQ(reopened, both(-320));
+      ASSERT_EQ(h.q({"31", dir.path("X"), "C", "0", "0"}), both(1));
+    }
+    EXPECT_EQ(qbt::readFile(dir.path("X.NDX")), good);
+    EXPECT_EQ(h.q({"34", "1"}), both(0));
+    ASSERT_EQ(h.q({"8", "1"}), both(0));
+  }
+}
+
+}  // namespace
