@@ -387,7 +387,12 @@ class WriteFaults : public ::testing::Test {
   }
 };
 
-TEST_F(WriteFaults, AppendWritesRecordEndMarkAndCountBeforeTheIndexes) {
+TEST_F(WriteFaults, AppendWritesRecordEndMarkAndCountBeforeTheIndexesNewestFirst) {
+  // A new number alone touches the number index only: that tells its handle.
+  auto probe = writesOf({"30", "", "1", "NUM,777"}, {"0", "0"});
+  ASSERT_EQ(handles(probe, 1).size(), 1u);
+  int16_t numbers = *handles(probe, 1).begin();
+
   auto writes = writesOf({"30", "", "0", "NAME,Zed\rNUM,5"}, {"0", "0"});
   ASSERT_GE(writes.size(), 5u);
   int16_t table = writes[0].first;
@@ -398,6 +403,9 @@ TEST_F(WriteFaults, AppendWritesRecordEndMarkAndCountBeforeTheIndexes) {
   EXPECT_EQ(rest.size(), 2u);
   EXPECT_FALSE(rest.count(table));
   for (size_t i = 3; i < writes.size(); ++i) EXPECT_EQ(writes[i].second, 512);
+  // The number index was opened last, so it is kept current first.
+  EXPECT_EQ(writes[3].first, numbers);
+  EXPECT_NE(writes.back().first, numbers);
 }
 
 TEST_F(WriteFaults, RewriteTouchesOnlyWhatChanged) {
