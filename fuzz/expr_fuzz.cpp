@@ -39,9 +39,11 @@ FieldDesc def(const char* name, char type, int16_t length, int16_t decimals = 0)
 }
 
 void setup() {
-  char folder[] = "/tmp/qbx-expr-fuzz-XXXXXX";
-  if (!mkdtemp(folder) || chdir(folder) != 0) std::abort();
-  gFolder = folder;
+  std::string pattern = (std::filesystem::temp_directory_path() / "qbx-expr-fuzz-XXXXXX").string();
+  std::vector<char> folder(pattern.begin(), pattern.end());
+  folder.push_back('\0');
+  if (!mkdtemp(folder.data()) || chdir(folder.data()) != 0) std::abort();
+  gFolder = folder.data();
   std::atexit(removeFolder);
   if (initEngine() < 0) std::abort();
   // An exact-size work area, so that one byte past it is caught.
@@ -51,18 +53,33 @@ void setup() {
 
   std::vector<FieldDesc> other = {def("NAME", 'C', 3), def("CODE", 'N', 4)};
   gOther = createTable("U", static_cast<int16_t>(other.size()), other.data(), 0);
-  std::vector<FieldDesc> fields = {
-      def("A", 'C', 10),   def("N", 'N', 8, 2),  def("D", 'D', 8),     def("L", 'L', 1),
-      def("M", 'M', 10),   def("X", 'L', 1),     def("B1", 'C', 254),  def("B2", 'C', 254),
-      def("B3", 'C', 254), def("B4", 'C', 254),  def("B5", 'C', 254),  def("Z", 'C', 1),
-  };
+  std::vector<FieldDesc> fields = {def("A", 'C', 10), def("N", 'N', 8, 2)};
   gTable = createTable("T", static_cast<int16_t>(fields.size()), fields.data(), 0);
   if (gTable < 0 || gOther < 0) std::abort();
-  TableEntry* t = selectedTable();
-  std::string record = std::string(" ") + "Smith     " + "   12.50" + "19960305" + "Y" + "         7" + "?";
-  std::memcpy(t->record, record.data(), record.size());
-  std::memset(t->record + record.size(), 'b', 5 * 254);
-  t->record[record.size() + 5 * 254] = 'z';
+  // Long fields put values right at the end of the work area, where a file's
+  // 254-character fields would need exact sums. They live in this target's
+  // own descriptors and record buffer; the file's geometry stays as created.
+  static FieldDesc wide[] = {
+      def("A", 'C', 10),   def("N", 'N', 8, 2),  def("D", 'D', 8),      def("L", 'L', 1),
+      def("M", 'M', 10),   def("X", 'L', 1),     def("B", 'C', 254),    def("H", 'C', 1500),
+      def("W", 'C', 2990), def("Y", 'C', 2999),  def("F", 'C', 3000),   def("Z", 'C', 1),
+      def("S", 'D', 4),    def("V", 'N', 60, 5),
+  };
+  static uint8_t record[16384];
+  int16_t offset = 1;
+  for (FieldDesc& f : wide) {
+    f.offset = offset;
+    offset = static_cast<int16_t>(offset + f.length);
+  }
+  std::memset(record, 'b', sizeof record);
+  std::string head = std::string(" ") + "Smith     " + "   12.50" + "19960305" + "Y" + "         7" + "?";
+  std::memcpy(record, head.data(), head.size());
+  std::memcpy(record + wide[12].offset, "1996", 4);
+  std::memset(record + wide[13].offset, '9', 60);
+  TableEntry& t = tableAt(gTable);
+  t.fields = wide;
+  t.fieldCount = static_cast<int16_t>(sizeof wide / sizeof wide[0]);
+  t.record = record;
   std::memcpy(tableAt(gOther).record, " Zed  42", 8);
 }
 
