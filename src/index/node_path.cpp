@@ -76,12 +76,12 @@ int16_t nodeDescend(int16_t index, int16_t direction) {
     if (!entry) return -1;
     block = ndx::getInt32(entry + ndx::kEntryChild);
     // A branch entry without a child: the tree cannot be walked.
-    if (block <= 0) return setError(kErrInternal), -2;
+    if (block <= 0) return indexDropPath(index), setError(kErrInternal), -2;
   }
   int depth = 0;
-  if (e.pathTop >= 0 && onPath(e.pathTop, block, &depth)) return setError(kErrInternal), -2;
+  if (e.pathTop >= 0 && onPath(e.pathTop, block, &depth)) return indexDropPath(index), setError(kErrInternal), -2;
   int32_t offset;
-  if (!blockOffset(block, &offset)) return setError(kErrReadFailed), -2;
+  if (!blockOffset(block, &offset)) return indexDropPath(index), setError(kErrReadFailed), -2;
 
   int16_t slot = allocSlot(*engine.nodeList, e.pathTop);
   if (slot < 0) return -2;
@@ -89,10 +89,18 @@ int16_t nodeDescend(int16_t index, int16_t direction) {
   NodeSlot& n = nodeAt(slot);
   n.block = block;
   n.position = 0;
+  // A node that cannot be read, or whose key count does not fit it, must not
+  // stay cached: the path is dropped and the next search starts afresh.
   fileSeek(e.handle, offset, 0);
-  if (fileRead(e.handle, n.image, kBlockSize) != kBlockSize) return setError(kErrReadFailed), -2;
+  if (fileRead(e.handle, n.image, kBlockSize) != kBlockSize) {
+    indexDropPath(index);
+    return setError(kErrReadFailed), -2;
+  }
   int16_t k = ndx::keyCountOf(n.image);
-  if (k < 0 || k > e.header.keysPerNode) return setError(kErrInternal), -2;
+  if (k < 0 || k > e.header.keysPerNode) {
+    indexDropPath(index);
+    return setError(kErrInternal), -2;
+  }
   nodeToMemoryOrder(n.image, index);
   if (direction < 0) {
     n.position = 0;

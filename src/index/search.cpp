@@ -43,7 +43,7 @@ int16_t searchNode(int16_t index, const uint8_t* key, int16_t m) {
   IndexEntry& e = indexAt(index);
   if (e.pathTop < 0 && nodeDescend(index, -1) < 0) return -1;
   NodeSlot& n = nodeAt(e.pathTop);
-  int16_t k = ndx::keyCountOf(n.image);
+  int16_t k = std::min(ndx::keyCountOf(n.image), e.header.keysPerNode);
   if (k <= 0) {
     n.position = 0;
     return kEndOfFile;
