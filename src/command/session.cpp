@@ -31,6 +31,24 @@ struct SessionBlock {
 std::vector<SessionBlock*> liveBlocks;
 SessionBlock* sessionBlock = nullptr;
 
+// When the library is unloaded with a session still open (a script that never
+// ended it), the session is ended quietly: its tables are closed and every
+// block this library made is freed.
+struct UnloadGuard {
+  ~UnloadGuard() {
+    if (!engine.needsInit && engine.tableList) {
+      closeAllTables();
+      freeExpression(engine.filterCode);
+      engine.filterCode = nullptr;
+      freeEngineBlocks();
+      engine.needsInit = 1;
+    }
+    for (SessionBlock* b : liveBlocks) delete b;
+    liveBlocks.clear();
+    sessionBlock = nullptr;
+  }
+} unloadGuard;
+
 constexpr const char* kSessionGlobal = "gDBGlobalPtr1030";
 constexpr const char* kPassGlobal = "gDBPassTest";
 
