@@ -74,6 +74,14 @@ std::vector<Damage> damages() {
   chain.push_back(ndxfix::leaf(h, sixKeys()));
   d.push_back({"a chain too deep for any index", ndxfix::indexFile(h, chain), -950, -950, -950, -950, -950, -950});
 
+  // A deletion never leaves an empty leaf beneath a branch; another program
+  // might. Moves pass over it.
+  h.next = 5;
+  d.push_back({"an empty leaf beneath a branch",
+               ndxfix::indexFile(h, {ndxfix::branch(h, {{2, key("C")}, {3, key("C")}}, 4), ndxfix::leaf(h, lower),
+                                     ndxfix::leaf(h, {}), ndxfix::leaf(h, upper)}),
+               2, 2, 0, 0, 0, 0});
+
   h.next = 2;
   auto past = sixKeys();
   past[0].first = 99;

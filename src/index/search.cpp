@@ -195,8 +195,14 @@ int32_t indexSkip(int16_t index, int32_t n) {
     while ((s = nodeDescend(index, int16_t(-d))) >= 0) {
     }
     if (s == -2) return negated(n);
-    remaining -= nodeMove(index, remaining);
-    if (remaining == 0) return n;
+    if (ndx::keyCountOf(nodeAt(e.pathTop).image) == 0) {
+      // An empty leaf (only a damaged tree has one beneath a branch) holds
+      // no entry to stand on: entering it did not count.
+      remaining += d;
+    } else {
+      remaining -= nodeMove(index, remaining);
+      if (remaining == 0) return n;
+    }
     for (;;) {
       int16_t p = nodePop(index);
       if (p == -2) return setError(kErrInternal), negated(n);
