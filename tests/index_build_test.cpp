@@ -130,6 +130,17 @@ TEST_F(IndexBuild, DeletedRecordsAreIndexedAndTheBufferIsLeftBlank) {
   EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"T.DBF", "T.NDX"}));
 }
 
+// Each key is taken as of its own record, also where the expression asks for
+// the record number.
+TEST_F(IndexBuild, KeysSeeTheirOwnRecordNumber) {
+  makeTable({"X", "X", "X", "X", "X"}, 10);
+  ASSERT_EQ(h.q({"10", "2"}), both(0));
+  ASSERT_EQ(h.q({"31", dir.path("T"), "STR(6 - RECNO(), 1) + K", "0", "0"}), both(1));
+  EXPECT_EQ(ndxfix::recordsOf(ndxfix::readTree(file())), (std::vector<int32_t>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(qbx::tableAt(0).recordNumber, 2);
+  EXPECT_EQ(h.q({"34", "1"}), both(0));
+}
+
 // A unique build that meets a key twice fails; the index then refuses every
 // use until it is rebuilt, and its file cannot be opened from a half tree.
 TEST_F(IndexBuild, UniqueBuildMeetingADuplicate) {

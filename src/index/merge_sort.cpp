@@ -232,9 +232,17 @@ int16_t loadRuns(SortRuns& runs, int32_t count) {
   if (!runs.runTable) return setError(kErrNoMemory), -1;
   uint8_t* buffer = runs.buffer.get();
   int32_t items = 0, spilled = 0;
+  // Each key is evaluated as of its own record, RECNO() included; the
+  // table's position is the same afterwards.
+  struct KeepPosition {
+    TableEntry& t;
+    int32_t recordNumber;
+    ~KeepPosition() { t.recordNumber = recordNumber; }
+  } keep{t, t.recordNumber};
 
   for (int32_t r = 1; r <= count; ++r) {
     const uint8_t* key;
+    t.recordNumber = r;
     if (r % 2 == 1) {
       if (readPair(t, r, count) < 0) return -1;
       // The key is evaluated on the record buffer, which the first record
