@@ -7,6 +7,7 @@
 // equals. Deletion never lowers a branch key, so the keys beneath an entry
 // may all lie below its key; placement keeps every key between the branch
 // keys on either side of it.
+#include <climits>
 #include <cstring>
 
 #include "command/errors.h"
@@ -90,6 +91,9 @@ int16_t nodeInsert(int16_t index, const uint8_t* entry) {
     if (k < kpn) return insertHere(index, carry);
 
     // Full: L takes the lower half to a new block, N keeps the upper half.
+    // Both new blocks of a root split must lie within 32-bit offsets.
+    if (e.header.nextBlock < 1 || e.header.nextBlock > INT32_MAX / kBlockSize - 2)
+      return setError(kErrWriteFailed), -1;
     int16_t lSlot = allocSlot(*engine.nodeList, nSlot);
     if (lSlot < 0) return -1;
     e.pathTop = lSlot;
