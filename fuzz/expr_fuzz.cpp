@@ -22,12 +22,6 @@ namespace {
 
 int16_t gTable = -1;
 int16_t gOther = -1;
-std::string gFolder;
-
-void removeFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(gFolder, ignored);
-}
 
 FieldDesc def(const char* name, char type, int16_t length, int16_t decimals = 0) {
   FieldDesc f{};
@@ -43,8 +37,6 @@ void setup() {
   std::vector<char> folder(pattern.begin(), pattern.end());
   folder.push_back('\0');
   if (!mkdtemp(folder.data()) || chdir(folder.data()) != 0) std::abort();
-  gFolder = folder.data();
-  std::atexit(removeFolder);
   if (initEngine() < 0) std::abort();
   // An exact-size work area, so that one byte past it is caught.
   delete[] engine.workArea;
@@ -56,6 +48,11 @@ void setup() {
   std::vector<FieldDesc> fields = {def("A", 'C', 10), def("N", 'N', 8, 2)};
   gTable = createTable("T", static_cast<int16_t>(fields.size()), fields.data(), 0);
   if (gTable < 0 || gOther < 0) std::abort();
+  // The engine keeps its files open; their names are not needed any more, so
+  // nothing is left behind however the run ends.
+  std::error_code ignored;
+  std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
+  std::filesystem::remove_all(folder.data(), ignored);
   // Long fields put values right at the end of the work area, where a file's
   // 254-character fields would need exact sums. They live in this target's
   // own descriptors and record buffer; the file's geometry stays as created.
@@ -76,11 +73,18 @@ void setup() {
   std::memcpy(record, head.data(), head.size());
   std::memcpy(record + wide[12].offset, "1996", 4);
   std::memset(record + wide[13].offset, '9', 60);
+  // The table owns its descriptors and frees them when it closes.
   TableEntry& t = tableAt(gTable);
-  t.fields = wide;
-  t.fieldCount = static_cast<int16_t>(sizeof wide / sizeof wide[0]);
+  int16_t count = static_cast<int16_t>(sizeof wide / sizeof wide[0]);
+  delete[] t.fields;
+  t.fields = new FieldDesc[static_cast<size_t>(count)];
+  std::memcpy(t.fields, wide, sizeof wide);
+  t.fieldCount = count;
   t.record = record;
   std::memcpy(tableAt(gOther).record, " Zed  42", 8);
+  // Close while the file layer still stands (handlers registered now run
+  // before the destructors of the engine's statics).
+  std::atexit([] { closeAllTables(); });
 }
 
 }  // namespace
