@@ -26,7 +26,13 @@ namespace {
 
 // Engine handle h maps to descriptors[h]; -1 marks a free entry. Handle 0 is
 // never given out, so a zero-filled descriptor field never names a live file.
-std::vector<int> descriptors(1, -1);
+// The table is never destroyed: tables still open when the library unloads
+// are closed by the session's own clean-up, which may run after this file's
+// statics would have gone.
+std::vector<int>& descriptorTable() {
+  static auto* table = new std::vector<int>(1, -1);
+  return *table;
+}
 
 #ifdef QBX_FAULT_HOOKS
 WriteHook writeHook = nullptr;
@@ -34,25 +40,25 @@ int64_t writeNumber = 0;
 #endif
 
 int descriptorOf(int16_t handle) {
-  if (handle <= 0 || size_t(handle) >= descriptors.size()) return -1;
-  return descriptors[size_t(handle)];
+  if (handle <= 0 || size_t(handle) >= descriptorTable().size()) return -1;
+  return descriptorTable()[size_t(handle)];
 }
 
 // Enters an open descriptor into the table; -1 (descriptor closed) when the
 // 16-bit handle space is used up.
 int16_t newHandle(int fd) {
-  for (size_t h = 1; h < descriptors.size(); ++h) {
-    if (descriptors[h] < 0) {
-      descriptors[h] = fd;
+  for (size_t h = 1; h < descriptorTable().size(); ++h) {
+    if (descriptorTable()[h] < 0) {
+      descriptorTable()[h] = fd;
       return int16_t(h);
     }
   }
-  if (descriptors.size() > size_t(INT16_MAX)) {
+  if (descriptorTable().size() > size_t(INT16_MAX)) {
     ::close(fd);
     return -1;
   }
-  descriptors.push_back(fd);
-  return int16_t(descriptors.size() - 1);
+  descriptorTable().push_back(fd);
+  return int16_t(descriptorTable().size() - 1);
 }
 
 int openReadWrite(const char* path) {
@@ -163,7 +169,7 @@ int16_t fileClose(int16_t handle) {
   int fd = descriptorOf(handle);
   if (fd < 0) return -1;
   if (!syncData(fd)) return -1;  // the handle stays open: its data may not be on disk
-  descriptors[size_t(handle)] = -1;
+  descriptorTable()[size_t(handle)] = -1;
   ::close(fd);
   return 1;
 }
