@@ -1,7 +1,7 @@
 // What the quillbox script runner needs of a host: script values, globals,
 // and the Quillbox handler (plus the Xtra methods new/forget/getv/setv).
-// The in-process stand-in host and the host that loads libquillbox.so both
-// implement it; the runner itself knows nothing of the engine.
+// The host that loads libquillbox.so implements it (tests use fakes); the
+// runner itself knows nothing of the engine.
 #pragma once
 #include <cstdint>
 #include <stdexcept>
