@@ -15,7 +15,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <vector>
 
 #include "command/errors.h"
 #include "table/engine.h"
@@ -24,15 +23,14 @@ namespace qbx {
 
 namespace {
 
-// Engine handle h maps to descriptors[h]; -1 marks a free entry. Handle 0 is
-// never given out, so a zero-filled descriptor field never names a live file.
-// The table is never destroyed: tables still open when the library unloads
-// are closed by the session's own clean-up, which may run after this file's
-// statics would have gone.
-std::vector<int>& descriptorTable() {
-  static auto* table = new std::vector<int>(1, -1);
-  return *table;
-}
+// Engine handle h maps to descriptor slotOf[h] - 1; 0 marks a free entry, so
+// the table needs no constructor or destructor: tables still open when the
+// library unloads are closed by the session's own clean-up, which may run
+// after this file's other statics are gone. Handle 0 is never given out, so a
+// zero-filled handle field never names a live file.
+constexpr int kHandleLimit = INT16_MAX;
+int slotOf[kHandleLimit + 1];
+int handlesUsed = 1;  // handles 1 .. handlesUsed - 1 have been given out
 
 #ifdef QBX_FAULT_HOOKS
 WriteHook writeHook = nullptr;
@@ -40,25 +38,25 @@ int64_t writeNumber = 0;
 #endif
 
 int descriptorOf(int16_t handle) {
-  if (handle <= 0 || size_t(handle) >= descriptorTable().size()) return -1;
-  return descriptorTable()[size_t(handle)];
+  if (handle <= 0 || handle >= handlesUsed) return -1;
+  return slotOf[handle] - 1;
 }
 
 // Enters an open descriptor into the table; -1 (descriptor closed) when the
 // 16-bit handle space is used up.
 int16_t newHandle(int fd) {
-  for (size_t h = 1; h < descriptorTable().size(); ++h) {
-    if (descriptorTable()[h] < 0) {
-      descriptorTable()[h] = fd;
+  for (int h = 1; h < handlesUsed; ++h) {
+    if (slotOf[h] == 0) {
+      slotOf[h] = fd + 1;
       return int16_t(h);
     }
   }
-  if (descriptorTable().size() > size_t(INT16_MAX)) {
+  if (handlesUsed > kHandleLimit) {
     ::close(fd);
     return -1;
   }
-  descriptorTable().push_back(fd);
-  return int16_t(descriptorTable().size() - 1);
+  slotOf[handlesUsed] = fd + 1;
+  return int16_t(handlesUsed++);
 }
 
 int openReadWrite(const char* path) {
@@ -169,7 +167,7 @@ int16_t fileClose(int16_t handle) {
   int fd = descriptorOf(handle);
   if (fd < 0) return -1;
   if (!syncData(fd)) return -1;  // the handle stays open: its data may not be on disk
-  descriptorTable()[size_t(handle)] = -1;
+  slotOf[handle] = 0;
   ::close(fd);
   return 1;
 }
