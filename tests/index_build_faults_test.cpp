@@ -202,14 +202,14 @@ TEST_F(BuildFaults, AFailedWriteLeavesNoHalfBuiltIndex) {
     EXPECT_EQ(h.q({"13", "K"}), both(-950));
     EXPECT_EQ(h.q({"30", "", "1", "C,Q"}), both(-950));
     ASSERT_EQ(h.q({"8", "1"}), both(0));
-    Reply reopened = h.q({"7", dir.path("X")});
-    if (reopened == both(1)) {
-      EXPECT_EQ(qbt::readFile(dir.path("X.NDX")), old);
-      ASSERT_EQ(h.q({"32", "1"}), both(0));
-    } else {
-      EXPECT_EQ(reopened, both(-320));
-      ASSERT_EQ(h.q({"31", dir.path("X"), "C", "0", "0"}), both(1));
+    // Either the old index is untouched, or the file holds an unfinished
+    // build, which opens only to be rebuilt and answers nothing before.
+    ASSERT_EQ(h.q({"7", dir.path("X")}), both(1));
+    if (qbt::readFile(dir.path("X.NDX")) != old) {
+      EXPECT_EQ(h.q({"13", "K"}), both(-950));
+      EXPECT_EQ(h.q({"34", "1"}), both(-8));
     }
+    ASSERT_EQ(h.q({"32", "1"}), both(0));
     EXPECT_EQ(qbt::readFile(dir.path("X.NDX")), good);
     EXPECT_EQ(h.q({"34", "1"}), both(0));
     ASSERT_EQ(h.q({"8", "1"}), both(0));

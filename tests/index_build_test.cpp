@@ -146,7 +146,10 @@ TEST_F(IndexBuild, KeysSeeTheirOwnRecordNumber) {
 TEST_F(IndexBuild, UniqueBuildMeetingADuplicate) {
   makeTable({"A", "B", "A"}, 10);
   EXPECT_EQ(create(true), both(-340));
-  EXPECT_EQ(h.q({"7", dir.path("T")}), both(-320)) << "the file holds a header no open accepts";
+  // The file holds the header of an unfinished build: it opens only to be rebuilt.
+  EXPECT_EQ(h.q({"7", dir.path("T")}), both(1));
+  EXPECT_EQ(h.q({"13", "B"}), both(-950));
+  EXPECT_EQ(h.q({"8", "1"}), both(0));
 
   h.q({"6"});
   makeTable({"A", "B", "C"}, 10);
@@ -164,12 +167,13 @@ TEST_F(IndexBuild, UniqueBuildMeetingADuplicate) {
   EXPECT_EQ(h.q({"30", "", "0", "K,D"}), both(-950)) << "no write updates a cut index";
   EXPECT_EQ(h.q({"34", "1"}), both(-8));
   EXPECT_EQ(h.q({"8", "1"}), both(0));
-  EXPECT_EQ(h.q({"7", dir.path("T")}), both(-320));
   EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"T.DBF", "T.NDX"}));
 
   // Rebuilt without the duplicate, it serves again.
   ASSERT_EQ(h.q({"30", "", "3", "K,C"}), both(0));
-  ASSERT_EQ(create(true), both(1));
+  ASSERT_EQ(h.q({"7", dir.path("T")}), both(1));
+  EXPECT_EQ(h.q({"34", "1"}), both(-8));
+  ASSERT_EQ(h.q({"32", "1"}), both(0));
   EXPECT_EQ(h.q({"34", "1"}), both(0));
   EXPECT_EQ(h.q({"13", "C"}), both(2));
 }

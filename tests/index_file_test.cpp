@@ -63,7 +63,6 @@ TEST_F(IndexFile, HeaderAndKeyChecksRefuseTheFileAndUseNoNumber) {
       {"numeric key not 8 bytes", [](auto& x) { x.numeric = 1; x.keyLength = 4; }, -320},
       {"root in the header block", [](auto& x) { x.root = 0; }, -320},
       {"root beyond the file", [](auto& x) { x.root = 2; }, -320},
-      {"keys per node 0 (a build in progress)", [](auto& x) { x.keysPerNode = 0; }, -320},
       {"header cut short", [](auto&) {}, -140, 279},
       {"logical key", [](auto& x) { x.expression = "AGE > 3"; }, -350},
       {"numeric header, character key", [](auto& x) { x.numeric = 1; x.keyLength = 8; }, -360},
@@ -84,6 +83,26 @@ TEST_F(IndexFile, HeaderAndKeyChecksRefuseTheFileAndUseNoNumber) {
   }
   qbt::writeFile(dir.path("OK.NDX"), ndxfix::indexFile(base, {ndxfix::leaf(base, {})}));
   EXPECT_EQ(h.q({"7", dir.path("OK")}), both(2));
+}
+
+// A build stopped part way leaves keys per node 0 and maybe a cut file. The
+// index opens so that it can be rebuilt, answers nothing from its partial
+// tree, and is sound again after command 32.
+TEST_F(IndexFile, AnInterruptedBuildOpensOnlyToBeRebuilt) {
+  ndxfix::Header interrupted;
+  interrupted.keysPerNode = 0;
+  interrupted.root = 7;  // the cut file no longer holds it
+  qbt::writeFile(dir.path("HALF.NDX"), ndxfix::indexFile(interrupted, {}));
+  ASSERT_EQ(h.q({"7", dir.path("HALF")}), both(1));
+  EXPECT_EQ(h.q({"13", "SMITH"}), both(-950));
+  EXPECT_EQ(h.q({"11"}), both(-950));
+  EXPECT_EQ(h.q({"34", "1"}), both(-8));
+  EXPECT_EQ(h.q({"30", "", "1", "NAME,SMYTHE"}), both(-950)) << "no write while an index awaits its rebuild";
+  EXPECT_EQ(h.q({"32", "1"}), both(0));
+  EXPECT_EQ(h.q({"34", "1"}), both(0));
+  EXPECT_EQ(h.q({"13", "SMITH"}), both(2)) << "found by its first characters";
+  std::vector<uint8_t> f = qbt::readFile(dir.path("HALF.NDX"));
+  EXPECT_EQ(ndxfix::u16(f, 14), 28) << "the real header is back";
 }
 
 TEST_F(IndexFile, AnOpenIndexIsFoundAgainFromAnyTable) {

@@ -183,7 +183,16 @@ int16_t indexOpen(const char* fileName) {
   if (fileRead(handle, &header, kIndexHeaderBytes) != kIndexHeaderBytes) return fail(kErrReadFailed, nullptr);
   int32_t length = fileSize(handle);
   if (length < 0) return fail(kErrReadFailed, nullptr);
-  if (!headerAcceptable(header, length)) return fail(kErrBadIndex, nullptr);
+  // A build stopped part way leaves keysPerNode 0 (writeRefusingHeader). Such
+  // an index opens only so that command 32 can rebuild it: until then every
+  // use of its tree fails with -950 and a check reports a mismatch.
+  const bool interrupted = header.keysPerNode == 0 && header.entrySize > 0;
+  if (interrupted) {
+    // Its tree is never walked before the rebuild writes a new header.
+    header.keysPerNode = int16_t(std::min<int32_t>(ndx::kEntryBytesPerNode / header.entrySize, ndx::kMaxKeysPerNode));
+    header.rootBlock = 1;
+  }
+  if (!headerAcceptable(header, interrupted ? INT32_MAX : length)) return fail(kErrBadIndex, nullptr);
 
   char expression[kExpressionBytes + 1];
   std::memcpy(expression, header.expression, kExpressionBytes);
@@ -211,7 +220,7 @@ int16_t indexOpen(const char* fileName) {
   e.pathTop = -1;
   e.keyType = key.type;
   e.header = header;
-  e.broken = 0;
+  e.broken = interrupted ? 1 : 0;
   // A process stopped between a split's node writes and its header write
   // leaves a nextBlock that names a live node; the file length says better.
   int32_t blocks = int32_t((int64_t(length) + kBlockSize - 1) / kBlockSize);
