@@ -2,11 +2,15 @@
 // unique keys, and the open indexes kept current.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "table/engine.h"
+#include "table/record_write.h"
+#include "table/records.h"
 
 namespace {
 
@@ -125,6 +129,27 @@ TEST_F(RecordWrite, DuplicateKeyInUniqueIndexWritesNothing) {
   EXPECT_EQ(put(1, "Ann", "30"), (Reply{"0", "0"}));
   EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
   EXPECT_EQ(h.q({"34", "2"}), (Reply{"0", "0"}));
+}
+
+// Keys that hold a NUL byte (fields written so by another program) are
+// compared whole: a shared first byte is no duplicate, the whole key is.
+TEST_F(RecordWrite, UniqueCheckComparesKeysWithNulBytesWhole) {
+  fill({{"Ann", "1"}, {"Bob", "2"}});
+  auto setName = [&](int32_t n, const char* bytes, size_t size) {
+    ASSERT_EQ(qbx::gotoRecord(n), 0);
+    std::memset(qbx::selectedTable()->record + 1, ' ', 10);
+    std::memcpy(qbx::selectedTable()->record + 1, bytes, size);
+  };
+  setName(1, "A\0X", 3);
+  ASSERT_EQ(qbx::writeRecord(1), 0);
+  setName(2, "A\0Y", 3);
+  ASSERT_EQ(qbx::writeRecord(2), 0);
+  ASSERT_EQ(h.q({"31", dir.path("NAMES"), "NAME", "1", "0"}).text, "1");
+  setName(1, "A\0Y", 3);
+  EXPECT_EQ(qbx::writeRecord(1), -2) << "record 2 holds the whole key";
+  setName(1, "A\0Z", 3);
+  EXPECT_EQ(qbx::writeRecord(1), 0);
+  EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
 }
 
 TEST_F(RecordWrite, OpenIndexesFollowEveryWrite) {

@@ -81,6 +81,9 @@ int32_t indexSkip(int16_t index, int32_t n);
 int16_t indexFirst(int16_t index);
 int16_t indexLast(int16_t index);
 int16_t indexFindEntry(int16_t index, const uint8_t* key, int32_t recordNumber);  // key as stored
+// The unique check: 1 when an entry with exactly this stored key names a
+// record other than recordNumber, 0 when none does, -1 on failure.
+int16_t indexKeyHeldByOther(int16_t index, const uint8_t* key, int32_t recordNumber);
 
 // Insertion and deletion.
 int16_t indexAddKey(int16_t index, const uint8_t* key, int32_t recordNumber);

@@ -275,4 +275,25 @@ int16_t indexFindEntry(int16_t index, const uint8_t* key, int32_t recordNumber) 
   }
 }
 
+int16_t indexKeyHeldByOther(int16_t index, const uint8_t* key, int32_t recordNumber) {
+  IndexEntry* e = ndx::usableIndex(index);
+  if (!e) return -1;
+  const size_t length = size_t(e->header.keyLength);
+  // Over the whole key length, so a stored key holding a NUL byte is matched whole.
+  int16_t r = ndx::seekKey(index, key, e->header.keyLength);
+  if (r < 0) return -1;
+  if (r != kOk) return 0;
+  for (;;) {
+    const uint8_t* entry = nodeCurrentEntry(index);
+    if (!entry) return setError(kErrInternal), -1;
+    if (ndx::getInt32(entry + ndx::kEntryRecord) != recordNumber) return 1;
+    int32_t moved = indexSkip(index, 1);
+    if (moved == 0) return 0;
+    if (moved != 1) return -1;
+    entry = nodeCurrentEntry(index);
+    if (!entry) return setError(kErrInternal), -1;
+    if (std::memcmp(entry + ndx::kEntryKey, key, length) != 0) return 0;
+  }
+}
+
 }  // namespace qbx

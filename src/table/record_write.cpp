@@ -102,11 +102,6 @@ bool evalSavedKeyInto(TableEntry& t, int16_t ix, uint8_t* key) {
   return ok;
 }
 
-int32_t entryRecord(const uint8_t* entry) {
-  int32_t r;
-  std::memcpy(&r, entry + 4, 4);
-  return r;
-}
 
 // -2 (with -340) when a unique index already holds the record's key for a
 // record other than n; -1 when a key cannot be looked up; else 0.
@@ -116,14 +111,9 @@ int16_t checkUniqueKeys(TableEntry& t, int32_t n) {
     if (!indexAt(ix).header.unique) return 0;
     alignas(8) uint8_t key[kMaxKeyBytes];
     if (!evalKeyInto(ix, key)) return -1;
-    int16_t found = indexSeek(ix, key);
-    if (found < 0) return -1;
-    if (found == kEndOfFile) return 0;
-    // A text key may hold a NUL that shortened the search; only the whole
-    // key counts as held.
-    const uint8_t* entry = nodeCurrentEntry(ix);
-    if (entry && indexCompareKeys(ix, entry + 8, key) == 0 && entryRecord(entry) != n)
-      return setError(kErrDuplicateKey), int16_t(kDuplicate);
+    int16_t held = indexKeyHeldByOther(ix, key, n);
+    if (held < 0) return -1;
+    if (held) return setError(kErrDuplicateKey), int16_t(kDuplicate);
     return 0;
   });
 }
