@@ -25,7 +25,7 @@ class BenchHost : public qbx::HostServices {
   void writeGlobalText(const char* name, const char* text) override { globals_[name] = text; }
   qbx::TextHandle* valueToText(const qbx::HostValue&) override { return qbx::textHandleFrom(""); }
   qbx::HostValue textToValue(const char*) override { return {}; }
-  void hostFilePath(const char*, char* buffer, int32_t size) override { std::snprintf(buffer, size, "/tmp/DIRECTOR.RSR"); }
+  void hostFilePath(const char*, char* buffer, int32_t size) override { std::snprintf(buffer, size, "DIRECTOR.RSR"); }
 
   std::string q(std::initializer_list<std::string> args) {
     qbx::setHostServices(this);
