@@ -11,11 +11,7 @@ seconds=${1:-300}
 [ $# -gt 0 ] && shift
 mkdir -p "$out/index-corpus"
 
-sources=$(find "$root/src" -name '*.cpp' ! -path "$root/src/host/*" | sort)
-# shellcheck disable=SC2086
-clang++ -std=c++20 -g -O1 -fno-omit-frame-pointer \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I "$root/src" $sources "$root/fuzz/index_fuzz.cpp" -o "$out/index_fuzz"
+"$root/fuzz/build-target.sh" index_fuzz "$out"
 
 # Sound index files of the target's table to start from, the first time.
 if [ -z "$(ls -A "$out/index-corpus")" ]; then

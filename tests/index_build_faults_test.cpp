@@ -55,12 +55,6 @@ class BuildFaults : public ::testing::Test {
     if (r == both(1)) h.q({"8", "1"});
     return qbt::readFile(dir.path("X.NDX"));
   }
-  std::vector<std::string> filesInFolder() const {
-    std::vector<std::string> names;
-    for (auto& entry : std::filesystem::directory_iterator(dir.dir())) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 
   qbt::Harness h;
   qbt::TempDir dir;
@@ -116,7 +110,7 @@ TEST_F(BuildFaults, SeveralRunsGiveTheIndexOfOneRun) {
     } else {
       EXPECT_EQ(groups(many), groups(one));
     }
-    EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"T.DBF", "X.NDX"}));
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"T.DBF", "X.NDX"}));
   }
 }
 
@@ -134,7 +128,7 @@ TEST_F(BuildFaults, UniqueBuildAcrossRuns) {
   r[997].first = r[2].first;
   makeTable(r);
   build("C", true, both(-340));
-  EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"T.DBF", "X.NDX"}));
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"T.DBF", "X.NDX"}));
 
   // Without the unique check the second of the two is left out.
   ASSERT_EQ(h.q({"31", dir.path("X"), "C", "1", "0"}), both(-340));
@@ -151,7 +145,7 @@ TEST_F(BuildFaults, NoSortBufferHoldsTheRecords) {
   makeTable(rows(1100, 1100, 3));
   qbx::setSortBufferLimit(kCap);
   EXPECT_EQ(h.q({"31", dir.path("X"), "C", "0", "0"}), both(-300));
-  EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"T.DBF", "X.NDX"}));
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"T.DBF", "X.NDX"}));
   qbx::setSortBufferLimit(0);
   ASSERT_EQ(h.q({"31", dir.path("X"), "C", "0", "0"}), both(1));
   qbx::setSortBufferLimit(kCap);
@@ -198,7 +192,7 @@ TEST_F(BuildFaults, AFailedWriteLeavesNoHalfBuiltIndex) {
     qbx::setWriteHook(failOne);
     EXPECT_EQ(h.q({"32", "1"}), both(-160));
     qbx::setWriteHook(nullptr);
-    EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"T.DBF", "X.NDX"}));
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"T.DBF", "X.NDX"}));
     EXPECT_EQ(h.q({"13", "K"}), both(-950));
     EXPECT_EQ(h.q({"30", "", "1", "C,Q"}), both(-950));
     ASSERT_EQ(h.q({"8", "1"}), both(0));

@@ -45,12 +45,6 @@ class IndexBuild : public ::testing::Test {
   }
   Reply create(bool unique = false) { return h.q({"31", dir.path("T"), "K", unique ? "1" : "0", "0"}); }
   std::vector<uint8_t> file() const { return qbt::readFile(dir.path("T.NDX")); }
-  std::vector<std::string> filesInFolder() const {
-    std::vector<std::string> names;
-    for (auto& entry : std::filesystem::directory_iterator(dir.dir())) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 
   qbt::Harness h;
   qbt::TempDir dir;
@@ -127,7 +121,7 @@ TEST_F(IndexBuild, DeletedRecordsAreIndexedAndTheBufferIsLeftBlank) {
   ASSERT_EQ(h.q({"32", "1"}), both(0));
   EXPECT_EQ(h.q({"26", "K"}), (Reply{"", "0"}));
   EXPECT_EQ(qbx::tableAt(0).recordNumber, 3) << "the record number is not changed";
-  EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"T.DBF", "T.NDX"}));
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"T.DBF", "T.NDX"}));
 }
 
 // Each key is taken as of its own record, also where the expression asks for
@@ -167,7 +161,7 @@ TEST_F(IndexBuild, UniqueBuildMeetingADuplicate) {
   EXPECT_EQ(h.q({"30", "", "0", "K,D"}), both(-950)) << "no write updates a cut index";
   EXPECT_EQ(h.q({"34", "1"}), both(-8));
   EXPECT_EQ(h.q({"8", "1"}), both(0));
-  EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"T.DBF", "T.NDX"}));
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"T.DBF", "T.NDX"}));
 
   // Rebuilt without the duplicate, it serves again.
   ASSERT_EQ(h.q({"30", "", "3", "K,C"}), both(0));
@@ -209,7 +203,7 @@ TEST_F(IndexBuild, SeveralRunsMergeIntoKeyOrder) {
     ASSERT_EQ(t.entries[i].first, ndxfix::textKey(keys[size_t(r - 1)], 100));
   }
   EXPECT_EQ(h.q({"34", "1"}), both(0));
-  EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"T.DBF", "T.NDX"}));
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"T.DBF", "T.NDX"}));
 }
 
 }  // namespace

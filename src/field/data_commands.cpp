@@ -39,6 +39,14 @@ void fail(int32_t code) {
 
 int argCount() { return currentFrame ? currentFrame->argCount : 0; }
 
+// Replies a text the command has built, flag 0; -900 when no reply block can be had.
+void replyBuiltText(const std::string& out) {
+  TextHandle* reply = textHandleFrom(out.c_str());
+  if (!reply) return fail(kErrNoMemory);
+  replyOwned(reply);
+  setErrorFlag(0);
+}
+
 struct TextDeleter {
   void operator()(TextHandle* h) const { freeTextHandle(h); }
 };
@@ -141,10 +149,7 @@ void replyRecordText(int32_t record) {
   } catch (const std::bad_alloc&) {
     return fail(kErrNoMemory);
   }
-  TextHandle* reply = textHandleFrom(out.c_str());
-  if (!reply) return fail(kErrNoMemory);
-  replyOwned(reply);
-  setErrorFlag(0);
+  replyBuiltText(out);
 }
 
 // Scramble the text of a field named in the list of argument 3 (command 30).
@@ -294,10 +299,7 @@ void commandTableStructure() {
   } catch (const std::bad_alloc&) {
     return fail(kErrNoMemory);
   }
-  TextHandle* reply = textHandleFrom(out.c_str());
-  if (!reply) return fail(kErrNoMemory);
-  replyOwned(reply);
-  setErrorFlag(0);
+  replyBuiltText(out);
 }
 
 void commandWriteRecord() {

@@ -78,6 +78,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::string& dir() const { return dir_; }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  // Names of the files in the folder, sorted.
+  std::vector<std::string> files() const;
 
  private:
   std::string dir_;
