@@ -75,7 +75,11 @@ void BM_AppendWithTwoIndexes(benchmark::State& state) {
   h.q({"31", dir + "/NAMES", "NAME", "0", "0"});
   h.q({"31", dir + "/AGES", "AGE", "0", "0"});
   int i = 0;
-  for (auto _ : state) h.q({"30", "", "0", "NAME," + nameFor(i++) + "\rAGE, 42"});
+  for (auto _ : state) {
+    char age[8];
+    std::snprintf(age, sizeof age, "%3d", i % 100);
+    h.q({"30", "", "0", "NAME," + nameFor(i++) + "\rAGE," + age});
+  }
   state.SetItemsProcessed(state.iterations());
   h.q({"2"});
   std::filesystem::remove_all(dir);
