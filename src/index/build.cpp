@@ -81,7 +81,7 @@ class TreeWriter {
     const uint8_t* item = ndx::nextMergedItem(runs_);
     if (!e_.header.unique || !item) return item;
     if (havePrevious_) {
-      while (item && std::memcmp(item, previous_, size_t(runs_.keyLength)) == 0) {
+      while (item && sameKey(item)) {
         if (engine.uniqueCheck) {
           failed_ = true;
           setError(kErrDuplicateKey);
@@ -97,6 +97,13 @@ class TreeWriter {
       havePrevious_ = true;
     }
     return item;
+  }
+
+  // A repeat of the previous key: the same number for numeric keys (0 and -0
+  // are one), the same bytes otherwise.
+  bool sameKey(const uint8_t* item) const {
+    if (runs_.numeric && ndx::getDouble(item) == ndx::getDouble(previous_)) return true;
+    return std::memcmp(item, previous_, size_t(runs_.keyLength)) == 0;
   }
 
   int16_t writeLevel(Level& level) {

@@ -33,6 +33,13 @@ int compareSearch(const IndexEntry& e, const uint8_t* key, const uint8_t* entryK
   return m > 0 ? sign(std::memcmp(key, entryKey, size_t(m))) : 0;
 }
 
+// Two stored keys: the same number for numeric keys (0 and -0 differ in
+// their bytes, yet sort as one), the same keyLength bytes otherwise.
+bool sameStoredKey(const IndexEntry& e, const uint8_t* a, const uint8_t* b) {
+  if (e.header.numericKeys && ndx::getDouble(a) == ndx::getDouble(b)) return true;
+  return std::memcmp(a, b, size_t(e.header.keyLength)) == 0;
+}
+
 int16_t searchLength(const IndexEntry& e, const uint8_t* key) {
   if (e.header.numericKeys) return e.header.keyLength;
   return int16_t(strnlen(reinterpret_cast<const char*>(key), size_t(e.header.keyLength)));
@@ -258,7 +265,6 @@ int16_t indexLast(int16_t index) {
 int16_t indexFindEntry(int16_t index, const uint8_t* key, int32_t recordNumber) {
   IndexEntry* e = ndx::usableIndex(index);
   if (!e) return -1;
-  const size_t length = size_t(e->header.keyLength);
   // A stored key compares over its whole length, NUL bytes included.
   int16_t r = ndx::seekKey(index, key, e->header.keyLength);
   if (r == kKeyAbsent || r == kEndOfFile || r < 0) return r;
@@ -271,14 +277,13 @@ int16_t indexFindEntry(int16_t index, const uint8_t* key, int32_t recordNumber) 
     if (moved != 1) return -1;
     entry = nodeCurrentEntry(index);
     if (!entry) return setError(kErrInternal), -1;
-    if (std::memcmp(entry + ndx::kEntryKey, key, length) != 0) return kNoRecord;
+    if (!sameStoredKey(*e, entry + ndx::kEntryKey, key)) return kNoRecord;
   }
 }
 
 int16_t indexKeyHeldByOther(int16_t index, const uint8_t* key, int32_t recordNumber) {
   IndexEntry* e = ndx::usableIndex(index);
   if (!e) return -1;
-  const size_t length = size_t(e->header.keyLength);
   // Over the whole key length, so a stored key holding a NUL byte is matched whole.
   int16_t r = ndx::seekKey(index, key, e->header.keyLength);
   if (r < 0) return -1;
@@ -292,7 +297,7 @@ int16_t indexKeyHeldByOther(int16_t index, const uint8_t* key, int32_t recordNum
     if (moved != 1) return -1;
     entry = nodeCurrentEntry(index);
     if (!entry) return setError(kErrInternal), -1;
-    if (std::memcmp(entry + ndx::kEntryKey, key, length) != 0) return 0;
+    if (!sameStoredKey(*e, entry + ndx::kEntryKey, key)) return 0;
   }
 }
 

@@ -1,0 +1,56 @@
+// Faults found in review of the index engine, record writing and the index
+// commands, each pinned by the case that showed it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using qbt::Reply;
+
+class ReviewIndex : public ::testing::Test {
+ protected:
+  qbt::Harness h;
+  qbt::TempDir dir;
+
+  void SetUp() override { h.start(); }
+  void table(const std::string& fields, const std::string& count) {
+    ASSERT_EQ(h.q({"33", dir.path("T"), count, fields, "0"}).text, "1");
+  }
+  void add(const std::string& input) { ASSERT_EQ(h.q({"30", "", "0", input}), (Reply{"0", "0"})); }
+};
+
+// Zero and minus zero are one number: they sort together, and an entry is
+// found by its record whatever the sign of the zero beside it.
+TEST_F(ReviewIndex, ZeroAndMinusZeroAreOneKey) {
+  table("NAME,C,8,AMT,N,6,2", "2");
+  for (const char* amount : {"-0.00", "0", "-0", "0.00"}) add(std::string("NAME,N\rAMT,") + amount);
+  ASSERT_EQ(h.q({"31", dir.path("A"), "AMT", "0", "0"}).text, "1");
+  for (const char* record : {"1", "2", "3", "4"}) {
+    ASSERT_EQ(h.q({"10", record}).text, "0");
+    EXPECT_NE(h.q({"14", "-1"}).flag, "-330") << record;
+    ASSERT_EQ(h.q({"10", record}).text, "0");
+    EXPECT_NE(h.q({"14", "1"}).flag, "-330") << record;
+  }
+  // A rewrite moves the entry: the old one must be found and deleted.
+  ASSERT_EQ(h.q({"30", "", "4", "AMT,5"}), (Reply{"0", "0"}));
+  ASSERT_EQ(h.q({"30", "", "2", "AMT,6"}), (Reply{"0", "0"}));
+  EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
+}
+
+TEST_F(ReviewIndex, UniqueIndexHoldsOneZero) {
+  table("AMT,N,6,2", "1");
+  add("AMT,0");
+  add("AMT,-0");
+  EXPECT_EQ(h.q({"31", dir.path("U"), "AMT", "1", "0"}), (Reply{"-340", "-340"}));
+  ASSERT_EQ(h.q({"30", "", "2", "AMT,1"}), (Reply{"0", "0"}));
+  ASSERT_EQ(h.q({"31", dir.path("U"), "AMT", "1", "0"}).text, "1");
+  EXPECT_EQ(h.q({"30", "", "2", "AMT,-0"}), (Reply{"-340", "-340"}));
+  EXPECT_EQ(h.q({"30", "", "0", "AMT,-0.00"}), (Reply{"-340", "-340"}));
+  EXPECT_EQ(h.q({"19"}).text, "2");
+}
+
+}  // namespace
