@@ -54,3 +54,20 @@ TEST_F(ReviewIndex, UniqueIndexHoldsOneZero) {
 }
 
 }  // namespace
+
+// The unique check of an append evaluates the key as of the new record, as
+// the index update after it does.
+TEST_F(ReviewIndex, AppendChecksUniqueKeysOfItsOwnRecordNumber) {
+  table("N,C,3", "1");
+  add("N,e");
+  add("N,d");
+  ASSERT_EQ(h.q({"31", dir.path("I"), "RECNO()", "1", "0"}).text, "1");
+  ASSERT_EQ(h.q({"31", dir.path("J"), "N+STR(RECNO(),3)", "1", "0"}).text, "2");
+  for (const char* at : {"2", "1"}) {
+    ASSERT_EQ(h.q({"10", at}).text, "0");
+    EXPECT_EQ(h.q({"30", "", "0", "N,c"}), (Reply{"0", "0"})) << at;
+  }
+  EXPECT_EQ(h.q({"19"}).text, "4");
+  EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
+  EXPECT_EQ(h.q({"34", "2"}), (Reply{"0", "0"}));
+}

@@ -107,6 +107,14 @@ bool evalSavedKeyInto(TableEntry& t, int16_t ix, uint8_t* key) {
 // record other than n; -1 when a key cannot be looked up; else 0.
 int16_t checkUniqueKeys(TableEntry& t, int32_t n) {
   if (!engine.uniqueCheck) return 0;
+  // Keys are evaluated as of record n (RECNO() included), an append's too;
+  // a refused write leaves the position as it was.
+  struct KeepPosition {
+    TableEntry& t;
+    int32_t recordNumber;
+    ~KeepPosition() { t.recordNumber = recordNumber; }
+  } keep{t, t.recordNumber};
+  t.recordNumber = n;
   return forEachIndex(t, [&](int16_t ix) -> int16_t {
     if (!indexAt(ix).header.unique) return 0;
     alignas(8) uint8_t key[kMaxKeyBytes];
