@@ -158,6 +158,19 @@ int16_t scrambleIfListed(bool scramble, const char* name, char* text) {
   return scrambleText(text, argText(4), kScramble);
 }
 
+// Writes the buffer as record `record`. A refused write keeps nothing of the
+// input in the buffer, as after an unknown field name: reads of the
+// current record then show what the file holds. The refusal's code stays.
+int16_t writeInput(int32_t record) {
+  int16_t status = writeRecord(record);
+  if (status < 0) {
+    int16_t code = engine.lastError;
+    gotoRecord(record);
+    engine.lastError = code;
+  }
+  return status;
+}
+
 // Command 30, global mode. `record` is the number given; the buffer already
 // holds that record, or blanks for an append.
 void writeRecordFromGlobals(int32_t record, bool scramble) {
@@ -175,7 +188,7 @@ void writeRecordFromGlobals(int32_t record, bool scramble) {
     }
     putFieldValue(i, type, value->text);
   }
-  lastStatus = writeRecord(record);
+  lastStatus = writeInput(record);
   if (lastStatus < 0) return reportStatus(lastStatus);
   // Reload the record just written (the new one after an append), so the
   // table stands on it with its values in the buffer.
@@ -231,7 +244,7 @@ void writeRecordFromText(int32_t record) {
     if (last) break;
     p = end + 1;
   }
-  lastStatus = writeRecord(record);
+  lastStatus = writeInput(record);
   if (lastStatus < 0) return reportStatus(lastStatus);
   replyNumber(0);
   setErrorFlag(0);
