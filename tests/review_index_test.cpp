@@ -71,3 +71,28 @@ TEST_F(ReviewIndex, AppendChecksUniqueKeysOfItsOwnRecordNumber) {
   EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
   EXPECT_EQ(h.q({"34", "2"}), (Reply{"0", "0"}));
 }
+
+// A key that is not a number (the root of a negative value) sorts after
+// every number, so it cannot stand in the way of a search for the others.
+TEST_F(ReviewIndex, KeysThatAreNotNumbersSortLast) {
+  table("A,N,6,0", "1");
+  for (int i = 1; i <= 45; ++i) add("A," + std::to_string(i % 3 == 0 ? -1 : i * i));
+  ASSERT_EQ(h.q({"31", dir.path("I"), "A^0.5", "0", "0"}).text, "1");
+  EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
+  for (int i = 1; i <= 45; ++i) {
+    if (i % 3 == 0) continue;
+    EXPECT_EQ(h.q({"13", std::to_string(i)}).text, "0") << i;
+    EXPECT_EQ(h.q({"21"}).text, std::to_string(i)) << i;
+  }
+  EXPECT_EQ(h.q({"13", "46"}).text, "4");  // on the first key that is no number
+  EXPECT_EQ(h.q({"26", "A"}).text, "-1");
+  ASSERT_EQ(h.q({"11"}).text, "0");
+  EXPECT_EQ(h.q({"21"}).text, "1");
+  // Writes place such keys by the same order.
+  ASSERT_EQ(h.q({"30", "", "4", "A,-5"}), (Reply{"0", "0"}));
+  ASSERT_EQ(h.q({"30", "", "3", "A,2500"}), (Reply{"0", "0"}));
+  add("A,-9");
+  EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
+  EXPECT_EQ(h.q({"13", "50"}).text, "0");
+  EXPECT_EQ(h.q({"21"}).text, "3");
+}

@@ -99,10 +99,10 @@ class TreeWriter {
     return item;
   }
 
-  // A repeat of the previous key: the same number for numeric keys (0 and -0
-  // are one), the same bytes otherwise.
+  // A repeat of the previous key: the same in the number order for numeric
+  // keys (0 and -0 are one), the same bytes otherwise.
   bool sameKey(const uint8_t* item) const {
-    if (runs_.numeric && ndx::getDouble(item) == ndx::getDouble(previous_)) return true;
+    if (runs_.numeric) return ndx::compareNumberKeys(item, previous_) == 0;
     return std::memcmp(item, previous_, size_t(runs_.keyLength)) == 0;
   }
 

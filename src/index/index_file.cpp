@@ -33,6 +33,7 @@
 // holding the sign and the high exponent bits comes first.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "command/errors.h"
 #include "expr/expr.h"
@@ -302,7 +303,12 @@ uint8_t* indexEvalKey(int16_t index) {
     if (dateToDayNumber(date, &day) == -1) return setError(kErrInvalidDate), nullptr;
     std::memcpy(gKeyValue, &day, 8);
   } else {
-    std::memcpy(gKeyValue, value, 8);
+    double number;
+    std::memcpy(&number, value, 8);
+    // Every value that is no number is stored alike, so such keys are equal
+    // bytes as well as equal in the key order.
+    if (number != number) number = std::numeric_limits<double>::quiet_NaN();
+    std::memcpy(gKeyValue, &number, 8);
   }
   return gKeyValue;
 }

@@ -98,8 +98,7 @@ int compareTextItems(const uint8_t* a, const uint8_t* b, int16_t size) {
 }
 
 int compareNumberItems(const uint8_t* a, const uint8_t* b, int16_t) {
-  double x = ndx::getDouble(a), y = ndx::getDouble(b);
-  return x < y ? -1 : x > y ? 1 : 0;
+  return ndx::compareNumberKeys(a, b);
 }
 
 int compareKeys(const ndx::SortRuns& runs, const uint8_t* a, const uint8_t* b) {

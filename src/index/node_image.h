@@ -41,6 +41,15 @@ inline double getDouble(const uint8_t* p) {
   std::memcpy(&v, p, 8);
   return v;
 }
+// The order of numeric keys: a value that is no number (NaN) sorts after
+// every number and equals any other such value, so the order stays total.
+inline int compareNumbers(double a, double b) {
+  if (a != a || b != b) return (a != a) - (b != b);
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+inline int compareNumberKeys(const uint8_t* a, const uint8_t* b) {
+  return compareNumbers(getDouble(a), getDouble(b));
+}
 
 inline IndexEntry& indexAt(int16_t slot) { return (*engine.indexList)[slot]; }
 inline NodeSlot& nodeAt(int16_t slot) { return (*engine.nodeList)[slot]; }

@@ -27,16 +27,15 @@ int sign(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
 // Search key against an entry's key: m bytes for character keys.
 int compareSearch(const IndexEntry& e, const uint8_t* key, const uint8_t* entryKey, int16_t m) {
   if (e.header.numericKeys) {
-    double a = ndx::getDouble(key), b = ndx::getDouble(entryKey);
-    return a < b ? -1 : a > b ? 1 : 0;
+    return ndx::compareNumberKeys(key, entryKey);
   }
   return m > 0 ? sign(std::memcmp(key, entryKey, size_t(m))) : 0;
 }
 
-// Two stored keys: the same number for numeric keys (0 and -0 differ in
-// their bytes, yet sort as one), the same keyLength bytes otherwise.
+// Two stored keys: the same in the number order for numeric keys (0 and -0
+// differ in their bytes, yet sort as one), the same keyLength bytes otherwise.
 bool sameStoredKey(const IndexEntry& e, const uint8_t* a, const uint8_t* b) {
-  if (e.header.numericKeys && ndx::getDouble(a) == ndx::getDouble(b)) return true;
+  if (e.header.numericKeys) return ndx::compareNumberKeys(a, b) == 0;
   return std::memcmp(a, b, size_t(e.header.keyLength)) == 0;
 }
 
@@ -140,8 +139,7 @@ int16_t indexCompareKeys(int16_t index, const uint8_t* a, const uint8_t* b) {
   if (!engine.indexList || !engine.indexList->valid(index)) return setError(kErrInternal), -1;
   const IndexEntry& e = indexAt(index);
   if (e.header.numericKeys) {
-    double x = ndx::getDouble(a), y = ndx::getDouble(b);
-    return x < y ? -1 : x > y ? 1 : 0;
+    return int16_t(ndx::compareNumberKeys(a, b));
   }
   return int16_t(sign(std::memcmp(a, b, size_t(std::max<int16_t>(e.header.keyLength, 0)))));
 }
