@@ -213,6 +213,8 @@ void commandMakeKeyText() {
       if (fieldType(field) == 'N') {
         key.append(pad, ' ').append(value);
       } else {
+        // The mark belongs to its own term: carried on from a numeric term it
+        // would upper-case a value that the key holds as it is.
         if (terms[t].upper)
           for (char& c : value) c = upperLetter(c);
         key.append(value).append(pad, ' ');
