@@ -289,7 +289,11 @@ int16_t truncateTable(int32_t count) {
   if (count < 0) count = 0;
   if (writeCountAndEnd(t, count) < 0) return -1;
   if (int16_t rc = fileSetSize(t.handle, recordOffset(t, count + 1) + 1); rc != 0)
-    return setError(rc < 0 ? rc : int16_t(kErrWriteFailed)), -1;
+    // Only the size errors the engine names reach the script; any other
+    // number of the system would read as an unrelated engine code.
+    return setError(rc == kErrDiskFull || rc == kErrAccessDenied || rc == kErrBadHandleSize ? rc
+                                                                                            : int16_t(kErrWriteFailed)),
+           -1;
   stampUpdateDate();
   if (t.firstIndex >= 0 && indexReindex(-1) < 0) return -1;
   blankRecord();
