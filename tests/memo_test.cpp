@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "ndx_fixture.h"
 #include "table/memo.h"
 
 namespace {
@@ -291,3 +292,23 @@ TEST_F(Memo, TextsSurviveTheSession) {
 }
 
 }  // namespace
+
+// A memo write whose record cannot be written (here: an open index awaits
+// its rebuild) fails with -160 and leaves the stored block number in the
+// record buffer, so the old text still reads back.
+TEST(MemoRefused, RecordNotWrittenKeepsTheOldText) {
+  qbt::Harness h;
+  qbt::TempDir dir;
+  h.start();
+  ASSERT_EQ(h.q({"33", dir.path("T"), "2", "NAME,C,10,NOTES,M", "0"}).text, "1");
+  ASSERT_EQ(h.q({"30", "", "0", "NAME,Ann"}).text, "0");
+  ASSERT_EQ(h.q({"25", "NOTES", "first"}).text, "5");
+  ndxfix::Header interrupted;
+  interrupted.keysPerNode = 0;
+  qbt::writeFile(dir.path("HALF.NDX"), ndxfix::indexFile(interrupted, {}));
+  ASSERT_EQ(h.q({"7", dir.path("HALF")}).text, "1");
+  // Too long for the old block: appended, so the record would change.
+  EXPECT_EQ(h.q({"25", "NOTES", std::string(600, 'x')}), (qbt::Reply{"-160", "-160"}));
+  EXPECT_EQ(h.q({"26", "NOTES"}).text, "         1");
+  EXPECT_EQ(h.q({"24", "NOTES"}).text, "first");
+}

@@ -224,7 +224,12 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
   if (writeAll(handle, text, length) < 0 || fileWrite(handle, &kEndMark, 1) != 1)
     return setError(kErrWriteFailed), -1;
   formatInteger(block, reinterpret_cast<char*>(fieldData(field)), fieldLength(field));
-  if (writeRecord(record) < 0) return setError(kErrWriteFailed), -1;
+  if (writeRecord(record) < 0) {
+    // The refused record keeps nothing of this write: the buffer holds the
+    // stored record again, with its old block number.
+    gotoRecord(record);
+    return setError(kErrWriteFailed), -1;
+  }
   return length;
 }
 
