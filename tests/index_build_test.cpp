@@ -25,7 +25,7 @@ namespace {
 Reply both(int n) { return {std::to_string(n), std::to_string(n)}; }
 
 std::string numbered(int i) {
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, "%05d", i);
   return text;
 }

@@ -138,7 +138,9 @@ TEST_F(Memo, ReadStopsOneShortOfTheBuffer) {
   for (const Case& c : cases) {
     std::string buffer(size_t(c.size) + 1, '#');
     EXPECT_EQ(qbx::readMemo(1, 1, buffer.data(), c.size), c.length) << c.size;
-    if (c.length >= 0) EXPECT_EQ(buffer.substr(0, size_t(c.length) + 1), std::string(size_t(c.length), 'r') + '\0');
+    if (c.length >= 0) {
+      EXPECT_EQ(buffer.substr(0, size_t(c.length) + 1), std::string(size_t(c.length), 'r') + '\0');
+    }
   }
 }
 
