@@ -50,8 +50,7 @@ const char* argText(int i) {
 
 bool tooFewArguments(int needed) {
   if (currentFrame && currentFrame->argCount >= needed) return false;
-  replyNumber(kErrTooFewArguments);
-  setErrorFlag(kErrTooFewArguments);
+  replyAndFlag(kErrTooFewArguments);
   return true;
 }
 
@@ -78,6 +77,11 @@ void setErrorFlag(int32_t number) {
   char buf[12];
   numberText(number, buf);
   writeGlobalText("gDBErrorFlag", buf);
+}
+
+void replyAndFlag(int32_t number) {
+  replyNumber(number);
+  setErrorFlag(number);
 }
 
 void reportStatus(int16_t status) {

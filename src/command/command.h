@@ -37,6 +37,8 @@ void replyNumber(int32_t number);
 void replyText(const char* text);
 void replyOwned(TextHandle* text);  // takes a ready text as the reply
 void setErrorFlag(int32_t number);
+// Replies the number and sets the flag to it (a command's own failure codes).
+void replyAndFlag(int32_t number);
 void reportStatus(int16_t status);
 // "%li" text of a number into buf (at least 12 bytes).
 void numberText(int32_t number, char* buf);

@@ -52,8 +52,7 @@ Handler engineHandler(int16_t number) {
 // An engine command whose gDBGlobalPtr1030 names no live session runs no
 // engine code at all: it answers with a code the script can test.
 void refuseWithoutSession() {
-  replyNumber(kErrInternal);
-  setErrorFlag(kErrInternal);
+  replyAndFlag(kErrInternal);
 }
 
 }  // namespace

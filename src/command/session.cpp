@@ -111,8 +111,7 @@ void commandStartSession() {
   bool wasActive = !engine.needsInit;
   SessionBlock* previous = sessionBlock;
   if (!newSession()) {
-    replyNumber(kErrNoMemory);
-    setErrorFlag(kErrNoMemory);
+    replyAndFlag(kErrNoMemory);
     return;
   }
   int16_t status = initEngine();
@@ -150,8 +149,7 @@ void commandEndSession() {
 void commandCurrentTable() {
   engine.lastError = 0;
   if (engine.currentTable < 0) {
-    replyNumber(kErrNoTable);
-    setErrorFlag(kErrNoTable);
+    replyAndFlag(kErrNoTable);
     return;
   }
   setErrorFlag(0);

@@ -28,11 +28,6 @@ const char* arg(int i) {
   return text ? text : "";
 }
 
-void replyAndFlag(int32_t code) {
-  replyNumber(code);
-  setErrorFlag(code);
-}
-
 void scrambleCommand(int16_t mode) {
   if (tooFewArguments(3)) return;
   engine.lastError = 0;
@@ -163,8 +158,7 @@ void commandReadGlobal() {
 void commandWriteGlobal() {
   if (tooFewArguments(3)) return;
   writeGlobalText(arg(1), arg(2));
-  replyNumber(0);
-  setErrorFlag(0);
+  replyAndFlag(0);
 }
 
 }  // namespace qbx

@@ -25,11 +25,6 @@ namespace {
 
 constexpr int kPieceMax = 255;  // the memo search looks for at most this many characters
 
-void fail(int32_t code) {
-  replyNumber(code);
-  setErrorFlag(code);
-}
-
 // The table slot recorded at the head of a compiled block (bytes 1-8, a double).
 int16_t tableOfBlock(const uint8_t* block) {
   double slot;
@@ -103,7 +98,7 @@ void commandSkip() {
   int32_t n = argLong(argText(1));
   if (n != 0) return filteredSkip(n);
   int32_t current = currentRecordNumber();
-  if (current == 0) return fail(kErrNoSuchRecord);
+  if (current == 0) return replyAndFlag(kErrNoSuchRecord);
   lastStatus = gotoRecord(current);  // reads the record from the file again
   reportStatus(lastStatus);
 }
@@ -119,7 +114,7 @@ void commandSetFilter() {
   }
   uint8_t* block = nullptr;
   if (compileExpression(text, &block) < 0)
-    return fail(engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure));
+    return replyAndFlag(engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure));
   engine.filterCode = block;
   lastStatus = goTop();
   if (lastStatus != 0 || recordPassesFilter()) return reportStatus(lastStatus);
@@ -135,10 +130,10 @@ void sumField() {
   }
   if (tooFewArguments(2)) return;
   int16_t field = fieldIndexByName(argText(1));
-  if (field < 0) return fail(kErrNoField);
-  if (fieldType(field) != 'N') return fail(kErrNotNumeric);
+  if (field < 0) return replyAndFlag(kErrNoField);
+  if (fieldType(field) != 'N') return replyAndFlag(kErrNotNumeric);
   int32_t count = recordCount();
-  if (count <= 0) return fail(kErrFailure);
+  if (count <= 0) return replyAndFlag(kErrFailure);
   int32_t savedNumber = table->recordNumber;
   double sum = 0.0;
   for (int64_t r = 1; r <= count; ++r) {
@@ -169,8 +164,8 @@ void commandSearchMemo() {
   upperAscii(piece);
   int32_t r = currentRecordNumber();
   int16_t field = fieldIndexByName(argText(1));
-  if (field < 0) return fail(kErrNoField);
-  if (fieldType(field) != 'M') return fail(kErrNotMemo);
+  if (field < 0) return replyAndFlag(kErrNoField);
+  if (fieldType(field) != 'M') return replyAndFlag(kErrNotMemo);
   // One buffer for the whole search, large enough for every stored memo text.
   std::unique_ptr<char[]> text(new (std::nothrow) char[size_t(kMemoTextLimit) + 1]);
   if (!text) {
@@ -179,7 +174,7 @@ void commandSearchMemo() {
   }
   for (;;) {
     if (readMemo(field, r, text.get(), kMemoTextLimit + 1) < 0)
-      return fail(engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure));
+      return replyAndFlag(engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure));
     upperAscii(text.get());
     if (containsText(text.get(), piece)) {
       replyNumber(0);

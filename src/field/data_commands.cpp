@@ -32,17 +32,12 @@ namespace {
 constexpr char kCR = '\r';
 constexpr int kNameChars = 10;
 
-void fail(int32_t code) {
-  replyNumber(code);
-  setErrorFlag(code);
-}
-
 int argCount() { return currentFrame ? currentFrame->argCount : 0; }
 
 // Replies a text the command has built, flag 0; -900 when no reply block can be had.
 void replyBuiltText(const std::string& out) {
   TextHandle* reply = textHandleFrom(out.c_str());
-  if (!reply) return fail(kErrNoMemory);
+  if (!reply) return replyAndFlag(kErrNoMemory);
   replyOwned(reply);
   setErrorFlag(0);
 }
@@ -77,16 +72,16 @@ void appendNumber(std::string& out, int32_t number) {
 // unscrambled with the key of argument 3.
 void replyFieldText(int16_t field) {
   const char* stored = field >= 0 ? fieldText(field) : nullptr;
-  if (!stored) return fail(kErrNoField);
+  if (!stored) return replyAndFlag(kErrNoField);
   char text[257];
   std::snprintf(text, sizeof text, "%s", stored);
   trimFieldText(text, fieldType(field));
   if (argCount() >= 3) {
     char option = argText(2)[0];
-    if (option != 'D' && option != 'd') return fail(kErrTooFewArguments);
+    if (option != 'D' && option != 'd') return replyAndFlag(kErrTooFewArguments);
     if (argCount() >= 4) {
       int16_t rc = scrambleText(text, argText(3), kUnscramble);
-      if (rc < 0) return fail(rc);
+      if (rc < 0) return replyAndFlag(rc);
     }
   }
   setErrorFlag(0);
@@ -106,22 +101,21 @@ void readRecordToGlobals(int32_t record, bool unscramble) {
       char* text = fieldText(i);
       trimFieldText(text, type);
       value.reset(textHandleFrom(text));
-      if (!value) return fail(kErrNoMemory);
+      if (!value) return replyAndFlag(kErrNoMemory);
     } else {
       // Sized so that every memo text the engine stores arrives whole.
       value.reset(newTextHandle(kMemoTextLimit + 1));
-      if (!value) return fail(kErrFailure);
+      if (!value) return replyAndFlag(kErrFailure);
       if (readMemo(i, record, value->text, value->size) < 0)
-        return fail(engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure));
+        return replyAndFlag(engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure));
     }
     if (unscramble && listNames(argText(2), name)) {
       int16_t rc = scrambleText(value->text, argText(3), kUnscramble);
-      if (rc < 0) return fail(rc);
+      if (rc < 0) return replyAndFlag(rc);
     }
     writeGlobalText(name, value->text);
   }
-  replyNumber(0);
-  setErrorFlag(0);
+  replyAndFlag(0);
 }
 
 // Command 28, text mode: the whole-record text.
@@ -147,7 +141,7 @@ void replyRecordText(int32_t record) {
       out += kCR;
     }
   } catch (const std::bad_alloc&) {
-    return fail(kErrNoMemory);
+    return replyAndFlag(kErrNoMemory);
   }
   replyBuiltText(out);
 }
@@ -180,11 +174,11 @@ void writeRecordFromGlobals(int32_t record, bool scramble) {
     if (type == 'M') continue;
     const char* name = fieldDescriptor(i)->name;
     OwnedText value(readGlobalText(name));
-    if (!value) return fail(kErrNoMemory);
+    if (!value) return replyAndFlag(kErrNoMemory);
     int16_t rc = scrambleIfListed(scramble, name, value->text);
     if (rc < 0) {
       gotoRecord(record);  // keep nothing of a refused input in the buffer
-      return fail(rc);
+      return replyAndFlag(rc);
     }
     putFieldValue(i, type, value->text);
   }
@@ -199,15 +193,14 @@ void writeRecordFromGlobals(int32_t record, bool scramble) {
     if (fieldType(i) != 'M') continue;
     const char* name = fieldDescriptor(i)->name;
     OwnedText value(readGlobalText(name));
-    if (!value) return fail(kErrNoMemory);
+    if (!value) return replyAndFlag(kErrNoMemory);
     int16_t rc = scrambleIfListed(scramble, name, value->text);
-    if (rc < 0) return fail(rc);
+    if (rc < 0) return replyAndFlag(rc);
     size_t length = std::strlen(value->text);
     int32_t n = length > size_t(INT32_MAX) ? INT32_MAX : int32_t(length);
     if (writeMemo(i, written, value->text, n) < 0) return reportStatus(-1);
   }
-  replyNumber(0);
-  setErrorFlag(0);
+  replyAndFlag(0);
 }
 
 // Command 30, text mode: walk the record input text of argument 3.
@@ -229,7 +222,7 @@ void writeRecordFromText(int32_t record) {
     int16_t field = fieldIndexByName(name);
     if (field < 0) {
       gotoRecord(record);  // keep nothing of the input in the buffer
-      return fail(kErrNoField);
+      return replyAndFlag(kErrNoField);
     }
     char type = fieldType(field);
     if (type != 'M') {
@@ -237,7 +230,7 @@ void writeRecordFromText(int32_t record) {
         value.assign(start, length);
       } catch (const std::bad_alloc&) {
         gotoRecord(record);
-        return fail(kErrNoMemory);
+        return replyAndFlag(kErrNoMemory);
       }
       putFieldValue(field, type, value.c_str());
     }
@@ -246,8 +239,7 @@ void writeRecordFromText(int32_t record) {
   }
   lastStatus = writeInput(record);
   if (lastStatus < 0) return reportStatus(lastStatus);
-  replyNumber(0);
-  setErrorFlag(0);
+  replyAndFlag(0);
 }
 
 }  // namespace
@@ -277,13 +269,13 @@ void commandReadRecord() {
       default: break;
     }
   }
-  if (unscramble && mode == 0) return fail(kErrScrambleWithoutMode);
+  if (unscramble && mode == 0) return replyAndFlag(kErrScrambleWithoutMode);
   unscramble = unscramble && mode == 'G';
   // The field name list and the key are arguments 2 and 3: never read past
   // what the script gave.
   if (unscramble && tooFewArguments(4)) return;
   int32_t record = currentRecordNumber();
-  if (record == 0 || !selectedTable()) return fail(kErrNoSuchRecord);
+  if (record == 0 || !selectedTable()) return replyAndFlag(kErrNoSuchRecord);
   if (mode == 'G')
     readRecordToGlobals(record, unscramble);
   else
@@ -292,7 +284,7 @@ void commandReadRecord() {
 
 void commandTableStructure() {
   engine.lastError = 0;
-  if (!selectedTable()) return fail(kErrNoTable);
+  if (!selectedTable()) return replyAndFlag(kErrNoTable);
   std::string out;
   try {
     int16_t count = currentFieldCount();
@@ -310,7 +302,7 @@ void commandTableStructure() {
       out += kCR;
     }
   } catch (const std::bad_alloc&) {
-    return fail(kErrNoMemory);
+    return replyAndFlag(kErrNoMemory);
   }
   replyBuiltText(out);
 }
@@ -328,7 +320,7 @@ void commandWriteRecord() {
       global = true;
     }
   }
-  if (scramble && !global) return fail(kErrScrambleWithoutMode);
+  if (scramble && !global) return replyAndFlag(kErrScrambleWithoutMode);
   if (!global) required += 1;
   if (tooFewArguments(required + 1)) return;
   int32_t record = argLong(argText(2));

@@ -44,11 +44,9 @@ void dispatchGuarded(CommandFrame* frame) {
   try {
     dispatchCommand(frame);
   } catch (const std::bad_alloc&) {
-    replyNumber(kErrNoMemory);
-    setErrorFlag(kErrNoMemory);
+    replyAndFlag(kErrNoMemory);
   } catch (...) {
-    replyNumber(kErrInternal);
-    setErrorFlag(kErrInternal);
+    replyAndFlag(kErrInternal);
   }
 }
 

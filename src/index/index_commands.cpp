@@ -22,11 +22,6 @@ namespace {
 constexpr int kExpressionBytes = 256;
 constexpr int kFieldNameChars = 10;
 
-void replyAndFlag(int32_t number) {
-  replyNumber(number);
-  setErrorFlag(number);
-}
-
 // The slot named by argument 1 (a script's index number), or -1 after
 // replying -320 when it is not an open index of the selected table.
 int16_t indexArgument() {

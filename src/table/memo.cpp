@@ -39,11 +39,6 @@ constexpr int32_t kMemoBlock = 512;
 constexpr uint8_t kEndMark = 0x1A;
 constexpr int32_t kMaxOffset = INT32_MAX;
 
-void fail(int32_t code) {
-  replyNumber(code);
-  setErrorFlag(code);
-}
-
 int argCount() { return currentFrame ? currentFrame->argCount : 0; }
 
 // The path with its last extension cut off: the part from the last '.' that
@@ -237,20 +232,20 @@ void commandReadMemo() {
   engine.lastError = 0;
   if (tooFewArguments(2)) return;
   int16_t field = fieldIndexByName(argText(1));
-  if (field < 0 || fieldType(field) != 'M') return fail(kErrNoField);
+  if (field < 0 || fieldType(field) != 'M') return replyAndFlag(kErrNoField);
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(kMemoTextLimit) + 1]);
   if (!buffer) {
     setErrorFlag(kErrFailure);
     return replyText("");
   }
   if (readMemo(field, currentRecordNumber(), buffer.get(), kMemoTextLimit + 1) < 0)
-    return fail(engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure));
+    return replyAndFlag(engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure));
   if (argCount() >= 3) {
     char option = argText(2)[0];
-    if (option != 'D' && option != 'd') return fail(kErrTooFewArguments);
+    if (option != 'D' && option != 'd') return replyAndFlag(kErrTooFewArguments);
     if (argCount() >= 4) {
       int16_t rc = scrambleText(buffer.get(), argText(3), kUnscramble);
-      if (rc < 0) return fail(rc);
+      if (rc < 0) return replyAndFlag(rc);
     }
   }
   setErrorFlag(0);
@@ -260,9 +255,9 @@ void commandReadMemo() {
 void commandWriteMemo() {
   engine.lastError = 0;
   if (tooFewArguments(3)) return;
-  if (currentRecordNumber() == 0) return fail(kErrNoSuchRecord);
+  if (currentRecordNumber() == 0) return replyAndFlag(kErrNoSuchRecord);
   int16_t field = fieldIndexByName(argText(1));
-  if (field < 0 || fieldType(field) != 'M') return fail(kErrNoField);
+  if (field < 0 || fieldType(field) != 'M') return replyAndFlag(kErrNoField);
   const char* given = argText(2);
   size_t length = std::strlen(given);
   // Over the limit the text is refused as a whole (by writeMemo), never cut.
@@ -270,11 +265,11 @@ void commandWriteMemo() {
   std::string text;
   if (argCount() >= 4) {
     char option = argText(3)[0];
-    if (option != 'E' && option != 'e') return fail(kErrTooFewArguments);
+    if (option != 'E' && option != 'e') return replyAndFlag(kErrTooFewArguments);
     text.assign(given, length);
     // An option without its key scrambles with an empty key: -960.
     int16_t rc = scrambleText(text.data(), argCount() >= 5 ? argText(4) : "", kScramble);
-    if (rc < 0) return fail(rc);
+    if (rc < 0) return replyAndFlag(rc);
     // A scrambled byte of 0 ends the text there, as for every later use.
     given = text.c_str();
     length = std::strlen(given);

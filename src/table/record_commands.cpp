@@ -10,18 +10,13 @@ namespace qbx {
 
 namespace {
 
-void replyCode(int32_t code) {
-  replyNumber(code);
-  setErrorFlag(code);
-}
-
 }  // namespace
 
 void commandGotoRecord() {
   if (tooFewArguments(2)) return;
   engine.lastError = 0;
   lastStatus = gotoRecord(argLong(argText(1)));
-  if (lastStatus == kNoRecord) return setError(kErrNoSuchRecord), replyCode(kErrNoSuchRecord);
+  if (lastStatus == kNoRecord) return setError(kErrNoSuchRecord), replyAndFlag(kErrNoSuchRecord);
   reportStatus(lastStatus);
 }
 
@@ -47,14 +42,14 @@ void commandRecordCount() {
   }
   int32_t count = recordCount();
   if (count < 0) return replyNumber(-1), setErrorFlag(kErrInternal);
-  replyCode(count);
+  replyAndFlag(count);
 }
 
 void commandIsDeleted() {
   if (tooFewArguments(2)) return;
   engine.lastError = 0;
   lastStatus = gotoRecord(argLong(argText(1)));
-  if (lastStatus == kNoRecord) return setError(kErrNoSuchRecord), replyCode(kErrNoSuchRecord);
+  if (lastStatus == kNoRecord) return setError(kErrNoSuchRecord), replyAndFlag(kErrNoSuchRecord);
   if (lastStatus < 0) return reportStatus(lastStatus);
   setErrorFlag(0);
   replyText(isDeleted() == 1 ? "Y" : "N");
@@ -63,7 +58,7 @@ void commandIsDeleted() {
 void commandCurrentRecord() {
   engine.lastError = 0;
   int32_t n = currentRecordNumber();
-  if (n == 0) return replyCode(-1);
+  if (n == 0) return replyAndFlag(-1);
   replyNumber(n);
   setErrorFlag(0);
 }

@@ -161,8 +161,7 @@ void markRange(int16_t (*mark)(int32_t)) {
   }
   lastStatus = status;
   if (status == kNoRecord) {
-    replyNumber(kErrNoSuchRecord);
-    setErrorFlag(kErrNoSuchRecord);
+    replyAndFlag(kErrNoSuchRecord);
     return;
   }
   reportStatus(status);

@@ -65,8 +65,7 @@ int16_t tablePathArgument(std::string* path) {
 
 void replyCode(int16_t code) {
   setError(code);
-  replyNumber(code);
-  setErrorFlag(code);
+  replyAndFlag(code);
 }
 
 // Opens the table named by the arguments: its slot, or -1 (already replied
@@ -156,8 +155,7 @@ void commandSelectTable() {
   engine.lastError = 0;
   int32_t slot = int32_t(argShort(argText(1))) - 1;
   if (slot < 0 || selectTable(int16_t(slot)) < 0) return replyCode(kErrNoTable);
-  replyNumber(slot);
-  setErrorFlag(slot);
+  replyAndFlag(slot);
 }
 
 void commandCloseAllTables() {
