@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "command/errors.h"
 #include "expr/expr.h"
 #include "field/field.h"
 #include "table/engine.h"
@@ -90,7 +91,7 @@ class Compiler {
 
  private:
   bool fail(int16_t code) {
-    engine.lastError = code;
+    setError(code);
     return false;
   }
   void skipBlanks() {
@@ -347,21 +348,21 @@ bool Compiler::emitHeader(const char* text) {
 
 int16_t compileExpression(const char* text, uint8_t** block) {
   if (!engine.workArea) {
-    engine.lastError = kErrInternal;
+    setError(kErrInternal);
     return -1;
   }
   if (!text) text = "";
   Compiler c(text);
   if (!c.parseExpression()) return -1;
   if (!c.stackEmpty()) {
-    engine.lastError = kErrNotClosed;
+    setError(kErrNotClosed);
     return -1;
   }
   if (!c.emitHeader(text)) return -1;
   int size = kWorkAreaSize - c.codeStart();
   uint8_t* copy = allocZeroed(size);
   if (!copy) {
-    engine.lastError = kErrNoMemory;
+    setError(kErrNoMemory);
     return -1;
   }
   std::memcpy(copy, engine.workArea + c.codeStart(), static_cast<size_t>(size));

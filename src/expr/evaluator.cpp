@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "command/errors.h"
 #include "expr/expr.h"
 #include "field/field.h"
 #include "table/engine.h"
@@ -54,7 +55,7 @@ class Evaluator {
 
  private:
   bool fail(int16_t code) {
-    engine.lastError = code;
+    setError(code);
     return false;
   }
   int room(int pos) const { return kWorkAreaSize - pos; }
@@ -397,11 +398,11 @@ uint8_t* evaluateExpression(const uint8_t* block) {
   gResultType = -1;
   gResultLength = 0;
   if (!block) {
-    engine.lastError = kErrNoExpression;
+    setError(kErrNoExpression);
     return nullptr;
   }
   if (!engine.workArea) {
-    engine.lastError = kErrInternal;
+    setError(kErrInternal);
     return nullptr;
   }
   double recorded;
@@ -412,7 +413,7 @@ uint8_t* evaluateExpression(const uint8_t* block) {
   // Fields are read in the table the expression was compiled for; a slot that
   // holds no open table any more is not read.
   if (slot != -1 && !isOpenTable(slot)) {
-    engine.lastError = kErrNoTable;
+    setError(kErrNoTable);
     return nullptr;
   }
   int16_t saved = engine.currentTable;

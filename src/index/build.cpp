@@ -305,9 +305,11 @@ int16_t indexCreate(const char* fileName, const char* expression, int16_t unique
   std::strncpy(e.header.expression, expression ? expression : "", sizeof e.header.expression);
 
   auto fail = [&]() -> int16_t {
-    int16_t code = engine.lastError;
-    indexClose(slot);
-    setError(code < 0 ? code : int16_t(kErrFailure));
+    {
+      KeepError kept;
+      indexClose(slot);
+    }
+    if (engine.lastError >= 0) setError(kErrFailure);
     return -1;
   };
   e.handle = fileOpen(disk, keep ? kCreateNew : kReplace);

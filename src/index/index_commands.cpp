@@ -141,9 +141,8 @@ void commandFindKey() {
   } else {
     status = findKey(reinterpret_cast<const uint8_t*>(text));
   }
-  // The script's codes: found by its first characters 2, next greater key 4.
-  if (status == kNoRecord) status = 2;
-  else if (status == kKeyAbsent) status = 4;
+  if (status == kSeekPartial) status = kFindPartial;
+  else if (status == kSeekNext) status = kFindNext;
   lastStatus = status;
   reportStatus(status);
 }

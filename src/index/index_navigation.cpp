@@ -98,7 +98,7 @@ int16_t findKey(const uint8_t* key) {
   // key length; the zeros after it end that text.
   int16_t r = indexSeek(index, search);
   if (r < 0) return -1;
-  if (r != kEndOfFile) {
+  if (r != kSeekNotFound) {
     if (gotoEntryRecord(currentEntryRecord(index)) < 0) return -1;
     return r;
   }

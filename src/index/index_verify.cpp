@@ -102,9 +102,8 @@ int16_t indexVerify(int16_t index) {
   if (lockTable(-1, 1) < 0) return -1;
   int32_t count = recordCount();
   int16_t verdict = count < 0 ? int16_t(-1) : walk(index, count);
-  int16_t code = engine.lastError;
-  if (unlockTable(-1) < 0 && verdict >= 0) return -1;
-  engine.lastError = code;
+  KeepError kept;
+  if (unlockTable(-1) < 0 && verdict >= 0) return kept.dismiss(), int16_t(-1);
   return verdict;
 }
 

@@ -201,7 +201,7 @@ int16_t indexDeleteKey(int16_t index, const uint8_t* key, int32_t recordNumber) 
   IndexEntry& e = *ep;
   int16_t found = ndx::seekKey(index, key, e.header.keyLength);
   if (found < 0) return -1;
-  if (found == kKeyAbsent || found == kEndOfFile) return 1;
+  if (found == kSeekNext || found == kSeekNotFound) return 1;
   for (;;) {
     const uint8_t* entry = nodeCurrentEntry(index);
     if (!entry) return setError(kErrInternal), -1;

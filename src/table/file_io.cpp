@@ -116,11 +116,6 @@ bool syncData(int fd) {
 
 }  // namespace
 
-int16_t setError(int16_t code) {
-  engine.lastError = code;
-  return code;
-}
-
 int16_t fileOpen(const char* path, int16_t mode, char* found) {
   if (!path) path = "";
   int fd = -1;

@@ -12,7 +12,6 @@
 
 namespace qbx {
 
-int16_t setError(int16_t code);  // stores code in lastError, returns it
 void upperCase(char* text);      // a-z to A-Z in place
 
 // Identity name in a 256-byte destination: at most 255 characters, upper-cased,

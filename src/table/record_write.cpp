@@ -75,9 +75,8 @@ int16_t writeCountAndEnd(TableEntry& t, int32_t count) {
 // written does not turn up as the last record later (the file length is what
 // counts the records) without an index entry. The failure's code stays.
 void undoAppend(TableEntry& t, int32_t count) {
-  int16_t code = engine.lastError;
+  KeepError kept;
   if (writeCountAndEnd(t, count) == 0) fileSetSize(t.handle, recordOffset(t, count + 1) + 1);
-  engine.lastError = code;
 }
 
 // The key of index `ix` on the table's record buffer, copied out of the work
