@@ -21,6 +21,7 @@
 #include "command/errors.h"
 #include "expr/expr.h"
 #include "field/field.h"
+#include "table/ascii.h"
 #include "table/engine.h"
 #include "table/table_file.h"
 
@@ -56,7 +57,6 @@ bool isIdentChar(char c) {
          c == '.' || c == '_';
 }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 int precedence(uint8_t op) {
   switch (op) {
@@ -76,7 +76,7 @@ int precedence(uint8_t op) {
 // True when `p` starts with `word` ignoring case.
 bool startsWithWord(const char* p, const char* word) {
   for (; *word; ++p, ++word)
-    if (upper(*p) != *word) return false;
+    if (asciiUpper(*p) != *word) return false;
   return true;
 }
 
@@ -313,7 +313,7 @@ bool Compiler::functionCall(const char* nameStart, const char* nameEnd) {
   for (const FunctionName& f : kFunctions) {
     if (std::strlen(f.name) != length) continue;
     size_t k = 0;
-    while (k < length && upper(nameStart[k]) == f.name[k]) ++k;
+    while (k < length && asciiUpper(nameStart[k]) == f.name[k]) ++k;
     if (k == length) {
       fn = &f;
       break;

@@ -19,6 +19,7 @@
 #include "command/errors.h"
 #include "expr/expr.h"
 #include "field/field.h"
+#include "table/ascii.h"
 #include "table/engine.h"
 #include "table/records.h"
 
@@ -384,7 +385,7 @@ bool Evaluator::call(uint8_t code, const Value* args, int count, int dest, Value
       if (a.type != 'C') return fail(kErrTypeMismatch);
       putChars(dest, a, 0, a.len, 'C', out);
       for (int32_t k = 0; k < a.len; ++k)
-        if (wa_[dest + k] >= 'a' && wa_[dest + k] <= 'z') wa_[dest + k] = static_cast<uint8_t>(wa_[dest + k] - 'a' + 'A');
+        wa_[dest + k] = static_cast<uint8_t>(asciiUpper(char(wa_[dest + k])));
       return true;
     }
     default:

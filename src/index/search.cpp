@@ -269,7 +269,7 @@ int16_t indexFindEntry(int16_t index, const uint8_t* key, int32_t recordNumber) 
   for (;;) {
     const uint8_t* entry = nodeCurrentEntry(index);
     if (!entry) return setError(kErrInternal), -1;
-    if (ndx::getInt32(entry + ndx::kEntryRecord) == recordNumber) return kOk;
+    if (get32(entry + ndx::kEntryRecord) == recordNumber) return kOk;
     int32_t moved = indexSkip(index, 1);
     if (moved == 0) return kEndOfFile;
     if (moved != 1) return -1;
@@ -289,7 +289,7 @@ int16_t indexKeyHeldByOther(int16_t index, const uint8_t* key, int32_t recordNum
   for (;;) {
     const uint8_t* entry = nodeCurrentEntry(index);
     if (!entry) return setError(kErrInternal), -1;
-    if (ndx::getInt32(entry + ndx::kEntryRecord) != recordNumber) return 1;
+    if (get32(entry + ndx::kEntryRecord) != recordNumber) return 1;
     int32_t moved = indexSkip(index, 1);
     if (moved == 0) return 0;
     if (moved != 1) return -1;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "command/errors.h"
+#include "table/ascii.h"
 #include "table/engine.h"
 
 namespace qbx {
@@ -65,8 +66,6 @@ int openReadWrite(const char* path) {
   while (fd < 0 && errno == EINTR);
   return fd;
 }
-
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 bool sameIgnoringCase(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b)
