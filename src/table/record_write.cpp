@@ -1,6 +1,6 @@
 // Writing the record buffer back (rewrite) or after the last record (append),
 // with every open index of the table kept current; deleting and recalling;
-// removing records for good (pack, range removal, truncation); commands 15-18.
+// removing records for good (pack, range removal, truncation).
 //
 // Order of writes, which is what keeps the files usable when the process dies
 // between two of them:
@@ -14,7 +14,6 @@
 
 #include <cstring>
 
-#include "command/command.h"
 #include "command/errors.h"
 #include "index/index.h"
 #include "table/engine.h"
@@ -139,25 +138,6 @@ int16_t updateIndexes(TableEntry& t, int32_t n, bool append) {
     indexDropPath(ix);
     return rc;
   });
-}
-
-// Commands 15 and 16: one operation for every record of the range.
-void markRange(int16_t (*mark)(int32_t)) {
-  engine.lastError = 0;
-  if (tooFewArguments(3)) return;
-  int64_t first = argLong(argText(1)), last = argLong(argText(2));
-  int16_t status = kOk;
-  // An empty range marks nothing; no record operation runs to give a status.
-  for (int64_t i = first; i <= last; ++i) {
-    status = mark(static_cast<int32_t>(i));
-    if (status != kOk) break;
-  }
-  lastStatus = status;
-  if (status == kNoRecord) {
-    replyAndFlag(kErrNoSuchRecord);
-    return;
-  }
-  reportStatus(status);
 }
 
 int16_t markRecord(int32_t n, uint8_t flag) {
@@ -286,22 +266,6 @@ int16_t truncateTable(int32_t count) {
   blankRecord();
   t.recordNumber = 0;
   return unlockTable(-1);
-}
-
-void commandDeleteRecords() { markRange(deleteRecord); }
-void commandRecallRecords() { markRange(recallRecord); }
-
-void commandRemoveRecords() {
-  engine.lastError = 0;
-  if (tooFewArguments(3)) return;
-  lastStatus = removeRecords(argLong(argText(1)), argLong(argText(2)));
-  reportStatus(lastStatus);
-}
-
-void commandPack() {
-  engine.lastError = 0;
-  lastStatus = packTable();
-  reportStatus(lastStatus);
 }
 
 }  // namespace qbx

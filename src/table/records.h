@@ -1,5 +1,5 @@
 // Records and navigation of the selected table: go to, top, bottom, skip, the
-// record count, the lock bookkeeping, and commands 10, 11, 12, 19, 20, 21.
+// record count and the lock bookkeeping.
 // Index order goes through the index engine (index/index.h: indexOrderTop,
 // indexOrderSkip).
 #pragma once
@@ -26,12 +26,4 @@ int16_t isDeleted();                              // 1, 0, -1 with -240
 int16_t readRecordInto(int32_t n, uint8_t* buffer);
 // Fills the selected table's record buffer with blanks.
 void blankRecord();
-
-void commandGotoRecord();      // 10
-void commandGoTop();           // 11
-void commandGoBottom();        // 12
-void commandRecordCount();     // 19
-void commandIsDeleted();       // 20
-void commandCurrentRecord();   // 21
-
 }  // namespace qbx
