@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "expr/expr.h"
+
 namespace qbx {
 
 static_assert(std::endian::native == std::endian::little,
@@ -64,9 +66,10 @@ int16_t indexSelect(int16_t index);
 int16_t indexInUse();
 int16_t indexOfTable(int16_t index);
 
-// Key of the owning table's current record buffer: keyLength characters
-// (blank-padded) or a double in memory order. nullptr on failure.
-uint8_t* indexEvalKey(int16_t index);
+// Key of the index on the given record of its table: keyLength characters
+// (blank-padded) or a double in memory order, in an engine buffer that the
+// next call overwrites. nullptr on failure.
+uint8_t* indexEvalKey(int16_t index, const EvalRecord& on);
 
 // Path primitives.
 bool nodeIsLeaf(int16_t index);

@@ -72,11 +72,11 @@ void undoAppend(TableEntry& t, int32_t count) {
   if (writeCountAndEnd(t, count) == 0) fileSetSize(t.handle, recordOffset(t, count + 1) + 1);
 }
 
-// The key of index `ix` on the table's record buffer, copied out of the work
-// area (the next evaluation overwrites it). Blank-padded text keys also get a
-// NUL, so they can serve as search texts.
-bool evalKeyInto(int16_t ix, uint8_t* key) {
-  const uint8_t* value = indexEvalKey(ix);
+// The key of index `ix` on record bytes `record` as record n, copied out of
+// the work area (the next evaluation overwrites it). Blank-padded text keys
+// also get a NUL, so they can serve as search texts.
+bool evalKeyInto(const TableEntry& t, int16_t ix, const uint8_t* record, int32_t n, uint8_t* key) {
+  const uint8_t* value = indexEvalKey(ix, EvalRecord{&t, record, n});
   if (!value) return false;
   int16_t length = indexAt(ix).header.keyLength;
   std::memcpy(key, value, size_t(length));
@@ -84,33 +84,15 @@ bool evalKeyInto(int16_t ix, uint8_t* key) {
   return true;
 }
 
-// The same on the stored image in savedRecord: the evaluator reads the
-// table's `record`, so it is pointed at the image for the time of the call.
-bool evalSavedKeyInto(TableEntry& t, int16_t ix, uint8_t* key) {
-  uint8_t* current = t.record;
-  t.record = t.savedRecord;
-  bool ok = evalKeyInto(ix, key);
-  t.record = current;
-  return ok;
-}
-
-
 // -2 (with -340) when a unique index already holds the record's key for a
 // record other than n; -1 when a key cannot be looked up; else 0.
 int16_t checkUniqueKeys(TableEntry& t, int32_t n) {
   if (!engine.uniqueCheck) return 0;
-  // Keys are evaluated as of record n (RECNO() included), an append's too;
-  // a refused write leaves the position as it was.
-  struct KeepPosition {
-    TableEntry& t;
-    int32_t recordNumber;
-    ~KeepPosition() { t.recordNumber = recordNumber; }
-  } keep{t, t.recordNumber};
-  t.recordNumber = n;
+  // Keys are evaluated as of record n (RECNO() included), an append's too.
   return forEachIndex(t, [&](int16_t ix) -> int16_t {
     if (!indexAt(ix).header.unique) return 0;
     alignas(8) uint8_t key[kKeyBufferBytes];
-    if (!evalKeyInto(ix, key)) return -1;
+    if (!evalKeyInto(t, ix, t.record, n, key)) return -1;
     int16_t held = indexKeyHeldByOther(ix, key, n);
     if (held < 0) return -1;
     if (held) return setError(kErrDuplicateKey), int16_t(kDuplicate);
@@ -124,13 +106,13 @@ int16_t updateIndexes(TableEntry& t, int32_t n, bool append) {
   return forEachIndex(t, [&](int16_t ix) -> int16_t {
     int16_t length = indexAt(ix).header.keyLength;
     alignas(8) uint8_t key[kKeyBufferBytes];
-    if (!evalKeyInto(ix, key)) return -1;
+    if (!evalKeyInto(t, ix, t.record, n, key)) return -1;
     int16_t rc = 0;
     if (append) {
       if (indexAddKey(ix, key, n) < 0) rc = -1;
     } else {
       alignas(8) uint8_t old[kKeyBufferBytes];
-      if (!evalSavedKeyInto(t, ix, old)) return -1;
+      if (!evalKeyInto(t, ix, t.savedRecord, n, old)) return -1;
       if (std::memcmp(old, key, size_t(length)) != 0) {
         if (indexDeleteKey(ix, old, n) < 0 || indexAddKey(ix, key, n) < 0) rc = -1;
       }

@@ -7,6 +7,8 @@
 
 namespace qbx {
 
+struct TableEntry;
+
 // Lock regions lie beyond any real data of a file: the header lock is 1 byte
 // here, the whole-file lock 1,000,000,000 bytes from here, the lock of record
 // r the 1 byte at this offset + r.
@@ -14,7 +16,11 @@ constexpr int32_t kHeaderLockOffset = 1000000000;
 
 int16_t lockTable(int32_t record, int16_t wait);  // >0 record, 0 header, -1 whole file
 int16_t unlockTable(int32_t record);              // >0 record, 0 header, -1 everything
+// The same on any open table.
+int16_t lockTableOf(TableEntry& t, int32_t record, int16_t wait);
+int16_t unlockTableOf(TableEntry& t, int32_t record);
 int32_t recordCount();                            // -1 with -950 (or -240)
+int32_t recordCountOf(const TableEntry& t);       // the same for any open table
 int32_t currentRecordNumber();                    // recordNumber when above 0, else 0
 int16_t gotoRecord(int32_t n);                    // 0, 1, -1
 int16_t goTop();                                  // 0, 3, -1
