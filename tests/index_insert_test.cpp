@@ -11,7 +11,7 @@
 
 #include "dbf_fixture.h"
 #include "harness.h"
-#include "index/index.h"
+#include "index/index_tree.h"
 #include "ndx_fixture.h"
 #include "table/engine.h"
 

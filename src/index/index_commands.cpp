@@ -12,7 +12,7 @@
 #include "command/command.h"
 #include "command/errors.h"
 #include "field/field.h"
-#include "index/index.h"
+#include "index/index_tree.h"
 #include "table/ascii.h"
 #include "table/engine.h"
 

@@ -274,6 +274,11 @@ int16_t indexOfTable(int16_t index) {
   return 0;
 }
 
+int16_t indexOlder(int16_t index) { return indexAt(index).prev; }
+int16_t indexKeyLength(int16_t index) { return indexAt(index).header.keyLength; }
+bool indexIsUnique(int16_t index) { return indexAt(index).header.unique != 0; }
+bool indexAwaitsRebuild(int16_t index) { return indexAt(index).broken != 0; }
+
 uint8_t* indexEvalKey(int16_t index, const EvalRecord& on) {
   if (!engine.indexList || !engine.indexList->valid(index)) return setError(kErrInternal), nullptr;
   IndexEntry& e = indexAt(index);

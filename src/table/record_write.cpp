@@ -27,12 +27,10 @@ namespace {
 
 constexpr int32_t kCountOffset = 4;
 
-IndexEntry& indexAt(int16_t slot) { return (*engine.indexList)[slot]; }
-
 // Index slots of the table, newest first.
 template <class Visit>
 int16_t forEachIndex(const TableEntry& t, Visit visit) {
-  for (int16_t ix = t.firstIndex; ix >= 0; ix = indexAt(ix).prev)
+  for (int16_t ix = t.firstIndex; ix >= 0; ix = indexOlder(ix))
     if (int16_t rc = visit(ix); rc != 0) return rc;
   return 0;
 }
@@ -78,7 +76,7 @@ void undoAppend(TableEntry& t, int32_t count) {
 bool evalKeyInto(const TableEntry& t, int16_t ix, const uint8_t* record, int32_t n, uint8_t* key) {
   const uint8_t* value = indexEvalKey(ix, EvalRecord{&t, record, n});
   if (!value) return false;
-  int16_t length = indexAt(ix).header.keyLength;
+  int16_t length = indexKeyLength(ix);
   std::memcpy(key, value, size_t(length));
   key[length] = 0;
   return true;
@@ -90,7 +88,7 @@ int16_t checkUniqueKeys(TableEntry& t, int32_t n) {
   if (!engine.uniqueCheck) return 0;
   // Keys are evaluated as of record n (RECNO() included), an append's too.
   return forEachIndex(t, [&](int16_t ix) -> int16_t {
-    if (!indexAt(ix).header.unique) return 0;
+    if (!indexIsUnique(ix)) return 0;
     alignas(8) uint8_t key[kKeyBufferBytes];
     if (!evalKeyInto(t, ix, t.record, n, key)) return -1;
     int16_t held = indexKeyHeldByOther(ix, key, n);
@@ -104,7 +102,7 @@ int16_t checkUniqueKeys(TableEntry& t, int32_t n) {
 // a rewrite touches only indexes whose key changed.
 int16_t updateIndexes(TableEntry& t, int32_t n, bool append) {
   return forEachIndex(t, [&](int16_t ix) -> int16_t {
-    int16_t length = indexAt(ix).header.keyLength;
+    int16_t length = indexKeyLength(ix);
     alignas(8) uint8_t key[kKeyBufferBytes];
     if (!evalKeyInto(t, ix, t.record, n, key)) return -1;
     int16_t rc = 0;
@@ -159,7 +157,7 @@ int16_t writeRecord(int32_t n) {
 
   // An index whose build stopped part way cannot take keys until it is
   // rebuilt; refusing here keeps the record from being written without them.
-  if (forEachIndex(t, [](int16_t ix) -> int16_t { return indexAt(ix).broken ? -1 : 0; }) < 0) {
+  if (forEachIndex(t, [](int16_t ix) -> int16_t { return indexAwaitsRebuild(ix) ? -1 : 0; }) < 0) {
     if (append) unlockTable(0);
     return setError(kErrInternal), -1;
   }
