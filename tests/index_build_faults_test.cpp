@@ -19,10 +19,9 @@
 #include "table/file_io.h"
 
 using qbt::Reply;
+using qbt::both;
 
 namespace {
-
-Reply both(int n) { return {std::to_string(n), std::to_string(n)}; }
 
 // Key length 10 makes items of 14 bytes: a cap of 448 bytes gives runs of
 // 32 items and room for 32 x 32 = 1,024 records.

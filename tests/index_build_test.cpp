@@ -19,10 +19,9 @@
 #include "table/engine.h"
 
 using qbt::Reply;
+using qbt::both;
 
 namespace {
-
-Reply both(int n) { return {std::to_string(n), std::to_string(n)}; }
 
 std::string numbered(int i) {
   char text[16];

@@ -16,10 +16,9 @@
 #include "table/engine.h"
 
 using qbt::Reply;
+using qbt::both;
 
 namespace {
-
-Reply both(int n) { return {std::to_string(n), std::to_string(n)}; }
 
 class IndexInsert : public ::testing::Test {
  protected:
