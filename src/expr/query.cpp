@@ -18,18 +18,11 @@ namespace qbx {
 
 namespace {
 
-// The table slot recorded at the head of a compiled block (bytes 1-8, a double).
-int16_t tableOfBlock(const uint8_t* block) {
-  double slot;
-  std::memcpy(&slot, block + 1, sizeof slot);
-  return int16_t(slot);
-}
-
 // The filter in force. A filter whose table is no longer open counts as
 // removed (and is freed), so it never reads fields of a table it was not made for.
 bool filterActive() {
   if (!engine.filterCode) return false;
-  int16_t slot = tableOfBlock(engine.filterCode);
+  int16_t slot = expressionTable(engine.filterCode);
   if (slot >= 0 && !isOpenTable(slot)) {
     freeFilter();
     return false;
@@ -74,7 +67,7 @@ int16_t containsText(const char* text, const char* piece) {
 }
 
 void dropFilterOfTable(int16_t tableSlot) {
-  if (engine.filterCode && tableOfBlock(engine.filterCode) == tableSlot) freeFilter();
+  if (engine.filterCode && expressionTable(engine.filterCode) == tableSlot) freeFilter();
 }
 
 }  // namespace qbx

@@ -195,7 +195,7 @@ int16_t skipRecords(int32_t count) {
 
   if (n < 0) {
     int16_t s = goTop();
-    return s != kOk ? s : int16_t(kNoRecord);
+    return s != kOk ? s : int16_t(kBeforeFirst);
   }
   t->recordNumber = -1;
   fillBlank(*t);
