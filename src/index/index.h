@@ -97,11 +97,9 @@ int16_t indexReindex(int16_t index);
 int16_t indexBuild(int16_t index);
 using ItemCompare = int (*)(const uint8_t* a, const uint8_t* b, int16_t itemSize);
 void sortItems(uint8_t* items, int32_t count, int16_t itemSize, ItemCompare compare);
-#ifdef QBX_FAULT_HOOKS
-// Test-only: no sort buffer larger than `bytes` is granted (0: no limit), so
+// For tests: no sort buffer larger than `bytes` is granted (0: no limit), so
 // a small table needs several runs.
 void setSortBufferLimit(int32_t bytes);
-#endif
 
 // Navigation of the selected table in the key order of its order index
 // (used by table/records.cpp when orderIndex >= 0).
