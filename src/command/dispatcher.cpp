@@ -11,6 +11,8 @@
 #include "index/index_commands.h"
 #include "table/memo.h"
 #include "table/record_write.h"
+#include "table/engine.h"
+#include "table/file_io.h"
 #include "table/records.h"
 #include "table/table_file.h"
 
@@ -53,6 +55,19 @@ Handler engineHandler(int16_t number) {
 // engine code at all: it answers with a code the script can test.
 void refuseWithoutSession() {
   replyAndFlag(kErrInternal);
+}
+
+// The writes a command left unflushed (all of them at the normal level)
+// reach the disk here, once per file, before it replies. A command that
+// succeeded but whose writes could not be made durable has failed.
+void makeCommandDurable() {
+  int16_t earlier = engine.lastError;
+  if (fileSyncPending() == 0) return;
+  if (earlier != 0) {
+    engine.lastError = earlier;  // the command's own failure is what it reports
+    return;
+  }
+  replyAndFlag(kErrWriteFailed);
 }
 
 }  // namespace
@@ -101,6 +116,7 @@ void dispatchCommand(CommandFrame* frame) {
       if (Handler h = engineHandler(number)) {
         if (loadSession()) {
           h();
+          makeCommandDurable();
           storeSession();
         } else {
           refuseWithoutSession();

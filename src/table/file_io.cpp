@@ -66,6 +66,7 @@ struct OpenFile {
   int fdPlusOne;
   bool unsynced;       // written since its last flush (listed in `pending`)
   bool folderUnsynced; // created here; its folder entry not yet flushed
+  bool scratch;        // a sort file: removed when done, never worth a flush
   int64_t length;
   int64_t position;
 };
@@ -79,6 +80,8 @@ Durability level = Durability::kFull;
 // only those. A handle is listed at most once (its `unsynced` mark).
 int16_t pending[kHandleLimit + 1];
 int pendingCount = 0;
+// The file last written (scratch files aside), for the normal level's order.
+int16_t lastWritten = 0;
 
 int descriptorOf(int16_t handle) {
   if (handle <= 0 || handle >= handlesUsed) return -1;
@@ -88,7 +91,7 @@ int descriptorOf(int16_t handle) {
 // Lists a handle written since its last flush (nothing is listed at off).
 void markUnsynced(int16_t handle) {
   OpenFile& f = files[handle];
-  if (f.unsynced || level == Durability::kOff) return;
+  if (f.unsynced || f.scratch || level == Durability::kOff) return;
   f.unsynced = true;
   pending[pendingCount++] = handle;
 }
@@ -105,7 +108,7 @@ int16_t newHandle(int fd) {
     return -1;
   }
   if (h == handlesUsed) ++handlesUsed;
-  files[h] = OpenFile{fd + 1, false, false, length, 0};
+  files[h] = OpenFile{fd + 1, false, false, false, length, 0};
   return int16_t(h);
 }
 
@@ -217,6 +220,20 @@ bool flushHandle(int16_t handle) {
   return true;
 }
 
+// At normal, a write to another file than the last one first makes the last
+// one durable. The engine writes what a change refers to before what refers
+// to it (a memo text before its record, a record before its keys), so this
+// keeps that order on the disk too; and as a command writes its files one
+// after another, each is still flushed only once.
+bool orderAcrossFiles(int16_t handle) {
+  if (files[handle].scratch) return true;
+  int16_t last = lastWritten;
+  lastWritten = handle;
+  if (level != Durability::kNormal || last == handle || last <= 0 || last >= handlesUsed) return true;
+  if (!files[last].unsynced || files[last].fdPlusOne == 0) return true;
+  return flushHandle(last);
+}
+
 // The write itself, in as many calls as the system needs; false on a failure.
 bool writeAll(int fd, int64_t offset, const uint8_t* p, int32_t count, int32_t* done) {
   *done = 0;
@@ -295,9 +312,11 @@ int16_t fileClose(int16_t handle) {
   if (fd < 0) return -1;
   // At full every close flushes, as a close always has; at normal only what
   // is still unflushed.
-  bool flush = level == Durability::kFull || files[handle].unsynced || files[handle].folderUnsynced;
+  const OpenFile& f = files[handle];
+  bool flush = !f.scratch && (level == Durability::kFull || f.unsynced || f.folderUnsynced);
   if (flush && !flushHandle(handle)) return -1;  // the handle stays open: its data may not be on disk
   if (files[handle].unsynced) forgetPending(handle);
+  if (lastWritten == handle) lastWritten = 0;
   delete createdPaths[handle];
   createdPaths[handle] = nullptr;
   files[handle] = OpenFile{};
@@ -325,13 +344,14 @@ int32_t fileReadAt(int16_t handle, int64_t offset, void* buffer, int32_t count) 
 int32_t fileWriteAt(int16_t handle, int64_t offset, const void* buffer, int32_t count, bool flush) {
   int fd = descriptorOf(handle);
   if (fd < 0 || count < 0 || offset < 0 || (count > 0 && !buffer)) return -1;
+  if (!orderAcrossFiles(handle)) return -1;
   int32_t done = 0;
   bool written = writeAll(fd, offset, static_cast<const uint8_t*>(buffer), count, &done);
   OpenFile& f = files[handle];
   if (done > 0 && offset + done > f.length) f.length = offset + done;
   if (done > 0 || count == 0) markUnsynced(handle);
   if (!written) return -1;
-  if (flush && level == Durability::kFull && !flushHandle(handle)) return -1;
+  if (flush && level == Durability::kFull && !f.scratch && !flushHandle(handle)) return -1;
   return count;
 }
 
@@ -347,11 +367,18 @@ int16_t fileSyncPending() {
   // stays listed, so the next command's end tries it again.
   for (int i = pendingCount - 1; i >= 0; --i)
     if (!flushHandle(pending[i])) ok = false;
+  lastWritten = 0;
   if (!ok) return setError(kErrWriteFailed), -1;
   return 0;
 }
 
 void setDurability(Durability newLevel) { level = newLevel; }
+
+Durability durabilityNamed(const char* name) {
+  if (name && sameIgnoringCase(name, "normal")) return Durability::kNormal;
+  if (name && sameIgnoringCase(name, "off")) return Durability::kOff;
+  return Durability::kFull;
+}
 Durability durability() { return level; }
 
 int16_t fileRead(int16_t handle, void* buffer, int16_t count) {
@@ -404,13 +431,14 @@ int16_t fileSetPos(int16_t handle, int16_t mode, int32_t offset) {
 int16_t fileSetSize(int16_t handle, int32_t length) {
   int fd = descriptorOf(handle);
   if (fd < 0) return kErrBadHandleSize;
+  if (!orderAcrossFiles(handle)) return kErrWriteFailed;
   int r;
   do r = calls.setSize(fd, length);
   while (r < 0 && errno == EINTR);
   if (r == 0) {
     files[handle].length = length;
     markUnsynced(handle);
-    if (level == Durability::kFull && !flushHandle(handle)) r = -1;
+    if (level == Durability::kFull && !files[handle].scratch && !flushHandle(handle)) r = -1;
   }
   if (r == 0) return 0;
   switch (errno) {
@@ -478,6 +506,7 @@ int16_t fileCreateTemp(const char* nearPath, char* pathOut) {
       calls.remove(path);
       break;
     }
+    files[handle].scratch = true;
     copyPath(pathOut, path);
     return handle;
   }

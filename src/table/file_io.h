@@ -64,6 +64,8 @@ int16_t fileSyncFolder(const char* pathInFolder);
 //  kOff    nothing is flushed; the files survive a killed process only.
 enum class Durability : int16_t { kFull = 0, kNormal = 1, kOff = 2 };
 void setDurability(Durability level);
+// "full", "normal" or "off", case-blind; anything else (or null) is kFull.
+Durability durabilityNamed(const char* name);
 Durability durability();
 // Flushes every file written since its last flush, and the folders of files
 // created since: 0, or -1 with lastError -160 when one failed (the others are

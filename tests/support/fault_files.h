@@ -55,6 +55,7 @@ class FaultFiles {
   // From now on every change and flush is recorded; the files of `folder`
   // as they are now count as durable.
   void record(const std::string& folder);
+  void stopRecording() { recording_ = false; }  // what was recorded stays
   const std::vector<FileEvent>& events() const { return events_; }
 
   // A power failure after the first `upTo` events: the changes made since
