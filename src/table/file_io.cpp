@@ -18,6 +18,7 @@
 #include <string>
 
 #include "command/errors.h"
+#include "table/ascii.h"
 #include "table/engine.h"
 
 namespace qbx {
@@ -120,8 +121,6 @@ int openFile(const char* path, int flags, int permissions) {
 }
 
 int openReadWrite(const char* path) { return openFile(path, O_RDWR, 0); }
-
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 bool sameIgnoringCase(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b)
@@ -253,11 +252,6 @@ bool writeAll(int fd, int64_t offset, const uint8_t* p, int32_t count, int32_t* 
 }
 
 }  // namespace
-
-int16_t setError(int16_t code) {
-  engine.lastError = code;
-  return code;
-}
 
 int16_t fileOpen(const char* path, int16_t mode, char* found) {
   if (!path) path = "";
