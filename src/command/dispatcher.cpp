@@ -11,6 +11,7 @@
 #include "field/data_commands.h"
 #include "index/index_commands.h"
 #include "table/engine.h"
+#include "table/file_io.h"
 #include "table/table_commands.h"
 
 namespace qbx {
@@ -71,6 +72,19 @@ void refuseWithoutSession() {
   replyAndFlag(kErrInternal);
 }
 
+// The writes a command left unflushed (all of them at the normal level)
+// reach the disk here, once per file, before it replies. A command that
+// succeeded but whose writes could not be made durable has failed.
+void makeCommandDurable() {
+  int16_t earlier = engine.lastError;
+  if (fileSyncPending() == 0) return;
+  if (earlier != 0) {
+    engine.lastError = earlier;  // the command's own failure is what it reports
+    return;
+  }
+  replyAndFlag(kErrWriteFailed);
+}
+
 }  // namespace
 
 void dispatchCommand(CommandFrame* frame) {
@@ -112,6 +126,7 @@ void dispatchCommand(CommandFrame* frame) {
         if (loadSession()) {
           engine.lastError = 0;
           if (!tooFewArguments(c->minArguments)) c->handler();
+          makeCommandDurable();
           storeSession();
         } else {
           refuseWithoutSession();

@@ -39,11 +39,9 @@ int16_t indexDeleteKey(int16_t index, const uint8_t* key, int32_t recordNumber);
 
 // Rebuilds one index, or (negative) every index of the selected table: 0 or -1.
 int16_t indexReindex(int16_t index);
-#ifdef QBX_FAULT_HOOKS
 // Test-only: no sort buffer larger than `bytes` is granted (0: no limit), so
 // a small table needs several runs.
 void setSortBufferLimit(int32_t bytes);
-#endif
 
 // Navigation of the selected table in the key order of its order index
 // (used by table/records.cpp when orderIndex >= 0).

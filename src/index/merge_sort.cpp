@@ -22,14 +22,10 @@ namespace {
 
 constexpr int32_t kChunk = 32256;  // file calls move at most 32,767 bytes
 
-#ifdef QBX_FAULT_HOOKS
-int32_t gSortBufferLimit = 0;
-#endif
+int32_t gSortBufferLimit = 0;  // 0: no limit; see setSortBufferLimit
 
 uint8_t* tryAllocate(int32_t bytes) {
-#ifdef QBX_FAULT_HOOKS
   if (gSortBufferLimit > 0 && bytes > gSortBufferLimit) return nullptr;
-#endif
   return new (std::nothrow) uint8_t[size_t(bytes)];
 }
 
@@ -174,9 +170,7 @@ int16_t readPair(TableEntry& t, int32_t r, int32_t count) {
 
 }  // namespace
 
-#ifdef QBX_FAULT_HOOKS
 void setSortBufferLimit(int32_t bytes) { gSortBufferLimit = bytes; }
-#endif
 
 void sortItems(uint8_t* items, int32_t count, int16_t itemSize, ItemCompare compare) {
   if (itemSize <= 0 || count < 2 || !items) return;
