@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include "fault_files.h"
@@ -205,3 +206,57 @@ TEST_F(MidCommand, AFailingCutFailsTheCommandAndLeavesUsableFiles) {
 }
 
 }  // namespace
+
+// ---- flushes per command at each level ---------------------------------------
+
+TEST_F(MidCommand, EachLevelFlushesAsItPromises) {
+  struct Op {
+    const char* what;
+    std::vector<std::string> command;
+  } ops[] = {
+      {"append", {"30", "", "0", "NAME,NEW\rAGE,5"}},
+      {"rewrite both keys", {"30", "", "7", "NAME,NEWER\rAGE,6"}},
+      {"rewrite one key", {"30", "", "7", "NAME,NEWER\rAGE,1"}},
+      {"memo", {"25", "NOTE", std::string(900, 'q')}},
+      {"delete", {"15", "5", "9"}},
+      {"pack", {"18"}},
+      {"rebuild", {"32", "2"}},
+      {"create index", {"31", dir.path("UP"), "UPPER(NAME)", "0", "0"}},
+  };
+  std::string figures;
+  for (const char* level : {"full", "normal", "off"}) {
+    SCOPED_TRACE(level);
+    figures += std::string("\n[ syncs    ] ") + level + ":";
+    qbt::putFiles(dir.dir(), pristine);
+    qbt::Harness h;
+    h.setString("gDBDurability", level);
+    h.start();
+    openAll(h);
+    ASSERT_EQ(h.q({"10", "11"}).text, "0");
+    for (const Op& op : ops) {
+      FaultFiles files;
+      files.record(dir.dir());
+      ASSERT_FALSE(h.q(op.command).flag.starts_with("-")) << op.what;
+      // Files written, and how many times the writing moved to another file.
+      std::set<int> written;
+      int runs = 0, last = -1;
+      for (const qbt::FileEvent& e : files.events()) {
+        if (e.kind != qbt::FileEvent::kWrite && e.kind != qbt::FileEvent::kSetSize) continue;
+        if (e.path.find(".TMP") != std::string::npos) continue;
+        written.insert(e.file);
+        if (e.file != last) ++runs;
+        last = e.file;
+      }
+      int64_t syncs = files.count(Call::kSync);
+      figures += std::string(" ") + op.what + " " + std::to_string(syncs) + ",";
+      if (std::string(level) == "off") {
+        EXPECT_EQ(syncs + files.count(Call::kSyncFolder), 0) << op.what;
+      } else if (std::string(level) == "normal" && op.command[0] != "31" && op.command[0] != "32") {
+        // Once per file, or once more for each return to a file already flushed.
+        EXPECT_GE(syncs, int64_t(written.size())) << op.what;
+        EXPECT_LE(syncs, runs) << op.what;
+      }
+    }
+  }
+  std::printf("%s\n", figures.c_str());
+}
