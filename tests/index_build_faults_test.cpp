@@ -14,16 +14,15 @@
 #include "dbf_fixture.h"
 #include "fault_files.h"
 #include "harness.h"
-#include "index/index.h"
+#include "index/index_tree.h"
 #include "ndx_fixture.h"
 #include "table/engine.h"
 #include "table/file_io.h"
 
 using qbt::Reply;
+using qbt::both;
 
 namespace {
-
-Reply both(int n) { return {std::to_string(n), std::to_string(n)}; }
 
 // Key length 10 makes items of 14 bytes: a cap of 448 bytes gives runs of
 // 32 items and room for 32 x 32 = 1,024 records.

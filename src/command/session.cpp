@@ -155,7 +155,6 @@ void commandEndSession() {
 }
 
 void commandCurrentTable() {
-  engine.lastError = 0;
   if (engine.currentTable < 0) {
     replyAndFlag(kErrNoTable);
     return;

@@ -12,7 +12,7 @@
 #include "command/command.h"
 #include "command/errors.h"
 #include "field/field.h"
-#include "index/index.h"
+#include "index/index_tree.h"
 #include "table/ascii.h"
 #include "table/engine.h"
 
@@ -95,8 +95,6 @@ int16_t termField(const std::string& name) {
 }  // namespace
 
 void commandOpenIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   std::string path;
   if (int16_t code = pathWithFolder(&path)) return replyAndFlag(code);
   int16_t slot = indexOpen(path.c_str());
@@ -105,8 +103,6 @@ void commandOpenIndex() {
 }
 
 void commandCloseIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   lastStatus = indexClose(slot);
@@ -114,8 +110,6 @@ void commandCloseIndex() {
 }
 
 void commandSelectIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   indexSelect(slot);
@@ -123,8 +117,6 @@ void commandSelectIndex() {
 }
 
 void commandFindKey() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = selectedTable() ? indexInUse() : int16_t(-1);
   if (slot < 0) return replyAndFlag(kErrBadIndex);
   const char* text = argText(1);
@@ -142,8 +134,6 @@ void commandFindKey() {
 }
 
 void commandCreateIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(5)) return;
   int16_t unique = argLong(argText(3)) != 0;
   int16_t keep = argLong(argText(4)) != 0;
   int16_t slot = indexCreate(argText(1), argText(2), unique, keep);
@@ -152,8 +142,6 @@ void commandCreateIndex() {
 }
 
 void commandRebuildIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t number = argShort(argText(1));
   int16_t slot = -1;
   if (number >= 0 && (slot = indexArgument()) < 0) return;
@@ -162,8 +150,6 @@ void commandRebuildIndex() {
 }
 
 void commandCheckIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   int16_t verdict = indexVerify(slot);
@@ -173,8 +159,6 @@ void commandCheckIndex() {
 }
 
 void commandKeyExpression() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   indexSelect(slot);
@@ -183,8 +167,6 @@ void commandKeyExpression() {
 }
 
 void commandMakeKeyText() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   indexSelect(slot);
@@ -215,8 +197,6 @@ void commandMakeKeyText() {
 }
 
 void commandKeyFieldNames() {
-  engine.lastError = 0;
-  if (tooFewArguments(3)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   indexSelect(slot);

@@ -225,28 +225,11 @@ int16_t loadRuns(SortRuns& runs, int32_t count) {
   if (!runs.runTable) return setError(kErrNoMemory), -1;
   uint8_t* buffer = runs.buffer.get();
   int32_t items = 0, spilled = 0;
-  // Each key is evaluated as of its own record, RECNO() included; the
-  // table's position is the same afterwards.
-  struct KeepPosition {
-    TableEntry& t;
-    int32_t recordNumber;
-    ~KeepPosition() { t.recordNumber = recordNumber; }
-  } keep{t, t.recordNumber};
-
+  // Each key is evaluated as of its own record, RECNO() included.
   for (int32_t r = 1; r <= count; ++r) {
-    const uint8_t* key;
-    t.recordNumber = r;
-    if (r % 2 == 1) {
-      if (readPair(t, r, count) < 0) return -1;
-      // The key is evaluated on the record buffer, which the first record
-      // of the pair is not in: point the buffer at it for the evaluation.
-      uint8_t* current = t.record;
-      t.record = t.savedRecord;
-      key = indexEvalKey(runs.index);
-      t.record = current;
-    } else {
-      key = indexEvalKey(runs.index);
-    }
+    if (r % 2 == 1 && readPair(t, r, count) < 0) return -1;
+    const uint8_t* bytes = r % 2 == 1 ? t.savedRecord : t.record;
+    const uint8_t* key = indexEvalKey(runs.index, EvalRecord{&t, bytes, r});
     if (!key) return -1;
     uint8_t* item = buffer + size_t(items) * size_t(runs.itemSize);
     std::memcpy(item, key, size_t(runs.keyLength));

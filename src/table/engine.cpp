@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "index/index.h"
+#include "index/index_entry.h"
 
 namespace qbx {
 
