@@ -260,3 +260,41 @@ TEST_F(MidCommand, EachLevelFlushesAsItPromises) {
   }
   std::printf("%s\n", figures.c_str());
 }
+
+TEST_F(MidCommand, AFlushThatFailsBeforeTheReplyFailsTheCommand) {
+  qbt::putFiles(dir.dir(), pristine);
+  qbt::Harness h;
+  h.setString("gDBDurability", "NORMAL");
+  h.start();
+  openAll(h);
+  {
+    FaultFiles files;
+    // The table and the age index are flushed as the writing moves on; the
+    // name index, written last, at the end of the command.
+    files.fail(Call::kSync, 3);
+    EXPECT_EQ(h.q({"30", "", "0", "NAME,NEW\rAGE,5"}), (Reply{"-160", "-160"}));
+    EXPECT_EQ(files.count(Call::kSync), 3);
+  }
+  // The next command's end flushes what is still unflushed.
+  {
+    FaultFiles files;
+    EXPECT_EQ(h.q({"19"}).text, "41");
+    EXPECT_EQ(files.count(Call::kSync), 1);
+  }
+  expectUsable(h, "after the failed flush", false);
+}
+
+// A record visit costs one read: the table's length is known without asking.
+TEST_F(MidCommand, WalkingTheTableReadsEachRecordOnce) {
+  qbt::putFiles(dir.dir(), pristine);
+  qbt::Harness h;
+  h.start();
+  ASSERT_EQ(h.q({"3", dir.path("T")}).text, "1");
+  ASSERT_EQ(h.q({"11"}).text, "0");
+  FaultFiles files;
+  int visits = 0;
+  while (h.q({"14", "1"}).text == "0") ++visits;
+  EXPECT_EQ(visits, 39);
+  EXPECT_EQ(files.count(Call::kRead), 39);
+  EXPECT_EQ(files.count(Call::kSize), 0);
+}
