@@ -132,21 +132,11 @@ class MidCommand : public ::testing::Test {
   // with a negative flag (or, where it reads the same bytes again, answer
   // as it does without the fault) and leave usable files.
   void failEachCall(Call call, const std::vector<std::string>& command, const std::vector<std::string>& before = {},
-                       int error = EIO) {
-    int64_t calls;
+                    int error = EIO) {
+    int64_t calls = 0;
     Reply clean;
-    {
-      qbt::putFiles(dir.dir(), pristine);
-      qbt::Harness h;
-      h.start();
-      openAll(h);
-      if (!before.empty()) h.q(before);
-      FaultFiles counted;
-      clean = h.q(command);
-      EXPECT_NE(clean.flag.substr(0, 1), "-") << command[0] << " without faults";
-      calls = counted.count(call);
-    }
-    for (int64_t k = 1; k <= calls; ++k) {
+    // Round 0 runs without a fault and counts the calls.
+    for (int64_t k = 0; k == 0 || k <= calls; ++k) {
       std::string what = "command " + command[0] + ", call " + std::to_string(k) + " of " + std::to_string(calls);
       SCOPED_TRACE(what);
       qbt::putFiles(dir.dir(), pristine);
@@ -157,8 +147,14 @@ class MidCommand : public ::testing::Test {
       Reply r;
       {
         FaultFiles faults;
-        faults.fail(call, k, error);
+        if (k > 0) faults.fail(call, k, error);
         r = h.q(command);
+        if (k == 0) calls = faults.count(call);
+      }
+      if (k == 0) {
+        clean = r;
+        EXPECT_FALSE(clean.flag.starts_with("-")) << "without faults";
+        continue;
       }
       EXPECT_TRUE(r.flag.starts_with("-") || r == clean) << "reply " << r.text << ", flag " << r.flag;
       expectUsable(h, what, command[0] == "17" || command[0] == "18");
