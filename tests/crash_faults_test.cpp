@@ -158,7 +158,8 @@ class Crash {
 
   // Kills at write 1, 2, ... until a child gets through all its commands.
   // A few failing kill points are shown in full; the rest only by number.
-  Tally run() {
+  Tally run(const char* level) {
+    level_ = level;
     Tally tally;
     for (int64_t k = 1;; ++k) {
       SCOPED_TRACE("kill at write " + std::to_string(k));
@@ -188,6 +189,7 @@ class Crash {
     if (pid == 0) {
       close(fds[0]);
       qbt::Harness h;
+      h.setString("gDBDurability", level_);
       h.q({"1"});
       if (openAll(h, dir_).text != "2") _exit(3);
       qbt::FaultFiles files;
@@ -278,7 +280,12 @@ class Crash {
   Rows base_;
   std::vector<Op> ops_;
   std::vector<std::vector<uint8_t>> pristine_;
+  const char* level_ = "full";
 };
+
+// Every level writes the same bytes in the same order; they differ only in
+// flushes, which a killed process does not need.
+constexpr const char* kLevels[] = {"full", "normal", "off"};
 
 Rows baseRows(int count, uint32_t seed) {
   Rows rows;
@@ -286,13 +293,14 @@ Rows baseRows(int count, uint32_t seed) {
   return rows;
 }
 
-void report(const char* scenario, const Tally& t) {
+void report(std::string scenario, const char* level, const Tally& t) {
+  scenario += std::string(", ") + level;
   std::string codes;
   for (const std::string& c : t.checkCodes) codes += " " + c;
   std::string failing;
   for (int64_t k : t.failing) failing += " " + std::to_string(k);
   std::printf("[ crash    ] %s: %d kill points; rebuilt names %d, numbers %d; check replies before rebuild:%s%s%s\n",
-              scenario, t.killPoints, t.rebuilt[0], t.rebuilt[1], codes.empty() ? " none" : codes.c_str(),
+              scenario.c_str(), t.killPoints, t.rebuilt[0], t.rebuilt[1], codes.empty() ? " none" : codes.c_str(),
               failing.empty() ? "" : "; failing kill points:", failing.c_str());
 }
 
@@ -312,9 +320,12 @@ TEST(CrashSafety, AppendsAndRewrites) {
   }
   Crash crash(dir, baseRows(12, 1), ops);
   crash.prepare();
-  Tally tally = crash.run();
-  report("appends and rewrites", tally);
-  EXPECT_GT(tally.killPoints, 100);
+  for (const char* level : kLevels) {
+    SCOPED_TRACE(level);
+    Tally tally = crash.run(level);
+    report("appends and rewrites", level, tally);
+    EXPECT_GT(tally.killPoints, 100);
+  }
 }
 
 TEST(CrashSafety, Rebuild) {
@@ -323,9 +334,12 @@ TEST(CrashSafety, Rebuild) {
   for (int i = 0; i < 3; ++i) ops.push_back(appendOp({nameFor(500 + i), "1", false}));
   Crash crash(dir, baseRows(50, 7), ops);
   crash.prepare();
-  Tally tally = crash.run();
-  report("rebuild", tally);
-  EXPECT_GT(tally.killPoints, 20);
+  for (const char* level : kLevels) {
+    SCOPED_TRACE(level);
+    Tally tally = crash.run(level);
+    report("rebuild", level, tally);
+    EXPECT_GT(tally.killPoints, 20);
+  }
 }
 
 TEST(CrashSafety, PackAndRemove) {
@@ -340,9 +354,12 @@ TEST(CrashSafety, PackAndRemove) {
   std::vector<int> deleted = {2, 5, 28};
   for (int r = 31; r <= 40; ++r) deleted.push_back(r);
   crash.prepare(deleted);
-  Tally tally = crash.run();
-  report("pack and remove", tally);
-  EXPECT_GT(tally.killPoints, 40);
+  for (const char* level : kLevels) {
+    SCOPED_TRACE(level);
+    Tally tally = crash.run(level);
+    report("pack and remove", level, tally);
+    EXPECT_GT(tally.killPoints, 40);
+  }
 }
 
 // ---- the writes themselves ---------------------------------------------------
