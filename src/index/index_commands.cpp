@@ -12,7 +12,7 @@
 #include "command/command.h"
 #include "command/errors.h"
 #include "field/field.h"
-#include "index/index.h"
+#include "index/index_tree.h"
 #include "table/ascii.h"
 #include "table/engine.h"
 
@@ -84,8 +84,6 @@ std::vector<KeyTerm> keyTerms(const std::string& expression) {
 }  // namespace
 
 void commandOpenIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   std::string path;
   if (int16_t code = pathWithFolder(&path)) return replyAndFlag(code);
   int16_t slot = indexOpen(path.c_str());
@@ -94,8 +92,6 @@ void commandOpenIndex() {
 }
 
 void commandCloseIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   lastStatus = indexClose(slot);
@@ -103,8 +99,6 @@ void commandCloseIndex() {
 }
 
 void commandSelectIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   indexSelect(slot);
@@ -112,8 +106,6 @@ void commandSelectIndex() {
 }
 
 void commandFindKey() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = selectedTable() ? indexInUse() : int16_t(-1);
   if (slot < 0) return replyAndFlag(kErrBadIndex);
   const char* text = argText(1);
@@ -131,8 +123,6 @@ void commandFindKey() {
 }
 
 void commandCreateIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(5)) return;
   int16_t unique = argLong(argText(3)) != 0;
   int16_t keep = argLong(argText(4)) != 0;
   int16_t slot = indexCreate(argText(1), argText(2), unique, keep);
@@ -141,8 +131,6 @@ void commandCreateIndex() {
 }
 
 void commandRebuildIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t number = argShort(argText(1));
   int16_t slot = -1;
   if (number >= 0 && (slot = indexArgument()) < 0) return;
@@ -151,8 +139,6 @@ void commandRebuildIndex() {
 }
 
 void commandCheckIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   int16_t verdict = indexVerify(slot);
@@ -162,8 +148,6 @@ void commandCheckIndex() {
 }
 
 void commandKeyExpression() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   indexSelect(slot);
@@ -172,8 +156,6 @@ void commandKeyExpression() {
 }
 
 void commandMakeKeyText() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   indexSelect(slot);
@@ -204,8 +186,6 @@ void commandMakeKeyText() {
 }
 
 void commandKeyFieldNames() {
-  engine.lastError = 0;
-  if (tooFewArguments(3)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   indexSelect(slot);

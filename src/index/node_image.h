@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "index/index.h"
+#include "index/index_tree.h"
 #include "table/byte_order.h"
 #include "table/engine.h"
 

@@ -1,6 +1,6 @@
 // Writing the record buffer back (rewrite) or after the last record (append),
 // with every open index of the table kept current; deleting and recalling;
-// removing records for good (pack, range removal, truncation); commands 15-18.
+// removing records for good (pack, range removal, truncation).
 //
 // Order of writes, which is what keeps the files usable when the process dies
 // between two of them:
@@ -14,7 +14,6 @@
 
 #include <cstring>
 
-#include "command/command.h"
 #include "command/errors.h"
 #include "index/index.h"
 #include "table/engine.h"
@@ -28,12 +27,10 @@ namespace {
 
 constexpr int32_t kCountOffset = 4;
 
-IndexEntry& indexAt(int16_t slot) { return (*engine.indexList)[slot]; }
-
 // Index slots of the table, newest first.
 template <class Visit>
 int16_t forEachIndex(const TableEntry& t, Visit visit) {
-  for (int16_t ix = t.firstIndex; ix >= 0; ix = indexAt(ix).prev)
+  for (int16_t ix = t.firstIndex; ix >= 0; ix = indexOlder(ix))
     if (int16_t rc = visit(ix); rc != 0) return rc;
   return 0;
 }
@@ -73,45 +70,27 @@ void undoAppend(TableEntry& t, int32_t count) {
   if (writeCountAndEnd(t, count) == 0) fileSetSize(t.handle, recordOffset(t, count + 1) + 1);
 }
 
-// The key of index `ix` on the table's record buffer, copied out of the work
-// area (the next evaluation overwrites it). Blank-padded text keys also get a
-// NUL, so they can serve as search texts.
-bool evalKeyInto(int16_t ix, uint8_t* key) {
-  const uint8_t* value = indexEvalKey(ix);
+// The key of index `ix` on record bytes `record` as record n, copied out of
+// the work area (the next evaluation overwrites it). Blank-padded text keys
+// also get a NUL, so they can serve as search texts.
+bool evalKeyInto(const TableEntry& t, int16_t ix, const uint8_t* record, int32_t n, uint8_t* key) {
+  const uint8_t* value = indexEvalKey(ix, EvalRecord{&t, record, n});
   if (!value) return false;
-  int16_t length = indexAt(ix).header.keyLength;
+  int16_t length = indexKeyLength(ix);
   std::memcpy(key, value, size_t(length));
   key[length] = 0;
   return true;
 }
 
-// The same on the stored image in savedRecord: the evaluator reads the
-// table's `record`, so it is pointed at the image for the time of the call.
-bool evalSavedKeyInto(TableEntry& t, int16_t ix, uint8_t* key) {
-  uint8_t* current = t.record;
-  t.record = t.savedRecord;
-  bool ok = evalKeyInto(ix, key);
-  t.record = current;
-  return ok;
-}
-
-
 // -2 (with -340) when a unique index already holds the record's key for a
 // record other than n; -1 when a key cannot be looked up; else 0.
 int16_t checkUniqueKeys(TableEntry& t, int32_t n) {
   if (!engine.uniqueCheck) return 0;
-  // Keys are evaluated as of record n (RECNO() included), an append's too;
-  // a refused write leaves the position as it was.
-  struct KeepPosition {
-    TableEntry& t;
-    int32_t recordNumber;
-    ~KeepPosition() { t.recordNumber = recordNumber; }
-  } keep{t, t.recordNumber};
-  t.recordNumber = n;
+  // Keys are evaluated as of record n (RECNO() included), an append's too.
   return forEachIndex(t, [&](int16_t ix) -> int16_t {
-    if (!indexAt(ix).header.unique) return 0;
+    if (!indexIsUnique(ix)) return 0;
     alignas(8) uint8_t key[kKeyBufferBytes];
-    if (!evalKeyInto(ix, key)) return -1;
+    if (!evalKeyInto(t, ix, t.record, n, key)) return -1;
     int16_t held = indexKeyHeldByOther(ix, key, n);
     if (held < 0) return -1;
     if (held) return setError(kErrDuplicateKey), int16_t(kDuplicate);
@@ -123,15 +102,15 @@ int16_t checkUniqueKeys(TableEntry& t, int32_t n) {
 // a rewrite touches only indexes whose key changed.
 int16_t updateIndexes(TableEntry& t, int32_t n, bool append) {
   return forEachIndex(t, [&](int16_t ix) -> int16_t {
-    int16_t length = indexAt(ix).header.keyLength;
+    int16_t length = indexKeyLength(ix);
     alignas(8) uint8_t key[kKeyBufferBytes];
-    if (!evalKeyInto(ix, key)) return -1;
+    if (!evalKeyInto(t, ix, t.record, n, key)) return -1;
     int16_t rc = 0;
     if (append) {
       if (indexAddKey(ix, key, n) < 0) rc = -1;
     } else {
       alignas(8) uint8_t old[kKeyBufferBytes];
-      if (!evalSavedKeyInto(t, ix, old)) return -1;
+      if (!evalKeyInto(t, ix, t.savedRecord, n, old)) return -1;
       if (std::memcmp(old, key, size_t(length)) != 0) {
         if (indexDeleteKey(ix, old, n) < 0 || indexAddKey(ix, key, n) < 0) rc = -1;
       }
@@ -139,25 +118,6 @@ int16_t updateIndexes(TableEntry& t, int32_t n, bool append) {
     indexDropPath(ix);
     return rc;
   });
-}
-
-// Commands 15 and 16: one operation for every record of the range.
-void markRange(int16_t (*mark)(int32_t)) {
-  engine.lastError = 0;
-  if (tooFewArguments(3)) return;
-  int64_t first = argLong(argText(1)), last = argLong(argText(2));
-  int16_t status = kOk;
-  // An empty range marks nothing; no record operation runs to give a status.
-  for (int64_t i = first; i <= last; ++i) {
-    status = mark(static_cast<int32_t>(i));
-    if (status != kOk) break;
-  }
-  lastStatus = status;
-  if (status == kNoRecord) {
-    replyAndFlag(kErrNoSuchRecord);
-    return;
-  }
-  reportStatus(status);
 }
 
 int16_t markRecord(int32_t n, uint8_t flag) {
@@ -197,7 +157,7 @@ int16_t writeRecord(int32_t n) {
 
   // An index whose build stopped part way cannot take keys until it is
   // rebuilt; refusing here keeps the record from being written without them.
-  if (forEachIndex(t, [](int16_t ix) -> int16_t { return indexAt(ix).broken ? -1 : 0; }) < 0) {
+  if (forEachIndex(t, [](int16_t ix) -> int16_t { return indexAwaitsRebuild(ix) ? -1 : 0; }) < 0) {
     if (append) unlockTable(0);
     return setError(kErrInternal), -1;
   }
@@ -286,22 +246,6 @@ int16_t truncateTable(int32_t count) {
   blankRecord();
   t.recordNumber = 0;
   return unlockTable(-1);
-}
-
-void commandDeleteRecords() { markRange(deleteRecord); }
-void commandRecallRecords() { markRange(recallRecord); }
-
-void commandRemoveRecords() {
-  engine.lastError = 0;
-  if (tooFewArguments(3)) return;
-  lastStatus = removeRecords(argLong(argText(1)), argLong(argText(2)));
-  reportStatus(lastStatus);
-}
-
-void commandPack() {
-  engine.lastError = 0;
-  lastStatus = packTable();
-  reportStatus(lastStatus);
 }
 
 }  // namespace qbx
