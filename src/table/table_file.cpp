@@ -38,6 +38,7 @@
 #include "table/byte_order.h"
 #include "table/engine.h"
 #include "table/file_io.h"
+#include "table/record_write.h"
 #include "table/records.h"
 
 namespace qbx {
@@ -258,6 +259,8 @@ int16_t openTable(const char* name) {
   OpenedFile f;
   f.handle = fileOpen(disk, kOpenExisting, found);
   if (f.handle < 0) return -1;
+  // A pack or removal that died before its rename left the table as it was.
+  removeUnfinishedRewrite(found);
   fileLock(f.handle, kHeaderLockOffset, 1, 1);
   if (int16_t code = readHeader(f)) return setError(code), -1;
 
