@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dbf_fixture.h"
+#include "fault_files.h"
 #include "harness.h"
 #include "field/field.h"
 #include "table/engine.h"
@@ -318,6 +319,22 @@ TEST_F(TableFile, RecordCountRepairAtOpen) {
     qbt::writeFile(at("R.DBF"), c.file);
     EXPECT_EQ(h.q({"43", at("r")}), ok(0));
     EXPECT_EQ(qbt::readFile(at("R.DBF")), c.repaired);
+    // A repair stopped by a failed write or cut leaves what the next open
+    // repairs the same way.
+    for (qbt::Call call : {qbt::Call::kWrite, qbt::Call::kSetSize}) {
+      for (int k = 1; k <= 2 && c.file != c.repaired; ++k) {
+        SCOPED_TRACE((call == qbt::Call::kWrite ? "write " : "size change ") + std::to_string(k) + " failed");
+        qbt::writeFile(at("R.DBF"), c.file);
+        {
+          qbt::FaultFiles faults;
+          faults.fail(call, k);
+          Reply first = h.q({"43", at("r")});
+          EXPECT_TRUE(first == ok(0) || first == ok(-280)) << first;
+        }
+        EXPECT_EQ(h.q({"43", at("r")}), ok(0));
+        EXPECT_EQ(qbt::readFile(at("R.DBF")), c.repaired);
+      }
+    }
   }
 }
 

@@ -130,19 +130,20 @@ int16_t readHeader(OpenedFile& f) {
 int16_t writeCountAt(OpenedFile& f, int32_t count) {
   uint8_t bytes[4];
   put32(bytes, count);
-  fileSeek(f.handle, 4, 0);
-  if (fileWrite(f.handle, bytes, 4) != 4) return kErrCannotRepair;
+  if (fileWriteAt(f.handle, 4, bytes, 4) != 4) return kErrCannotRepair;
   put32(f.head + 4, count);
   return 0;
 }
 
-// Cuts the file after `count` records and puts the end mark there.
+// Ends the file after `count` records with the end mark. The mark goes in
+// before the cut, so that a cut that does not happen leaves the bytes after
+// the mark as no record.
 int16_t endAfter(OpenedFile& f, int32_t headerLength, int32_t count) {
   int32_t end = headerLength + count * f.recordLength;
-  if (fileSetSize(f.handle, end) != 0) return kErrCannotRepair;
-  const uint8_t mark = kEndMark;
-  fileSeek(f.handle, end, 0);
-  if (fileWrite(f.handle, &mark, 1) != 1) return kErrCannotRepair;
+  uint8_t byte = 0;
+  if (fileSize(f.handle) <= end || fileReadAt(f.handle, end, &byte, 1) != 1 || byte != kEndMark)
+    if (fileWriteAt(f.handle, end, &kEndMark, 1) != 1) return kErrCannotRepair;
+  if (fileSize(f.handle) != end + 1 && fileSetSize(f.handle, end + 1) != 0) return kErrCannotRepair;
   return 0;
 }
 
@@ -157,8 +158,7 @@ int32_t flaggedRecordsAfter(OpenedFile& f, int32_t headerLength, int32_t from, i
     int32_t n = whole - r < perChunk ? whole - r : perChunk;
     int32_t bytes = n * f.recordLength;
     if (bytes > int32_t(sizeof chunk)) bytes = 1;  // one record longer than the chunk: its flag alone
-    fileSeek(f.handle, headerLength + r * f.recordLength, 0);
-    if (fileRead(f.handle, chunk, int16_t(bytes)) != bytes) return -1;
+    if (fileReadAt(f.handle, headerLength + int64_t(r) * f.recordLength, chunk, bytes) != bytes) return -1;
     for (int32_t k = 0; k < n; ++k) {
       uint8_t flag = chunk[k * f.recordLength];
       if (flag != ' ' && flag != '*') return r + k - from;
@@ -177,8 +177,8 @@ int32_t flaggedRecordsAfter(OpenedFile& f, int32_t headerLength, int32_t from, i
 // stopped before writing its end mark reads back as before it. A count that
 // is negative or names a length outside the 32-bit offsets is refused.
 //
-// The cut comes before a lowered count and after a raised one, so that an
-// open stopped part way leaves what the next open repairs the same way.
+// The end mark and the cut come before the count, so that an open stopped
+// part way leaves what the next open repairs the same way.
 int16_t repairRecordCount(OpenedFile& f) {
   int32_t headerLength = get16(f.head + 8);
   int32_t length = fileSize(f.handle);
@@ -188,16 +188,14 @@ int16_t repairRecordCount(OpenedFile& f) {
   if (whole == stated) return 0;
   if (stated < 0 || int64_t(headerLength) + int64_t(stated) * f.recordLength + 1 > INT32_MAX)
     return kErrCannotRepair;
-  if (whole < stated) {
-    if (int16_t code = endAfter(f, headerLength, whole)) return code;
-    return writeCountAt(f, whole);
+  int32_t count = whole;
+  if (whole > stated) {
+    int32_t flagged = flaggedRecordsAfter(f, headerLength, stated, whole);
+    if (flagged < 0) return kErrCannotRepair;
+    count = stated + flagged;
   }
-  int32_t flagged = flaggedRecordsAfter(f, headerLength, stated, whole);
-  if (flagged < 0) return kErrCannotRepair;
-  int32_t count = stated + flagged;
-  if (count != stated)
-    if (int16_t code = writeCountAt(f, count)) return code;
-  return endAfter(f, headerLength, count);
+  if (int16_t code = endAfter(f, headerLength, count)) return code;
+  return count == stated ? int16_t(0) : writeCountAt(f, count);
 }
 
 int16_t writeMemoFile(const char* tablePath, int16_t mode) {
