@@ -227,15 +227,9 @@ class Crash {
     applyOp(after, op);
     if (actual == after) return;
     bool ok = false;
-    if (op.kind == Op::kPack || op.kind == Op::kRemove) {
-      // Records move down one by one before the count changes: none may be
-      // lost or come back, only the ones being dropped may be gone, and a
-      // moved record may stand twice.
-      std::set<Row> was(before.begin(), before.end()), now(actual.begin(), actual.end());
-      std::set<Row> kept(after.begin(), after.end());
-      ok = std::includes(was.begin(), was.end(), now.begin(), now.end()) &&
-           std::includes(now.begin(), now.end(), kept.begin(), kept.end());
-    } else if (op.kind == Op::kDelete && actual.size() == before.size()) {
+    // A pack or removal replaces the table file in one rename: nothing
+    // between before and after.
+    if (op.kind == Op::kDelete && actual.size() == before.size()) {
       ok = true;
       for (size_t r = 0; r < actual.size(); ++r)
         ok = ok && (actual[r] == before[r] || actual[r] == after[r]);

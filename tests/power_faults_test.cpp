@@ -60,6 +60,8 @@ void rewriteRow(Rows& rows, const Step& s) {
 void writeNote(Rows& rows, const Step& s) { rows[size_t(s.record - 1)].note = s.row.note; }
 void deleteRow(Rows& rows, const Step& s) { rows[size_t(s.record - 1)].deleted = true; }
 void nothing(Rows&, const Step&) {}
+void packRows(Rows& rows, const Step&) { std::erase_if(rows, [](const Row& r) { return r.deleted; }); }
+void removeRow(Rows& rows, const Step& s) { rows.erase(rows.begin() + (s.record - 1)); }
 
 Step append(const std::string& name, const std::string& age) {
   return {"append " + name, {{"30", "", "0", "NAME," + name + "\rAGE," + age}}, appendRow, 0, {name, age, "", false}};
@@ -74,6 +76,10 @@ Step note(int r, const std::string& text) {
 }
 Step remove(int r) {
   return {"delete " + std::to_string(r), {{"15", std::to_string(r), std::to_string(r)}}, deleteRow, r, {}};
+}
+Step pack() { return {"pack", {{"18"}}, packRows, 0, {}}; }
+Step removeRecord(int r) {
+  return {"remove " + std::to_string(r), {{"17", std::to_string(r), std::to_string(r)}}, removeRow, r, {}};
 }
 Step createIndex(const std::string& path) {
   return {"create index", {{"31", path, "UPPER(NAME)", "0", "0"}}, nothing, 0, {}};
@@ -123,6 +129,8 @@ class PowerFailure : public ::testing::Test {
         rebuild(2),
         createIndex(dir.path("UP")),
         append("DAVE", "20"),
+        pack(),
+        removeRecord(2),
     };
   }
 
@@ -241,7 +249,9 @@ class PowerFailure : public ::testing::Test {
       mixed[size_t(step.record - 1)].note = now;
       if (rows == mixed && now != after(replied + 1)[size_t(step.record - 1)].note) return ++memoTorn, true;
     }
-    bool building = workload()[replied].what.starts_with("rebuild") || workload()[replied].what == "create index";
+    // Pack and removal rebuild every index too.
+    bool building = step.what.starts_with("rebuild") || step.what == "create index" || step.what == "pack" ||
+                    step.what.starts_with("remove");
     if (building && (problem.starts_with("open replied -3") || problem.starts_with("UP opened with -3")))
       return ++buildOutOfOrder, true;
     return false;
