@@ -87,9 +87,27 @@ int16_t indexKeyHeldByOther(int16_t index, const uint8_t* key, int32_t recordNum
 
 // Insertion and deletion.
 int16_t indexAddKey(int16_t index, const uint8_t* key, int32_t recordNumber);
+// Adding a key in two steps, so that a record write can find the place in
+// every index before it writes anything. indexPlaceKey leaves the path at
+// the place: 0 placed; 1 a unique index holds the key; 2 the entry is
+// there; -1. `recordNew` says the record has no entry under this key (an
+// appended record, or a rewritten one whose old key was another, in an
+// index that matches its table): then the key's equals are not searched.
+// indexInsertAtPlace then inserts there, the header following a new root
+// or block: 0 or -1.
+int16_t indexPlaceKey(int16_t index, const uint8_t* key, int32_t recordNumber, bool recordNew);
+int16_t indexInsertAtPlace(int16_t index, const uint8_t* key, int32_t recordNumber);
 int16_t indexDeleteKey(int16_t index, const uint8_t* key, int32_t recordNumber);
 int16_t nodeInsert(int16_t index, const uint8_t* entry);
 int16_t nodeRemove(int16_t index);
+
+// A record write's changes to the indexes of the selected table, taken back
+// as a whole when a later step fails: begin before the first change; undo
+// writes every changed node and header back as it was (best effort; the
+// failure's code stays); end forgets the journal.
+void indexJournalBegin();
+void indexJournalUndo();
+void indexJournalEnd();
 
 // Build.
 int16_t indexCreate(const char* fileName, const char* expression, int16_t unique, int16_t keep);
