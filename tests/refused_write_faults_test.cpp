@@ -5,32 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "fault_files.h"
 #include "harness.h"
-#include "table/file_io.h"
 
 using qbt::Reply;
 
 namespace {
-
-int64_t failAt = 0;
-int64_t writes = 0;
-
-bool onWrite(int64_t n, int16_t, int16_t) {
-  writes = n;
-  return n != failAt;
-}
-
-struct HookScope {
-  explicit HookScope(int64_t failing) {
-    failAt = failing;
-    writes = 0;
-    qbx::setWriteHook(onWrite);
-  }
-  ~HookScope() {
-    qbx::setWriteHook(nullptr);
-    failAt = 0;
-  }
-};
 
 class FailedIndexUpdate : public ::testing::Test {
  protected:
@@ -58,9 +38,12 @@ class FailedIndexUpdate : public ::testing::Test {
     for (int64_t k = 1;; ++k) {
       SCOPED_TRACE("failing write " + std::to_string(k));
       Reply reply;
+      int64_t writes;
       {
-        HookScope hook(k);
+        qbt::FaultFiles files;
+        files.fail(qbt::Call::kWrite, k);
         reply = h.q(command);
+        writes = files.count(qbt::Call::kWrite);
       }
       if (reply.text == "0") {
         ASSERT_LT(writes, k) << "a write failed and the command succeeded";

@@ -18,8 +18,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "command/errors.h"
 #include "expr/expr.h"
 #include "field/field.h"
+#include "table/ascii.h"
 #include "table/engine.h"
 #include "table/table_file.h"
 
@@ -55,7 +57,6 @@ bool isIdentChar(char c) {
          c == '.' || c == '_';
 }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 int precedence(uint8_t op) {
   switch (op) {
@@ -75,13 +76,18 @@ int precedence(uint8_t op) {
 // True when `p` starts with `word` ignoring case.
 bool startsWithWord(const char* p, const char* word) {
   for (; *word; ++p, ++word)
-    if (upper(*p) != *word) return false;
+    if (asciiUpper(*p) != *word) return false;
   return true;
+}
+
+const TableEntry* tableOfSlot(int16_t slot) {
+  return engine.tableList && engine.tableList->valid(slot) ? &tableAt(slot) : nullptr;
 }
 
 class Compiler {
  public:
-  explicit Compiler(const char* text) : p_(text), wa_(engine.workArea) {}
+  Compiler(const char* text, int16_t tableSlot)
+      : p_(text), wa_(engine.workArea), tableSlot_(tableSlot), table_(tableOfSlot(tableSlot)) {}
 
   bool parseExpression();
   bool stackEmpty() const { return sp_ == kStackTop; }
@@ -90,7 +96,7 @@ class Compiler {
 
  private:
   bool fail(int16_t code) {
-    engine.lastError = code;
+    setError(code);
     return false;
   }
   void skipBlanks() {
@@ -136,6 +142,8 @@ class Compiler {
 
   const char* p_;
   uint8_t* wa_;
+  int16_t tableSlot_;        // recorded in the block
+  const TableEntry* table_;  // where unqualified field names are looked up
   int sp_ = kStackTop;
   int wp_ = kWorkAreaSize;
   int depth_ = 0;
@@ -247,7 +255,7 @@ bool Compiler::scanOperandRules() {
 // A field name, optionally qualified by a table name and "->". On a match the
 // item is emitted and the name consumed.
 bool Compiler::scanField(const char* nameStart, const char* nameEnd, bool* found) {
-  int16_t saved = engine.currentTable;
+  const TableEntry* lookIn = table_;
   if (nameEnd[0] == '-' && nameEnd[1] == '>') {
     // A name no open table can carry is no open table.
     char table[kNameBytes];
@@ -258,11 +266,8 @@ bool Compiler::scanField(const char* nameStart, const char* nameEnd, bool* found
       table[n] = '\0';
       slot = findOpenTable(table);
     }
-    if (slot < 0) {
-      engine.currentTable = saved;
-      return fail(kErrUnknownTable);
-    }
-    engine.currentTable = slot;
+    if (slot < 0) return fail(kErrUnknownTable);
+    lookIn = &tableAt(slot);
     nameStart = nameEnd + 2;
     nameEnd = nameStart;
     while (isIdentChar(*nameEnd)) ++nameEnd;
@@ -272,9 +277,8 @@ bool Compiler::scanField(const char* nameStart, const char* nameEnd, bool* found
   if (n >= 1 && n <= size_t(kFieldNameMax)) {
     char name[kFieldNameMax + 1] = {0};
     std::memcpy(name, nameStart, n);
-    index = fieldIndexByName(name);
+    index = fieldIndexIn(lookIn, name);
   }
-  engine.currentTable = saved;
   if (index < 0) return true;
   int32_t item = index;
   if (!emit(&item, 4) || !emitByte(opField)) return false;
@@ -312,7 +316,7 @@ bool Compiler::functionCall(const char* nameStart, const char* nameEnd) {
   for (const FunctionName& f : kFunctions) {
     if (std::strlen(f.name) != length) continue;
     size_t k = 0;
-    while (k < length && upper(nameStart[k]) == f.name[k]) ++k;
+    while (k < length && asciiUpper(nameStart[k]) == f.name[k]) ++k;
     if (k == length) {
       fn = &f;
       break;
@@ -340,28 +344,32 @@ bool Compiler::functionCall(const char* nameStart, const char* nameEnd) {
 bool Compiler::emitHeader(const char* text) {
   size_t n = std::strlen(text);
   if (n >= size_t(kMaxLiteral)) return fail(kErrWorkAreaFull);
-  return emitString(text, static_cast<int>(n) + 1) && emitNumber(double(engine.currentTable));
+  return emitString(text, static_cast<int>(n) + 1) && emitNumber(double(tableSlot_));
 }
 
 }  // namespace
 
 int16_t compileExpression(const char* text, uint8_t** block) {
+  return compileExpression(text, engine.currentTable, block);
+}
+
+int16_t compileExpression(const char* text, int16_t tableSlot, uint8_t** block) {
   if (!engine.workArea) {
-    engine.lastError = kErrInternal;
+    setError(kErrInternal);
     return -1;
   }
   if (!text) text = "";
-  Compiler c(text);
+  Compiler c(text, tableSlot);
   if (!c.parseExpression()) return -1;
   if (!c.stackEmpty()) {
-    engine.lastError = kErrNotClosed;
+    setError(kErrNotClosed);
     return -1;
   }
   if (!c.emitHeader(text)) return -1;
   int size = kWorkAreaSize - c.codeStart();
   uint8_t* copy = allocZeroed(size);
   if (!copy) {
-    engine.lastError = kErrNoMemory;
+    setError(kErrNoMemory);
     return -1;
   }
   std::memcpy(copy, engine.workArea + c.codeStart(), static_cast<size_t>(size));

@@ -61,7 +61,7 @@ class TreeWriter {
           return finish();
         }
         uint8_t* entry = entryAt(e_, leaf.image, i);
-        ndx::putInt32(entry + ndx::kEntryChild, 0);
+        put32(entry + ndx::kEntryChild, 0);
         std::memcpy(entry + ndx::kEntryRecord, item + runs_.keyLength, 4);
         std::memcpy(entry + ndx::kEntryKey, item, size_t(runs_.keyLength));
         ++written_;
@@ -71,7 +71,7 @@ class TreeWriter {
       int32_t push = finished ? i : kpn_ - 1;
       if (writeLevel(leaf) < 0) return -1;
       uint8_t* entry = entryAt(e_, leaf.image, push);
-      ndx::putInt32(entry + ndx::kEntryChild, nextNumber_++);
+      put32(entry + ndx::kEntryChild, nextNumber_++);
       if (pushUp(1, entry) < 0) return -1;
     }
   }
@@ -127,7 +127,7 @@ class TreeWriter {
     Level& node = levels_[level];
     uint8_t entry[kBlockSize];
     std::memcpy(entry, from, size_t(es_));
-    ndx::putInt32(entry + ndx::kEntryRecord, 0);
+    put32(entry + ndx::kEntryRecord, 0);
     int32_t e = ++node.keyCount;
     if (e < kpn_) {
       std::memcpy(entryAt(e_, node.image, e), entry, size_t(es_));
@@ -137,7 +137,7 @@ class TreeWriter {
     // keyed by the greatest key beneath it.
     std::memcpy(entryAt(e_, node.image, e) + ndx::kEntryChild, entry + ndx::kEntryChild, 4);
     if (writeLevel(node) < 0) return -1;
-    ndx::putInt32(entry + ndx::kEntryChild, nextNumber_++);
+    put32(entry + ndx::kEntryChild, nextNumber_++);
     if (pushUp(level + 1, entry) < 0) return -1;
     levels_[level].keyCount = -1;
     return 0;
@@ -151,7 +151,7 @@ class TreeWriter {
       // at that child, goes up in its place.
       if (node.keyCount > 0) {
         if (writeLevel(node) < 0) return -1;
-        ndx::putInt32(last + ndx::kEntryChild, nextNumber_++);
+        put32(last + ndx::kEntryChild, nextNumber_++);
       }
       if (level == highest_) {
         e_.header.rootBlock = nextNumber_ - 1;
@@ -172,13 +172,14 @@ class TreeWriter {
   int32_t written_ = 0;
   bool failed_ = false;
   bool havePrevious_ = false;
-  uint8_t previous_[ndx::kKeyBufferBytes] = {};
+  uint8_t previous_[kKeyBufferBytes] = {};
 };
 
 // Key type and sizes from the key on a blank record.
 int16_t setUpKey(IndexEntry& e, int16_t index, TableEntry& t) {
   std::memset(t.record, ' ', size_t(t.recordLength));
-  if (!evaluateExpression(e.keyCode)) {
+  const EvalRecord blank = currentRecordOf(t);
+  if (!evaluateExpression(e.keyCode, blank)) {
     if (engine.lastError >= 0) setError(kErrNoExpression);
     return -1;
   }
@@ -191,7 +192,7 @@ int16_t setUpKey(IndexEntry& e, int16_t index, TableEntry& t) {
   e.header.entrySize = int16_t(length + length % 2 + ndx::kEntryKey);
   e.header.keysPerNode = int16_t(ndx::kEntryBytesPerNode / e.header.entrySize);
   if (e.header.keysPerNode < ndx::kMinKeysPerNode) return setError(kErrBadIndex), -1;
-  if (!indexEvalKey(index)) return -1;
+  if (!indexEvalKey(index, blank)) return -1;
   return 0;
 }
 
@@ -221,10 +222,10 @@ int16_t indexBuild(int16_t index) {
   e.keyCode = nullptr;
   char expression[257];
   ndx::expressionText(e, expression);
-  if (compileExpression(expression, &e.keyCode) < 0) return -1;
+  if (compileExpression(expression, e.ownerTable, &e.keyCode) < 0) return -1;
   if (setUpKey(e, index, t) < 0) return -1;
 
-  int32_t count = recordCount();
+  int32_t count = recordCountOf(t);
   if (count < 0) return -1;
   ndx::SortRuns runs;
   runs.index = index;
@@ -252,18 +253,16 @@ int16_t indexBuild(int16_t index) {
 }
 
 int16_t indexReindex(int16_t index) {
-  const int16_t remembered = engine.currentTable;
   dropAllPaths();
+  TableEntry* owner = selectedTable();
   if (index >= 0) {
     if (!engine.indexList || !engine.indexList->valid(index) || !isOpenTable(indexAt(index).ownerTable))
       return setError(kErrBadIndex), -1;
-    engine.currentTable = indexAt(index).ownerTable;
+    owner = &tableAt(indexAt(index).ownerTable);
   }
-  if (lockTable(-1, 1) < 0) {
-    engine.currentTable = remembered;
-    return -1;
-  }
-  TableEntry& t = *selectedTable();
+  if (!owner) return setError(kErrNoTable), -1;
+  if (lockTableOf(*owner, -1, 1) < 0) return -1;
+  TableEntry& t = *owner;
   bool failed = false;
   if (index >= 0) {
     failed = indexBuild(index) < 0;
@@ -277,7 +276,6 @@ int16_t indexReindex(int16_t index) {
     }
   }
   std::memset(t.record, ' ', size_t(t.recordLength));
-  engine.currentTable = remembered;
   return failed ? int16_t(-1) : int16_t(0);
 }
 
@@ -308,9 +306,11 @@ int16_t indexCreate(const char* fileName, const char* expression, int16_t unique
   std::strncpy(e.header.expression, expression ? expression : "", sizeof e.header.expression);
 
   auto fail = [&]() -> int16_t {
-    int16_t code = engine.lastError;
-    indexClose(slot);
-    setError(code < 0 ? code : int16_t(kErrFailure));
+    {
+      KeepError kept;
+      indexClose(slot);
+    }
+    if (engine.lastError >= 0) setError(kErrFailure);
     return -1;
   };
   e.handle = fileOpen(disk, keep ? kCreateNew : kReplace);

@@ -12,7 +12,8 @@
 #include "command/command.h"
 #include "command/errors.h"
 #include "field/field.h"
-#include "index/index.h"
+#include "index/index_tree.h"
+#include "table/ascii.h"
 #include "table/engine.h"
 
 namespace qbx {
@@ -46,7 +47,6 @@ std::string expressionOf(int16_t slot) {
   return std::string(text, strnlen(text, kExpressionBytes));
 }
 
-char upperLetter(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 // One term of a key expression reduced to the field it names.
 struct KeyTerm {
@@ -70,7 +70,7 @@ std::vector<KeyTerm> keyTerms(const std::string& expression) {
       if (c == ')') skipping = false;
     } else if (c == '(') {
       std::string function = term.name;
-      for (char& f : function) f = upperLetter(f);
+      for (char& f : function) f = asciiUpper(f);
       if (function == "UPPER") term.upper = true;
       term.name.clear();
     } else if (c == ',') {
@@ -88,31 +88,21 @@ int16_t termField(const std::string& name) {
   int16_t i = fieldIndexByName(name.c_str());
   if (i < 0) return -1;
   std::string wanted = name.substr(0, kFieldNameChars);
-  for (char& c : wanted) c = upperLetter(c);
+  for (char& c : wanted) c = asciiUpper(c);
   return wanted == fieldDescriptor(i)->name ? i : int16_t(-1);
 }
 
 }  // namespace
 
 void commandOpenIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
-  std::string path = argText(1);
-  if (currentFrame->argCount == 3) {
-    std::string folder = argText(2);
-    if (folder.size() < 3) return replyAndFlag(kErrFolderTooShort);
-    path = folder + path;
-    // A longer path would be cut to some other file's name.
-    if (path.size() >= kNameBytes) return replyAndFlag(kErrCannotOpen);
-  }
+  std::string path;
+  if (int16_t code = pathWithFolder(&path)) return replyAndFlag(code);
   int16_t slot = indexOpen(path.c_str());
   lastStatus = slot < 0 ? int16_t(-1) : int16_t(slot + 1);
   reportStatus(lastStatus);
 }
 
 void commandCloseIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   lastStatus = indexClose(slot);
@@ -120,8 +110,6 @@ void commandCloseIndex() {
 }
 
 void commandSelectIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   indexSelect(slot);
@@ -129,8 +117,6 @@ void commandSelectIndex() {
 }
 
 void commandFindKey() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = selectedTable() ? indexInUse() : int16_t(-1);
   if (slot < 0) return replyAndFlag(kErrBadIndex);
   const char* text = argText(1);
@@ -141,16 +127,13 @@ void commandFindKey() {
   } else {
     status = findKey(reinterpret_cast<const uint8_t*>(text));
   }
-  // The script's codes: found by its first characters 2, next greater key 4.
-  if (status == kNoRecord) status = 2;
-  else if (status == kKeyAbsent) status = 4;
+  if (status == kSeekPartial) status = kFindPartial;
+  else if (status == kSeekNext) status = kFindNext;
   lastStatus = status;
   reportStatus(status);
 }
 
 void commandCreateIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(5)) return;
   int16_t unique = argLong(argText(3)) != 0;
   int16_t keep = argLong(argText(4)) != 0;
   int16_t slot = indexCreate(argText(1), argText(2), unique, keep);
@@ -159,8 +142,6 @@ void commandCreateIndex() {
 }
 
 void commandRebuildIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t number = argShort(argText(1));
   int16_t slot = -1;
   if (number >= 0 && (slot = indexArgument()) < 0) return;
@@ -169,8 +150,6 @@ void commandRebuildIndex() {
 }
 
 void commandCheckIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   int16_t verdict = indexVerify(slot);
@@ -180,8 +159,6 @@ void commandCheckIndex() {
 }
 
 void commandKeyExpression() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   indexSelect(slot);
@@ -190,8 +167,6 @@ void commandKeyExpression() {
 }
 
 void commandMakeKeyText() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   indexSelect(slot);
@@ -211,7 +186,7 @@ void commandMakeKeyText() {
         // The mark belongs to its own term: carried on from a numeric term it
         // would upper-case a value that the key holds as it is.
         if (terms[t].upper)
-          for (char& c : value) c = upperLetter(c);
+          for (char& c : value) c = asciiUpper(c);
         key.append(value).append(pad, ' ');
       }
     }
@@ -222,8 +197,6 @@ void commandMakeKeyText() {
 }
 
 void commandKeyFieldNames() {
-  engine.lastError = 0;
-  if (tooFewArguments(3)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   indexSelect(slot);

@@ -85,8 +85,8 @@ int16_t nodeInsert(int16_t index, const uint8_t* entry) {
 
     uint8_t separator[kBlockSize];
     std::memcpy(separator, entryAt(e, l.image, h - 1), size_t(es));
-    ndx::putInt32(separator + ndx::kEntryRecord, 0);
-    ndx::putInt32(separator + ndx::kEntryChild, l.block);
+    put32(separator + ndx::kEntryRecord, 0);
+    put32(separator + ndx::kEntryChild, l.block);
     // In a branch the lower half's last entry becomes its rightmost child;
     // its key now stands in the separator.
     if (branch) ndx::setKeyCount(l.image, h - 1);
@@ -118,7 +118,7 @@ int16_t nodeInsert(int16_t index, const uint8_t* entry) {
     std::memset(r.image, 0, kBlockSize);
     ndx::setKeyCount(r.image, 1);
     std::memcpy(entryAt(e, r.image, 0), separator, size_t(es));
-    ndx::putInt32(entryAt(e, r.image, 1) + ndx::kEntryChild, nodeAt(nSlot).block);
+    put32(entryAt(e, r.image, 1) + ndx::kEntryChild, nodeAt(nSlot).block);
     int16_t written = nodeWrite(index);
     indexDropPath(index);
     return written < 0 ? int16_t(-1) : int16_t(0);
@@ -162,7 +162,7 @@ int16_t indexPlaceKey(int16_t index, const uint8_t* key, int32_t recordNumber, b
   if (got == 0 || indexCompareKeys(index, before + kEntryKey, key) != 0) return 0;
   // The key is held. By the last of its equals, or by an entry of this
   // record further back, which only a search can rule out.
-  if (getInt32(before + kEntryRecord) == recordNumber) return 2;
+  if (get32(before + kEntryRecord) == recordNumber) return 2;
   if (!recordNew) {
     int16_t found = indexFindEntry(index, key, recordNumber);
     if (found < 0) return -1;
@@ -179,7 +179,7 @@ int16_t indexInsertAtPlace(int16_t index, const uint8_t* key, int32_t recordNumb
   IndexEntry& e = *ep;
   const int32_t root = e.header.rootBlock, next = e.header.nextBlock;
   uint8_t entry[kBlockSize] = {};
-  putInt32(entry + kEntryRecord, recordNumber);
+  put32(entry + kEntryRecord, recordNumber);
   std::memcpy(entry + kEntryKey, key, size_t(e.header.keyLength));
   if (nodeInsert(index, entry) < 0) return -1;
   if ((e.header.rootBlock != root || e.header.nextBlock != next) && writeHeaderBlock(e) < 0) return -1;
@@ -203,8 +203,8 @@ int16_t indexDeleteKey(int16_t index, const uint8_t* key, int32_t recordNumber) 
     if (parent == -1) {
       NodeSlot& root = nodeAt(e.pathTop);
       ndx::setKeyCount(root.image, 0);
-      ndx::putInt32(entryAt(e, root.image, 0) + ndx::kEntryChild, 0);
-      ndx::putInt32(entryAt(e, root.image, 0) + ndx::kEntryRecord, 0);
+      put32(entryAt(e, root.image, 0) + ndx::kEntryChild, 0);
+      put32(entryAt(e, root.image, 0) + ndx::kEntryRecord, 0);
       return nodeWrite(index) < 0 ? int16_t(-1) : int16_t(0);
     }
   }

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "index/index.h"
+#include "index/index_entry.h"
 
 namespace qbx::ndx {
 

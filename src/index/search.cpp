@@ -52,7 +52,7 @@ int16_t searchNode(int16_t index, const uint8_t* key, int16_t m) {
   int16_t k = std::min(ndx::keyCountOf(n.image), e.header.keysPerNode);
   if (k <= 0) {
     n.position = 0;
-    return kEndOfFile;
+    return kSeekNotFound;
   }
   int32_t lo = -1, hi = k;
   for (;;) {
@@ -61,7 +61,7 @@ int16_t searchNode(int16_t index, const uint8_t* key, int16_t m) {
     if (c == 0) {
       if (mid <= lo + 1) {
         n.position = int16_t(mid);
-        return m == e.header.keyLength || e.header.numericKeys ? kOk : kNoRecord;
+        return m == e.header.keyLength || e.header.numericKeys ? kSeekExact : kSeekPartial;
       }
       hi = mid + 1;  // the first equal entry lies further left
     } else if (c < 0) {
@@ -72,10 +72,10 @@ int16_t searchNode(int16_t index, const uint8_t* key, int16_t m) {
     if (lo >= hi - 1) {
       if (lo >= k - 1) {
         n.position = k;
-        return kEndOfFile;
+        return kSeekNotFound;
       }
       n.position = int16_t(hi);
-      return kKeyAbsent;
+      return kSeekNext;
     }
   }
 }
@@ -112,7 +112,7 @@ int compareStored(const IndexEntry& e, const uint8_t* a, const uint8_t* b) {
 int compareEntry(const IndexEntry& e, const uint8_t* entry, const uint8_t* key, int32_t record) {
   int c = compareStored(e, entry + ndx::kEntryKey, key);
   if (c != 0) return c;
-  int32_t r = ndx::getInt32(entry + ndx::kEntryRecord);
+  int32_t r = get32(entry + ndx::kEntryRecord);
   return r < record ? -1 : r > record ? 1 : 0;
 }
 
@@ -147,7 +147,7 @@ int16_t lastEntryBeneath(IndexEntry& e, int16_t index, int32_t block, uint8_t* e
       std::memcpy(entry, ndx::entryAt(e, image, k - 1), size_t(e.header.entrySize));
       return 1;
     }
-    block = ndx::getInt32(ndx::entryAt(e, image, k) + ndx::kEntryChild);
+    block = get32(ndx::entryAt(e, image, k) + ndx::kEntryChild);
   }
   return setError(kErrInternal), -1;
 }
@@ -178,7 +178,7 @@ int16_t seekKeyAndRecord(IndexEntry& e, int16_t index, const uint8_t* key, int32
     while (lo < hi) {
       int32_t mid = lo + (hi - lo) / 2;
       uint8_t last[kBlockSize];
-      int16_t got = lastEntryBeneath(e, index, ndx::getInt32(ndx::entryAt(e, n.image, mid) + ndx::kEntryChild), last);
+      int16_t got = lastEntryBeneath(e, index, get32(ndx::entryAt(e, n.image, mid) + ndx::kEntryChild), last);
       if (got < 0) return -1;
       if (got == 1 && compareEntry(e, last, key, record) >= 0) hi = mid;
       else lo = mid + 1;
@@ -200,7 +200,7 @@ int16_t walkToEntry(IndexEntry& e, int16_t index, const uint8_t* key, int32_t re
   for (;;) {
     const uint8_t* entry = nodeCurrentEntry(index);
     if (!entry) return setError(kErrInternal), -1;
-    if (ndx::getInt32(entry + ndx::kEntryRecord) == recordNumber) return kOk;
+    if (get32(entry + ndx::kEntryRecord) == recordNumber) return kOk;
     int32_t moved = indexSkip(index, 1);
     if (moved == 0) return kEndOfFile;
     if (moved != 1) return -1;
@@ -248,7 +248,7 @@ int16_t entryBeforePlace(int16_t index, uint8_t* entry) {
   for (int16_t s = leaf.prev; s >= 0; s = nodeAt(s).prev) {
     NodeSlot& a = nodeAt(s);
     if (a.position <= 0) continue;
-    return lastEntryBeneath(e, index, getInt32(entryAt(e, a.image, a.position - 1) + kEntryChild), entry);
+    return lastEntryBeneath(e, index, get32(entryAt(e, a.image, a.position - 1) + kEntryChild), entry);
   }
   return 0;
 }
@@ -267,14 +267,14 @@ int16_t seekKey(int16_t index, const uint8_t* key, int16_t m) {
       if (d < 0) return -1;
       continue;
     }
-    if (r != kEndOfFile) return r;
+    if (r != kSeekNotFound) return r;
     // Deletions leave branch keys above the keys still beneath them, so a
     // search can run off a leaf although later leaves hold the key or
     // greater ones: it goes on there.
     if (!leafFollows(index)) {
       NodeSlot& n = nodeAt(e->pathTop);
       n.position = int16_t(keyCountOf(n.image) + 1);
-      return kEndOfFile;
+      return kSeekNotFound;
     }
     if (enterNextLeaf(index) < 0) return -1;
   }
@@ -425,11 +425,11 @@ int16_t indexKeyHeldByOther(int16_t index, const uint8_t* key, int32_t recordNum
   // Over the whole key length, so a stored key holding a NUL byte is matched whole.
   int16_t r = ndx::seekKey(index, key, e->header.keyLength);
   if (r < 0) return -1;
-  if (r != kOk) return 0;
+  if (r != kSeekExact) return 0;
   for (;;) {
     const uint8_t* entry = nodeCurrentEntry(index);
     if (!entry) return setError(kErrInternal), -1;
-    if (ndx::getInt32(entry + ndx::kEntryRecord) != recordNumber) return 1;
+    if (get32(entry + ndx::kEntryRecord) != recordNumber) return 1;
     int32_t moved = indexSkip(index, 1);
     if (moved == 0) return 0;
     if (moved != 1) return -1;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "table/byte_order.h"
 #include "table/slot_list.h"
 
 namespace qbx {
@@ -58,6 +59,7 @@ struct EngineState {
   uint16_t needsInit;    // initEngine runs only while set
   int16_t lastError;
   uint8_t* filterCode;   // compiled filter; null when none
+  int16_t durability;    // the file layer's Durability, read at session start
 };
 
 // The engine variables of the session in progress. needsInit and uniqueCheck
@@ -90,7 +92,7 @@ bool isOpenTable(int16_t slot);
 
 // Table geometry from headerCopy.
 inline uint16_t headerLength(const TableEntry& t) {
-  return static_cast<uint16_t>(t.headerCopy[8] | (t.headerCopy[9] << 8));
+  return get16(t.headerCopy + 8);
 }
 inline int32_t recordOffset(const TableEntry& t, int32_t n) {
   return int32_t(headerLength(t)) + (n - 1) * int32_t(t.recordLength);

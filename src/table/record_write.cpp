@@ -1,6 +1,6 @@
 // Writing the record buffer back (rewrite) or after the last record (append),
 // with every open index of the table kept current; deleting and recalling;
-// removing records for good (pack, range removal, truncation); commands 15-18.
+// removing records for good (pack, range removal, truncation).
 //
 // Order of writes, which is what keeps the files usable when the process dies
 // between two of them:
@@ -13,38 +13,30 @@
 // index check and mended by a rebuild.
 #include "table/record_write.h"
 
+#include <climits>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <vector>
 
-#include "command/command.h"
 #include "command/errors.h"
 #include "index/index.h"
 #include "table/engine.h"
 #include "table/file_io.h"
 #include "table/records.h"
+#include "table/table_file.h"
 
 namespace qbx {
 
 namespace {
 
-constexpr uint8_t kEndMark = 0x1A;
 constexpr int32_t kCountOffset = 4;
-constexpr int kMaxKeyBytes = 104;  // keyLength is at most 100
-
-IndexEntry& indexAt(int16_t slot) { return (*engine.indexList)[slot]; }
 
 // Index slots of the table, newest first.
 template <class Visit>
 int16_t forEachIndex(const TableEntry& t, Visit visit) {
-  for (int16_t ix = t.firstIndex; ix >= 0; ix = indexAt(ix).prev)
+  for (int16_t ix = t.firstIndex; ix >= 0; ix = indexOlder(ix))
     if (int16_t rc = visit(ix); rc != 0) return rc;
   return 0;
-}
-
-void putCount(uint8_t* bytes, int32_t count) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(uint32_t(count) >> (8 * i));
 }
 
 int16_t writeAt(const TableEntry& t, int32_t offset, const void* bytes, int16_t count) {
@@ -59,9 +51,9 @@ int16_t writeEndMark(TableEntry& t, int32_t count) {
 
 int16_t writeCount(TableEntry& t, int32_t count) {
   uint8_t bytes[4];
-  putCount(bytes, count);
+  put32(bytes, count);
   if (writeAt(t, kCountOffset, bytes, 4) < 0) return -1;
-  putCount(t.headerCopy + kCountOffset, count);
+  put32(t.headerCopy + kCountOffset, count);
   return 0;
 }
 
@@ -78,50 +70,31 @@ int16_t writeCountAndEnd(TableEntry& t, int32_t count) {
 // written does not turn up as the last record later (the file length is what
 // counts the records) without an index entry. The failure's code stays.
 void undoAppend(TableEntry& t, int32_t count) {
-  int16_t code = engine.lastError;
+  KeepError kept;
   if (writeCountAndEnd(t, count) == 0) fileSetSize(t.handle, recordOffset(t, count + 1) + 1);
-  engine.lastError = code;
 }
 
-// The key of index `ix` on the table's record buffer, copied out of the work
-// area (the next evaluation overwrites it). Blank-padded text keys also get a
-// NUL, so they can serve as search texts.
-bool evalKeyInto(int16_t ix, uint8_t* key) {
-  const uint8_t* value = indexEvalKey(ix);
+// The key of index `ix` on record bytes `record` as record n, copied out of
+// the work area (the next evaluation overwrites it). Blank-padded text keys
+// also get a NUL, so they can serve as search texts.
+bool evalKeyInto(const TableEntry& t, int16_t ix, const uint8_t* record, int32_t n, uint8_t* key) {
+  const uint8_t* value = indexEvalKey(ix, EvalRecord{&t, record, n});
   if (!value) return false;
-  int16_t length = indexAt(ix).header.keyLength;
+  int16_t length = indexKeyLength(ix);
   std::memcpy(key, value, size_t(length));
   key[length] = 0;
   return true;
 }
 
-// The same on the stored image in savedRecord: the evaluator reads the
-// table's `record`, so it is pointed at the image for the time of the call.
-bool evalSavedKeyInto(TableEntry& t, int16_t ix, uint8_t* key) {
-  uint8_t* current = t.record;
-  t.record = t.savedRecord;
-  bool ok = evalKeyInto(ix, key);
-  t.record = current;
-  return ok;
-}
-
-
 // -2 (with -340) when a unique index already holds the record's key for a
 // record other than n; -1 when a key cannot be looked up; else 0.
 int16_t checkUniqueKeys(TableEntry& t, int32_t n) {
   if (!engine.uniqueCheck) return 0;
-  // Keys are evaluated as of record n (RECNO() included), an append's too;
-  // a refused write leaves the position as it was.
-  struct KeepPosition {
-    TableEntry& t;
-    int32_t recordNumber;
-    ~KeepPosition() { t.recordNumber = recordNumber; }
-  } keep{t, t.recordNumber};
-  t.recordNumber = n;
+  // Keys are evaluated as of record n (RECNO() included), an append's too.
   return forEachIndex(t, [&](int16_t ix) -> int16_t {
-    if (!indexAt(ix).header.unique) return 0;
-    alignas(8) uint8_t key[kMaxKeyBytes];
-    if (!evalKeyInto(ix, key)) return -1;
+    if (!indexIsUnique(ix)) return 0;
+    alignas(8) uint8_t key[kKeyBufferBytes];
+    if (!evalKeyInto(t, ix, t.record, n, key)) return -1;
     int16_t held = indexKeyHeldByOther(ix, key, n);
     if (held < 0) return -1;
     if (held) return setError(kErrDuplicateKey), int16_t(kDuplicate);
@@ -135,8 +108,8 @@ struct IndexChange {
   bool touched = false;    // append, or a rewrite whose key changed
   bool deleteOld = false;  // the rewritten record's old entry is there
   bool add = false;        // the new key goes in (a unique index may refuse it)
-  alignas(8) uint8_t key[kMaxKeyBytes];
-  alignas(8) uint8_t old[kMaxKeyBytes];
+  alignas(8) uint8_t key[kKeyBufferBytes];
+  alignas(8) uint8_t old[kKeyBufferBytes];
 };
 
 // Every open index, newest first: its new key (and a rewrite's old one),
@@ -147,11 +120,10 @@ int16_t planIndexChanges(TableEntry& t, int32_t n, bool append, std::vector<Inde
   return forEachIndex(t, [&](int16_t ix) -> int16_t {
     IndexChange& c = plan.emplace_back();
     c.ix = ix;
-    int16_t length = indexAt(ix).header.keyLength;
-    if (!evalKeyInto(ix, c.key)) return -1;
+    if (!evalKeyInto(t, ix, t.record, n, c.key)) return -1;
     if (!append) {
-      if (!evalSavedKeyInto(t, ix, c.old)) return -1;
-      if (std::memcmp(c.old, c.key, size_t(length)) == 0) return 0;
+      if (!evalKeyInto(t, ix, t.savedRecord, n, c.old)) return -1;
+      if (std::memcmp(c.old, c.key, size_t(indexKeyLength(ix))) == 0) return 0;
       int16_t found = indexFindEntry(ix, c.old, n);
       if (found < 0) return -1;
       c.deleteOld = found == kOk;
@@ -188,25 +160,6 @@ int16_t applyIndexChanges(std::vector<IndexChange>& plan, int32_t n, bool append
   return 0;
 }
 
-// Commands 15 and 16: one operation for every record of the range.
-void markRange(int16_t (*mark)(int32_t)) {
-  engine.lastError = 0;
-  if (tooFewArguments(3)) return;
-  int64_t first = argLong(argText(1)), last = argLong(argText(2));
-  int16_t status = kOk;
-  // An empty range marks nothing; no record operation runs to give a status.
-  for (int64_t i = first; i <= last; ++i) {
-    status = mark(static_cast<int32_t>(i));
-    if (status != kOk) break;
-  }
-  lastStatus = status;
-  if (status == kNoRecord) {
-    replyAndFlag(kErrNoSuchRecord);
-    return;
-  }
-  reportStatus(status);
-}
-
 int16_t markRecord(int32_t n, uint8_t flag) {
   TableEntry* t = selectedTable();
   if (!t) return setError(kErrNoTable), -1;
@@ -221,12 +174,7 @@ int16_t markRecord(int32_t n, uint8_t flag) {
 void stampUpdateDate() {
   TableEntry* t = selectedTable();
   if (!t) return;
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  t->headerCopy[1] = static_cast<uint8_t>(local.tm_year);
-  t->headerCopy[2] = static_cast<uint8_t>(local.tm_mon + 1);
-  t->headerCopy[3] = static_cast<uint8_t>(local.tm_mday);
+  todayBytes(t->headerCopy + 1);
 }
 
 int16_t writeRecord(int32_t n) {
@@ -249,7 +197,7 @@ int16_t writeRecord(int32_t n) {
 
   // An index whose build stopped part way cannot take keys until it is
   // rebuilt; refusing here keeps the record from being written without them.
-  if (forEachIndex(t, [](int16_t ix) -> int16_t { return indexAt(ix).broken ? -1 : 0; }) < 0) {
+  if (forEachIndex(t, [](int16_t ix) -> int16_t { return indexAwaitsRebuild(ix) ? -1 : 0; }) < 0) {
     if (append) unlockTable(0);
     return setError(kErrInternal), -1;
   }
@@ -259,23 +207,16 @@ int16_t writeRecord(int32_t n) {
   }
 
   std::vector<IndexChange> plan;
-  {
-    // Keys are evaluated as of record n, an append's too; a refused write
-    // leaves the position as it was.
-    const int32_t position = t.recordNumber;
-    t.recordNumber = n;
-    int16_t planned;
-    try {
-      planned = planIndexChanges(t, n, append, plan);
-    } catch (const std::bad_alloc&) {
-      planned = setError(kErrNoMemory);
-    }
-    if (planned < 0) {
-      t.recordNumber = position;
-      indexDropPath(-1);
-      if (append) unlockTable(0);
-      return -1;
-    }
+  int16_t planned;
+  try {
+    planned = planIndexChanges(t, n, append, plan);
+  } catch (const std::bad_alloc&) {
+    planned = setError(kErrNoMemory);
+  }
+  if (planned < 0) {
+    indexDropPath(-1);
+    if (append) unlockTable(0);
+    return -1;
   }
 
   if (!append && lockTable(n, 1) < 0) return -1;
@@ -303,10 +244,9 @@ int16_t writeRecord(int32_t n) {
 
   if (applyIndexChanges(plan, n, append) < 0) {
     // The record goes back too: a write that failed leaves what was stored.
-    int16_t code = engine.lastError;
+    KeepError kept;
     if (append) undoAppend(t, n - 1);
     else writeAt(t, recordOffset(t, n), t.savedRecord, t.recordLength);
-    engine.lastError = code;
     return -1;
   }
   stampUpdateDate();
@@ -374,22 +314,6 @@ int16_t truncateTable(int32_t count) {
   blankRecord();
   t.recordNumber = 0;
   return unlockTable(-1);
-}
-
-void commandDeleteRecords() { markRange(deleteRecord); }
-void commandRecallRecords() { markRange(recallRecord); }
-
-void commandRemoveRecords() {
-  engine.lastError = 0;
-  if (tooFewArguments(3)) return;
-  lastStatus = removeRecords(argLong(argText(1)), argLong(argText(2)));
-  reportStatus(lastStatus);
-}
-
-void commandPack() {
-  engine.lastError = 0;
-  lastStatus = packTable();
-  reportStatus(lastStatus);
 }
 
 }  // namespace qbx

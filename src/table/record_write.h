@@ -1,5 +1,5 @@
 // Writing records (rewrite and append with every open index kept current),
-// deleting, recalling, removing and packing; commands 15 to 18.
+// deleting, recalling, removing and packing.
 #pragma once
 #include <cstdint>
 
@@ -13,10 +13,4 @@ int16_t removeRecords(int32_t first, int32_t last);  // 0, -1
 int16_t truncateTable(int32_t count);                // 0, -1
 // Today's local date into headerCopy bytes 1-3.
 void stampUpdateDate();
-
-void commandDeleteRecords();  // 15
-void commandRecallRecords();  // 16
-void commandRemoveRecords();  // 17
-void commandPack();           // 18
-
 }  // namespace qbx

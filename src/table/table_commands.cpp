@@ -7,9 +7,11 @@
 #include "command/command.h"
 #include "command/errors.h"
 #include "field/field.h"
+#include "table/ascii.h"
 #include "table/engine.h"
 #include "table/file_io.h"
 #include "table/records.h"
+#include "table/table_commands.h"
 #include "table/table_file.h"
 
 namespace qbx {
@@ -52,16 +54,7 @@ int16_t tokenNumber(const char* s, size_t length) {
 
 // Folder argument of commands 3 and 43 put in front of the name. 0, or the
 // error code.
-int16_t tablePathArgument(std::string* path) {
-  *path = argText(1);
-  if (currentFrame->argCount != 3) return 0;
-  std::string folder = argText(2);
-  if (folder.size() < 3) return kErrFolderTooShort;
-  *path = folder + *path;
-  // Cutting the joined text would name another file.
-  if (path->size() > size_t(kNameBytes) - 1) return kErrCannotOpen;
-  return 0;
-}
+int16_t tablePathArgument(std::string* path) { return pathWithFolder(path); }
 
 void replyCode(int16_t code) {
   setError(code);
@@ -94,7 +87,7 @@ int16_t parseFieldList(const char* text, int16_t count, FieldDesc* out) {
     std::memcpy(f.name, s, n < 10 ? n : 10);
 
     if (!tokens.next(&s, &n)) return -1;
-    char type = (s[0] >= 'a' && s[0] <= 'z') ? char(s[0] - 'a' + 'A') : s[0];
+    char type = asciiUpper(s[0]);
     switch (type) {
       case 'M': f.length = 10; break;
       case 'D': f.length = 8; break;
@@ -116,8 +109,6 @@ int16_t parseFieldList(const char* text, int16_t count, FieldDesc* out) {
 }
 
 void commandOpenTable() {
-  if (tooFewArguments(2)) return;
-  engine.lastError = 0;
   bool replied;
   int16_t slot = openFromArguments(&replied);
   if (replied) return;
@@ -131,8 +122,6 @@ void commandOpenTable() {
 }
 
 void commandCheckTable() {
-  if (tooFewArguments(2)) return;
-  engine.lastError = 0;
   bool replied;
   int16_t slot = openFromArguments(&replied);
   if (replied) return;
@@ -141,8 +130,6 @@ void commandCheckTable() {
 }
 
 void commandCloseTable() {
-  if (tooFewArguments(2)) return;
-  engine.lastError = 0;
   int32_t slot = int32_t(argShort(argText(1))) - 1;
   if (slot < 0 || !isOpenTable(int16_t(slot))) return replyCode(kErrNoTable);
   engine.currentTable = int16_t(slot);
@@ -151,22 +138,17 @@ void commandCloseTable() {
 }
 
 void commandSelectTable() {
-  if (tooFewArguments(2)) return;
-  engine.lastError = 0;
   int32_t slot = int32_t(argShort(argText(1))) - 1;
   if (slot < 0 || selectTable(int16_t(slot)) < 0) return replyCode(kErrNoTable);
   replyAndFlag(slot);
 }
 
 void commandCloseAllTables() {
-  engine.lastError = 0;
   lastStatus = closeAllTables();
   reportStatus(lastStatus);
 }
 
 void commandCreateTable() {
-  if (tooFewArguments(5)) return;
-  engine.lastError = 0;
   int16_t count = argShort(argText(2));
   if (count < 1) return replyCode(kErrCannotCreate);
   auto* fields = new (std::nothrow) FieldDesc[size_t(count)];
