@@ -390,24 +390,23 @@ class WriteFaults : public ::testing::Test {
   }
 };
 
-TEST_F(WriteFaults, AppendWritesRecordEndMarkAndCountBeforeTheIndexesNewestFirst) {
+TEST_F(WriteFaults, AppendWritesRecordWithEndMarkAndCountBeforeTheIndexesNewestFirst) {
   // A new number alone touches the number index only: that tells its handle.
   auto probe = writesOf({"30", "", "1", "NUM,777"}, {"0", "0"});
   ASSERT_EQ(handles(probe, 1).size(), 1u);
   int numbers = *handles(probe, 1).begin();
 
   auto writes = writesOf({"30", "", "0", "NAME,Zed\rNUM,5"}, {"0", "0"});
-  ASSERT_GE(writes.size(), 5u);
+  ASSERT_GE(writes.size(), 4u);
   int table = writes[0].first;
-  EXPECT_EQ(writes[0].second, 67);  // the record
-  EXPECT_EQ(writes[1], std::make_pair(table, int64_t(1)));
-  EXPECT_EQ(writes[2], std::make_pair(table, int64_t(4)));
-  std::set<int> rest = handles(writes, 3);
+  EXPECT_EQ(writes[0].second, 68);  // the record and its end mark
+  EXPECT_EQ(writes[1], std::make_pair(table, int64_t(4)));
+  std::set<int> rest = handles(writes, 2);
   EXPECT_EQ(rest.size(), 2u);
   EXPECT_FALSE(rest.count(table));
-  for (size_t i = 3; i < writes.size(); ++i) EXPECT_EQ(writes[i].second, 512);
+  for (size_t i = 2; i < writes.size(); ++i) EXPECT_EQ(writes[i].second, 512);
   // The number index was opened last, so it is kept current first.
-  EXPECT_EQ(writes[3].first, numbers);
+  EXPECT_EQ(writes[2].first, numbers);
   EXPECT_NE(writes.back().first, numbers);
 }
 
@@ -436,7 +435,7 @@ TEST_F(WriteFaults, RewriteTouchesOnlyWhatChanged) {
 
 TEST_F(WriteFaults, FailedAppendLeavesTheTableAsItWas) {
   std::vector<uint8_t> before = qbt::readFile(dir.path("T.DBF"));
-  for (int64_t failing : {1, 2, 3}) {  // record, end mark, count
+  for (int64_t failing : {1, 2}) {  // record with its end mark, count
     SCOPED_TRACE(failing);
     {
       qbt::FaultFiles files;
