@@ -10,6 +10,7 @@
 
 #include "harness.h"
 #include "table/engine.h"
+#include "table/ascii.h"
 #include "table/file_io.h"
 
 using qbt::TempDir;
@@ -66,6 +67,28 @@ TEST(FileNames, LongNamesAreCutOrRefused) {
   EXPECT_EQ(identity(std::string(252, 'e')), "");
   EXPECT_EQ(identity(std::string(300, 'd') + ".DBF"), "");
   EXPECT_EQ(diskPath(std::string(300, 'd')), "");
+}
+
+// The memo file replaces the table's extension, and only in the last
+// component: a dot in a folder name belongs to the folder.
+TEST(FileNames, MemoNameReplacesTheTablesExtension) {
+  struct Case {
+    const char* table;
+    const char* identity;
+    const char* disk;
+  } cases[] = {
+      {"SALES.DBF", "SALES.DBT", "SALES.DBT"},
+      {"old.v2/sales.dbf", "OLD.V2/SALES.DBT", "old.v2/SALES.DBT"},
+      {"old.v2/SALES", "OLD.V2/SALES.DBT", "old.v2/SALES.DBT"},
+      {"a.b.DBF", "A.B.DBT", "A.B.DBT"},
+  };
+  for (const Case& c : cases) {
+    char out[qbx::kNameBytes];
+    qbx::memoNameFor(out, c.table, false);
+    EXPECT_STREQ(out, c.identity) << c.table;
+    qbx::memoNameFor(out, c.table, true);
+    EXPECT_STREQ(out, c.disk) << c.table;
+  }
 }
 
 TEST(FileOpen, ModesAndTheirCodes) {

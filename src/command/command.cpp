@@ -48,6 +48,18 @@ const char* argText(int i) {
   return h ? h->text : nullptr;
 }
 
+int16_t pathWithFolder(std::string* path) {
+  const char* name = argText(1);
+  *path = name ? name : "";
+  if (!currentFrame || currentFrame->argCount != 3) return 0;
+  const char* given = argText(2);
+  std::string folder = given ? given : "";
+  if (folder.size() < 3) return kErrFolderTooShort;
+  *path = folder + *path;
+  if (path->size() > size_t(kNameBytes) - 1) return kErrCannotOpen;
+  return 0;
+}
+
 bool tooFewArguments(int needed) {
   if (currentFrame && currentFrame->argCount >= needed) return false;
   replyAndFlag(kErrTooFewArguments);

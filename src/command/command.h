@@ -2,6 +2,7 @@
 // and the dispatcher.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace qbx {
 
@@ -32,6 +33,12 @@ const char* argText(int i);
 // True (after replying and flagging -7) when the frame holds fewer than
 // `needed` arguments, command number included.
 bool tooFewArguments(int needed);
+
+// The file name of argument 1, with the folder of argument 2 in front when the
+// frame holds exactly three arguments (commands 3, 7 and 43). 0, or the code
+// to reply: -962 for a folder under 3 characters, -120 for a joined name too
+// long to keep (cutting it would name another file).
+int16_t pathWithFolder(std::string* path);
 
 void replyNumber(int32_t number);
 void replyText(const char* text);

@@ -9,6 +9,7 @@
 #include "command/command.h"
 #include "command/errors.h"
 #include "command/host_services.h"
+#include "table/ascii.h"
 #include "table/engine.h"
 
 namespace qbx {
@@ -79,7 +80,7 @@ void convertLineEnds() {
   if (tooFewArguments(2)) return;
   char mode = 'A';
   if (const char* option = argText(2)) mode = option[0];
-  if (mode >= 'a' && mode <= 'z') mode = static_cast<char>(mode - 'a' + 'A');
+  mode = asciiUpper(mode);
   const bool toCR = mode == 'M';
 
   int32_t size = 0;

@@ -18,8 +18,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "command/errors.h"
 #include "expr/expr.h"
 #include "field/field.h"
+#include "table/ascii.h"
 #include "table/engine.h"
 #include "table/table_file.h"
 
@@ -55,7 +57,6 @@ bool isIdentChar(char c) {
          c == '.' || c == '_';
 }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 int precedence(uint8_t op) {
   switch (op) {
@@ -75,7 +76,7 @@ int precedence(uint8_t op) {
 // True when `p` starts with `word` ignoring case.
 bool startsWithWord(const char* p, const char* word) {
   for (; *word; ++p, ++word)
-    if (upper(*p) != *word) return false;
+    if (asciiUpper(*p) != *word) return false;
   return true;
 }
 
@@ -90,7 +91,7 @@ class Compiler {
 
  private:
   bool fail(int16_t code) {
-    engine.lastError = code;
+    setError(code);
     return false;
   }
   void skipBlanks() {
@@ -312,7 +313,7 @@ bool Compiler::functionCall(const char* nameStart, const char* nameEnd) {
   for (const FunctionName& f : kFunctions) {
     if (std::strlen(f.name) != length) continue;
     size_t k = 0;
-    while (k < length && upper(nameStart[k]) == f.name[k]) ++k;
+    while (k < length && asciiUpper(nameStart[k]) == f.name[k]) ++k;
     if (k == length) {
       fn = &f;
       break;
@@ -347,21 +348,21 @@ bool Compiler::emitHeader(const char* text) {
 
 int16_t compileExpression(const char* text, uint8_t** block) {
   if (!engine.workArea) {
-    engine.lastError = kErrInternal;
+    setError(kErrInternal);
     return -1;
   }
   if (!text) text = "";
   Compiler c(text);
   if (!c.parseExpression()) return -1;
   if (!c.stackEmpty()) {
-    engine.lastError = kErrNotClosed;
+    setError(kErrNotClosed);
     return -1;
   }
   if (!c.emitHeader(text)) return -1;
   int size = kWorkAreaSize - c.codeStart();
   uint8_t* copy = allocZeroed(size);
   if (!copy) {
-    engine.lastError = kErrNoMemory;
+    setError(kErrNoMemory);
     return -1;
   }
   std::memcpy(copy, engine.workArea + c.codeStart(), static_cast<size_t>(size));

@@ -16,8 +16,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "command/errors.h"
 #include "expr/expr.h"
 #include "field/field.h"
+#include "table/ascii.h"
 #include "table/engine.h"
 #include "table/records.h"
 
@@ -54,7 +56,7 @@ class Evaluator {
 
  private:
   bool fail(int16_t code) {
-    engine.lastError = code;
+    setError(code);
     return false;
   }
   int room(int pos) const { return kWorkAreaSize - pos; }
@@ -383,7 +385,7 @@ bool Evaluator::call(uint8_t code, const Value* args, int count, int dest, Value
       if (a.type != 'C') return fail(kErrTypeMismatch);
       putChars(dest, a, 0, a.len, 'C', out);
       for (int32_t k = 0; k < a.len; ++k)
-        if (wa_[dest + k] >= 'a' && wa_[dest + k] <= 'z') wa_[dest + k] = static_cast<uint8_t>(wa_[dest + k] - 'a' + 'A');
+        wa_[dest + k] = static_cast<uint8_t>(asciiUpper(char(wa_[dest + k])));
       return true;
     }
     default:
@@ -397,11 +399,11 @@ uint8_t* evaluateExpression(const uint8_t* block) {
   gResultType = -1;
   gResultLength = 0;
   if (!block) {
-    engine.lastError = kErrNoExpression;
+    setError(kErrNoExpression);
     return nullptr;
   }
   if (!engine.workArea) {
-    engine.lastError = kErrInternal;
+    setError(kErrInternal);
     return nullptr;
   }
   double recorded;
@@ -412,7 +414,7 @@ uint8_t* evaluateExpression(const uint8_t* block) {
   // Fields are read in the table the expression was compiled for; a slot that
   // holds no open table any more is not read.
   if (slot != -1 && !isOpenTable(slot)) {
-    engine.lastError = kErrNoTable;
+    setError(kErrNoTable);
     return nullptr;
   }
   int16_t saved = engine.currentTable;

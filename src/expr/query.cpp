@@ -15,6 +15,7 @@
 #include "command/errors.h"
 #include "expr/expr.h"
 #include "field/field.h"
+#include "table/ascii.h"
 #include "table/engine.h"
 #include "table/memo.h"
 #include "table/records.h"
@@ -47,11 +48,6 @@ bool filterActive() {
     return false;
   }
   return true;
-}
-
-void upperAscii(char* text) {
-  for (; *text; ++text)
-    if (*text >= 'a' && *text <= 'z') *text = char(*text - 'a' + 'A');
 }
 
 }  // namespace
@@ -161,7 +157,7 @@ void commandSearchMemo() {
   if (tooFewArguments(3)) return;
   char piece[kPieceMax + 1];
   std::snprintf(piece, sizeof piece, "%s", argText(2));
-  upperAscii(piece);
+  upperCase(piece);
   int32_t r = currentRecordNumber();
   int16_t field = fieldIndexByName(argText(1));
   if (field < 0) return replyAndFlag(kErrNoField);
@@ -175,7 +171,7 @@ void commandSearchMemo() {
   for (;;) {
     if (readMemo(field, r, text.get(), kMemoTextLimit + 1) < 0)
       return replyAndFlag(engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure));
-    upperAscii(text.get());
+    upperCase(text.get());
     if (containsText(text.get(), piece)) {
       replyNumber(0);
       return setErrorFlag(0);

@@ -158,9 +158,8 @@ int16_t scrambleIfListed(bool scramble, const char* name, char* text) {
 int16_t writeInput(int32_t record) {
   int16_t status = writeRecord(record);
   if (status < 0) {
-    int16_t code = engine.lastError;
+    KeepError kept;
     gotoRecord(record);
-    engine.lastError = code;
   }
   return status;
 }

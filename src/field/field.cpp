@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "field/field.h"
+#include "table/ascii.h"
 #include "table/engine.h"
 
 namespace qbx {
@@ -44,7 +45,7 @@ int16_t fieldIndexByName(const char* name) {
   if (!name || !t || !t->fields) return -1;
   char wanted[kNameCompare + 1] = {0};
   for (int k = 0; k < kNameCompare && name[k] != '\0'; ++k)
-    wanted[k] = (name[k] >= 'a' && name[k] <= 'z') ? char(name[k] - 'a' + 'A') : name[k];
+    wanted[k] = asciiUpper(name[k]);
   int n = 0;
   while (n < kNameCompare && wanted[n] != '\0' && wanted[n] != ' ') ++n;
   if (n == 0) return -1;

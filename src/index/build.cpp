@@ -60,7 +60,7 @@ class TreeWriter {
           return finish();
         }
         uint8_t* entry = entryAt(e_, leaf.image, i);
-        ndx::putInt32(entry + ndx::kEntryChild, 0);
+        put32(entry + ndx::kEntryChild, 0);
         std::memcpy(entry + ndx::kEntryRecord, item + runs_.keyLength, 4);
         std::memcpy(entry + ndx::kEntryKey, item, size_t(runs_.keyLength));
         ++written_;
@@ -70,7 +70,7 @@ class TreeWriter {
       int32_t push = finished ? i : kpn_ - 1;
       if (writeLevel(leaf) < 0) return -1;
       uint8_t* entry = entryAt(e_, leaf.image, push);
-      ndx::putInt32(entry + ndx::kEntryChild, nextNumber_++);
+      put32(entry + ndx::kEntryChild, nextNumber_++);
       if (pushUp(1, entry) < 0) return -1;
     }
   }
@@ -126,7 +126,7 @@ class TreeWriter {
     Level& node = levels_[level];
     uint8_t entry[kBlockSize];
     std::memcpy(entry, from, size_t(es_));
-    ndx::putInt32(entry + ndx::kEntryRecord, 0);
+    put32(entry + ndx::kEntryRecord, 0);
     int32_t e = ++node.keyCount;
     if (e < kpn_) {
       std::memcpy(entryAt(e_, node.image, e), entry, size_t(es_));
@@ -136,7 +136,7 @@ class TreeWriter {
     // keyed by the greatest key beneath it.
     std::memcpy(entryAt(e_, node.image, e) + ndx::kEntryChild, entry + ndx::kEntryChild, 4);
     if (writeLevel(node) < 0) return -1;
-    ndx::putInt32(entry + ndx::kEntryChild, nextNumber_++);
+    put32(entry + ndx::kEntryChild, nextNumber_++);
     if (pushUp(level + 1, entry) < 0) return -1;
     levels_[level].keyCount = -1;
     return 0;
@@ -150,7 +150,7 @@ class TreeWriter {
       // at that child, goes up in its place.
       if (node.keyCount > 0) {
         if (writeLevel(node) < 0) return -1;
-        ndx::putInt32(last + ndx::kEntryChild, nextNumber_++);
+        put32(last + ndx::kEntryChild, nextNumber_++);
       }
       if (level == highest_) {
         e_.header.rootBlock = nextNumber_ - 1;
@@ -171,7 +171,7 @@ class TreeWriter {
   int32_t written_ = 0;
   bool failed_ = false;
   bool havePrevious_ = false;
-  uint8_t previous_[ndx::kKeyBufferBytes] = {};
+  uint8_t previous_[kKeyBufferBytes] = {};
 };
 
 // Key type and sizes from the key on a blank record.
@@ -305,9 +305,11 @@ int16_t indexCreate(const char* fileName, const char* expression, int16_t unique
   std::strncpy(e.header.expression, expression ? expression : "", sizeof e.header.expression);
 
   auto fail = [&]() -> int16_t {
-    int16_t code = engine.lastError;
-    indexClose(slot);
-    setError(code < 0 ? code : int16_t(kErrFailure));
+    {
+      KeepError kept;
+      indexClose(slot);
+    }
+    if (engine.lastError >= 0) setError(kErrFailure);
     return -1;
   };
   e.handle = fileOpen(disk, keep ? kCreateNew : kReplace);

@@ -3,6 +3,7 @@
 // deletion, and the build by external merge sort.
 #pragma once
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 namespace qbx {
@@ -12,21 +13,26 @@ static_assert(std::endian::native == std::endian::little,
 
 constexpr int kBlockSize = 512;
 constexpr int kIndexHeaderBytes = 280;
+// Room for any key (at most 100 bytes) and a NUL after it, aligned for a double.
+constexpr int kKeyBufferBytes = 112;
 
-// Block 0 as read (first 280 bytes) and written (whole 512-byte block).
+// Block 0 as it lies in the file (read as its first 280 bytes, written as the
+// whole block); the byte table opens index_file.cpp.
 struct IndexHeader {
-  int32_t rootBlock;      // 0   root node
-  int32_t nextBlock;      // 4   next block to append (= blocks in the file)
-  uint8_t reserved1[4];   // 8   kept as read
-  int16_t keyLength;      // 12  1..100; 8 for numeric and date keys
-  int16_t keysPerNode;    // 14  504 / entrySize; accepted 4..50
-  int16_t numericKeys;    // 16  0 character, 1 numeric or date
-  int16_t entrySize;      // 18  keyLength rounded up to even, + 8
-  uint8_t reserved2[2];   // 20  kept as read
-  int16_t unique;         // 22  written as 256; any non-zero is unique
-  char expression[256];   // 24  key expression, NUL-padded
+  int32_t rootBlock;
+  int32_t nextBlock;
+  uint8_t reserved1[4];
+  int16_t keyLength;
+  int16_t keysPerNode;
+  int16_t numericKeys;
+  int16_t entrySize;
+  uint8_t reserved2[2];
+  int16_t unique;
+  char expression[256];
 };
 static_assert(sizeof(IndexHeader) == kIndexHeaderBytes);
+static_assert(offsetof(IndexHeader, keyLength) == 12 && offsetof(IndexHeader, unique) == 22 &&
+              offsetof(IndexHeader, expression) == 24);
 
 // One open index (a slot of indexList).
 struct IndexEntry {

@@ -13,6 +13,7 @@
 #include "command/errors.h"
 #include "field/field.h"
 #include "index/index.h"
+#include "table/ascii.h"
 #include "table/engine.h"
 
 namespace qbx {
@@ -46,7 +47,6 @@ std::string expressionOf(int16_t slot) {
   return std::string(text, strnlen(text, kExpressionBytes));
 }
 
-char upperLetter(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 // One term of a key expression reduced to the field it names.
 struct KeyTerm {
@@ -70,7 +70,7 @@ std::vector<KeyTerm> keyTerms(const std::string& expression) {
       if (c == ')') skipping = false;
     } else if (c == '(') {
       std::string function = term.name;
-      for (char& f : function) f = upperLetter(f);
+      for (char& f : function) f = asciiUpper(f);
       if (function == "UPPER") term.upper = true;
       term.name.clear();
     } else if (c == ',') {
@@ -88,7 +88,7 @@ int16_t termField(const std::string& name) {
   int16_t i = fieldIndexByName(name.c_str());
   if (i < 0) return -1;
   std::string wanted = name.substr(0, kFieldNameChars);
-  for (char& c : wanted) c = upperLetter(c);
+  for (char& c : wanted) c = asciiUpper(c);
   return wanted == fieldDescriptor(i)->name ? i : int16_t(-1);
 }
 
@@ -97,14 +97,8 @@ int16_t termField(const std::string& name) {
 void commandOpenIndex() {
   engine.lastError = 0;
   if (tooFewArguments(2)) return;
-  std::string path = argText(1);
-  if (currentFrame->argCount == 3) {
-    std::string folder = argText(2);
-    if (folder.size() < 3) return replyAndFlag(kErrFolderTooShort);
-    path = folder + path;
-    // A longer path would be cut to some other file's name.
-    if (path.size() >= kNameBytes) return replyAndFlag(kErrCannotOpen);
-  }
+  std::string path;
+  if (int16_t code = pathWithFolder(&path)) return replyAndFlag(code);
   int16_t slot = indexOpen(path.c_str());
   lastStatus = slot < 0 ? int16_t(-1) : int16_t(slot + 1);
   reportStatus(lastStatus);
@@ -141,9 +135,8 @@ void commandFindKey() {
   } else {
     status = findKey(reinterpret_cast<const uint8_t*>(text));
   }
-  // The script's codes: found by its first characters 2, next greater key 4.
-  if (status == kNoRecord) status = 2;
-  else if (status == kKeyAbsent) status = 4;
+  if (status == kSeekPartial) status = kFindPartial;
+  else if (status == kSeekNext) status = kFindNext;
   lastStatus = status;
   reportStatus(status);
 }
@@ -211,7 +204,7 @@ void commandMakeKeyText() {
         // The mark belongs to its own term: carried on from a numeric term it
         // would upper-case a value that the key holds as it is.
         if (terms[t].upper)
-          for (char& c : value) c = upperLetter(c);
+          for (char& c : value) c = asciiUpper(c);
         key.append(value).append(pad, ' ');
       }
     }

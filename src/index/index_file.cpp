@@ -51,7 +51,7 @@ using ndx::indexAt;
 constexpr int kExpressionBytes = 256;
 
 // Engine-owned result of indexEvalKey; the next evaluation overwrites it.
-alignas(8) uint8_t gKeyValue[ndx::kKeyBufferBytes];
+alignas(8) uint8_t gKeyValue[kKeyBufferBytes];
 
 bool onChain(const TableEntry& t, int16_t index) {
   int guard = 0;

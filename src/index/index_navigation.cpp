@@ -17,7 +17,7 @@ using ndx::indexAt;
 
 int32_t currentEntryRecord(int16_t index) {
   const uint8_t* entry = nodeCurrentEntry(index);
-  return entry ? ndx::getInt32(entry + ndx::kEntryRecord) : -1;
+  return entry ? get32(entry + ndx::kEntryRecord) : -1;
 }
 
 // Goes to the record an entry names; an entry past the table is -335.
@@ -52,7 +52,7 @@ int16_t indexOrderSkip(int32_t n, bool* ended) {
     if (gotoRecord(t->recordNumber) < 0) return -1;
     const uint8_t* value = indexEvalKey(index);
     if (!value) return -1;
-    alignas(8) uint8_t key[ndx::kKeyBufferBytes] = {};
+    alignas(8) uint8_t key[kKeyBufferBytes] = {};
     std::memcpy(key, value, size_t(indexAt(index).header.keyLength));
     int16_t found = indexFindEntry(index, key, t->recordNumber);
     if (found < 0) return -1;
@@ -82,7 +82,7 @@ int16_t findKey(const uint8_t* key) {
 
   // The search key in a buffer of its own, so that no form of key is read
   // past its end: a text up to the key length, or a double.
-  alignas(8) uint8_t search[ndx::kKeyBufferBytes] = {};
+  alignas(8) uint8_t search[kKeyBufferBytes] = {};
   if (e.keyType == 'D') {
     char date[9] = "        ";
     std::memcpy(date, key, strnlen(reinterpret_cast<const char*>(key), 8));
@@ -98,7 +98,7 @@ int16_t findKey(const uint8_t* key) {
   // key length; the zeros after it end that text.
   int16_t r = indexSeek(index, search);
   if (r < 0) return -1;
-  if (r != kEndOfFile) {
+  if (r != kSeekNotFound) {
     if (gotoEntryRecord(currentEntryRecord(index)) < 0) return -1;
     return r;
   }

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "command/errors.h"
-#include "index/index.h"
+#include "index/node_image.h"
 #include "table/engine.h"
 #include "table/file_io.h"
 #include "table/records.h"
@@ -15,7 +15,6 @@ namespace qbx {
 
 namespace {
 
-constexpr int kMaxKeyBytes = 104;  // keyLength is at most 100
 constexpr int16_t kMatches = 0, kDiffers = 1;
 
 // One bit per record number, as many as the table needs.
@@ -63,13 +62,12 @@ int16_t walk(int16_t index, int32_t count) {
 
   RecordBitmap seen(count);
   if (!seen.ok()) return setError(kErrNoMemory), -1;
-  alignas(8) uint8_t key[kMaxKeyBytes], previous[kMaxKeyBytes];
+  alignas(8) uint8_t key[kKeyBufferBytes], previous[kKeyBufferBytes];
   for (bool firstEntry = true;; firstEntry = false) {
     const uint8_t* entry = nodeCurrentEntry(index);
     if (!entry) return setError(kErrInternal), -1;
-    int32_t r;
-    std::memcpy(&r, entry + 4, 4);
-    std::memcpy(key, entry + 8, size_t(keyLength));
+    int32_t r = get32(entry + ndx::kEntryRecord);
+    std::memcpy(key, entry + ndx::kEntryKey, size_t(keyLength));
     // Checked before the record is read: an entry past the table is a
     // mismatch, not a failure to read.
     if (r < 1 || r > count) return kDiffers;
@@ -102,9 +100,8 @@ int16_t indexVerify(int16_t index) {
   if (lockTable(-1, 1) < 0) return -1;
   int32_t count = recordCount();
   int16_t verdict = count < 0 ? int16_t(-1) : walk(index, count);
-  int16_t code = engine.lastError;
-  if (unlockTable(-1) < 0 && verdict >= 0) return -1;
-  engine.lastError = code;
+  KeepError kept;
+  if (unlockTable(-1) < 0 && verdict >= 0) return kept.dismiss(), int16_t(-1);
   return verdict;
 }
 

@@ -113,8 +113,8 @@ int16_t nodeInsert(int16_t index, const uint8_t* entry) {
 
     uint8_t separator[kBlockSize];
     std::memcpy(separator, entryAt(e, l.image, h - 1), size_t(es));
-    ndx::putInt32(separator + ndx::kEntryRecord, 0);
-    ndx::putInt32(separator + ndx::kEntryChild, l.block);
+    put32(separator + ndx::kEntryRecord, 0);
+    put32(separator + ndx::kEntryChild, l.block);
     // In a branch the lower half's last entry becomes its rightmost child;
     // its key now stands in the separator.
     if (branch) ndx::setKeyCount(l.image, h - 1);
@@ -146,7 +146,7 @@ int16_t nodeInsert(int16_t index, const uint8_t* entry) {
     std::memset(r.image, 0, kBlockSize);
     ndx::setKeyCount(r.image, 1);
     std::memcpy(entryAt(e, r.image, 0), separator, size_t(es));
-    ndx::putInt32(entryAt(e, r.image, 1) + ndx::kEntryChild, nodeAt(nSlot).block);
+    put32(entryAt(e, r.image, 1) + ndx::kEntryChild, nodeAt(nSlot).block);
     int16_t written = nodeWrite(index);
     indexDropPath(index);
     return written < 0 ? int16_t(-1) : int16_t(0);
@@ -188,7 +188,7 @@ int16_t indexAddKey(int16_t index, const uint8_t* key, int32_t recordNumber) {
 
   const int32_t root = e.header.rootBlock, next = e.header.nextBlock;
   uint8_t entry[kBlockSize] = {};
-  ndx::putInt32(entry + ndx::kEntryRecord, recordNumber);
+  put32(entry + ndx::kEntryRecord, recordNumber);
   std::memcpy(entry + ndx::kEntryKey, key, size_t(e.header.keyLength));
   if (nodeInsert(index, entry) < 0) return -1;
   if ((e.header.rootBlock != root || e.header.nextBlock != next) && ndx::writeHeaderBlock(e) < 0) return -1;
@@ -201,11 +201,11 @@ int16_t indexDeleteKey(int16_t index, const uint8_t* key, int32_t recordNumber) 
   IndexEntry& e = *ep;
   int16_t found = ndx::seekKey(index, key, e.header.keyLength);
   if (found < 0) return -1;
-  if (found == kKeyAbsent || found == kEndOfFile) return 1;
+  if (found == kSeekNext || found == kSeekNotFound) return 1;
   for (;;) {
     const uint8_t* entry = nodeCurrentEntry(index);
     if (!entry) return setError(kErrInternal), -1;
-    if (ndx::getInt32(entry + ndx::kEntryRecord) == recordNumber) break;
+    if (get32(entry + ndx::kEntryRecord) == recordNumber) break;
     int32_t moved = indexSkip(index, 1);
     if (moved == 0) return 1;
     if (moved != 1) return -1;
@@ -223,8 +223,8 @@ int16_t indexDeleteKey(int16_t index, const uint8_t* key, int32_t recordNumber) 
     if (parent == -1) {
       NodeSlot& root = nodeAt(e.pathTop);
       ndx::setKeyCount(root.image, 0);
-      ndx::putInt32(entryAt(e, root.image, 0) + ndx::kEntryChild, 0);
-      ndx::putInt32(entryAt(e, root.image, 0) + ndx::kEntryRecord, 0);
+      put32(entryAt(e, root.image, 0) + ndx::kEntryChild, 0);
+      put32(entryAt(e, root.image, 0) + ndx::kEntryRecord, 0);
       return nodeWrite(index) < 0 ? int16_t(-1) : int16_t(0);
     }
   }

@@ -256,7 +256,7 @@ int16_t loadRuns(SortRuns& runs, int32_t count) {
     if (!key) return -1;
     uint8_t* item = buffer + size_t(items) * size_t(runs.itemSize);
     std::memcpy(item, key, size_t(runs.keyLength));
-    putInt32(item + runs.keyLength, r);
+    put32(item + runs.keyLength, r);
     ++items;
     if (items == runs.itemsPerRun && r != count) {
       sortItems(buffer, items, runs.itemSize, order);

@@ -1,12 +1,8 @@
-// Inside the index engine only: the node image layout and the helpers its
-// files share. Other modules use index/index.h.
+// Inside the index engine only: the offsets of a node image and the helpers
+// its files share. Other modules use index/index.h. The header and node byte
+// tables open index_file.cpp; a node image in memory is the block as read,
+// except that numeric keys are in memory order.
 //
-// A node image (512 bytes, numeric keys in memory order):
-//   0        keyCount (32 bits; the low 16 bits count)
-//   4 + i*E  entry i, E = entrySize:
-//              +0  childBlock   (0 in a leaf)
-//              +4  recordNumber (0 in a branch)
-//              +8  key          (keyLength bytes, then a pad byte when odd)
 // A branch with keyCount k holds one more entry at index k: its rightmost
 // child, of which only childBlock lies inside the block when the node is full.
 #pragma once
@@ -14,6 +10,7 @@
 #include <cstring>
 
 #include "index/index.h"
+#include "table/byte_order.h"
 #include "table/engine.h"
 
 namespace qbx::ndx {
@@ -23,19 +20,12 @@ constexpr int kEntryChild = 0;
 constexpr int kEntryRecord = 4;
 constexpr int kEntryKey = 8;
 constexpr int kMaxKeyLength = 100;
-constexpr int kKeyBufferBytes = 112;  // a key of at most 100 bytes, a NUL, aligned for a double
 constexpr int kMinKeysPerNode = 4;
 constexpr int kMaxKeysPerNode = 50;
 constexpr int kEntryBytesPerNode = kBlockSize - kKeyCountBytes - 4;  // 504: room for the rightmost child
 // No sound index is this deep; a longer path means a cycle of child blocks.
 constexpr int kMaxDepth = 64;
 
-inline int32_t getInt32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void putInt32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
 inline double getDouble(const uint8_t* p) {
   double v;
   std::memcpy(&v, p, 8);
@@ -54,12 +44,8 @@ inline int compareNumberKeys(const uint8_t* a, const uint8_t* b) {
 inline IndexEntry& indexAt(int16_t slot) { return (*engine.indexList)[slot]; }
 inline NodeSlot& nodeAt(int16_t slot) { return (*engine.nodeList)[slot]; }
 
-inline int16_t keyCountOf(const uint8_t* image) {
-  int16_t k;
-  std::memcpy(&k, image, 2);
-  return k;
-}
-inline void setKeyCount(uint8_t* image, int32_t k) { putInt32(image, k); }
+inline int16_t keyCountOf(const uint8_t* image) { return int16_t(get16(image)); }
+inline void setKeyCount(uint8_t* image, int32_t k) { put32(image, k); }
 
 inline int32_t entryOffset(const IndexEntry& e, int32_t i) {
   return kKeyCountBytes + i * int32_t(e.header.entrySize);
@@ -88,7 +74,7 @@ int16_t seekKey(int16_t index, const uint8_t* key, int16_t length);
 
 // Leaf and branch, climb and descend, as the path primitives see them.
 inline bool imageIsLeaf(const IndexEntry& e, const uint8_t* image) {
-  return getInt32(image + entryOffset(e, 0) + kEntryChild) == 0;
+  return get32(image + entryOffset(e, 0) + kEntryChild) == 0;
 }
 
 }  // namespace qbx::ndx

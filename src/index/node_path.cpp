@@ -74,7 +74,7 @@ int16_t nodeDescend(int16_t index, int16_t direction) {
     if (ndx::imageIsLeaf(e, n.image)) return -1;
     uint8_t* entry = nodeCurrentEntry(index);
     if (!entry) return -1;
-    block = ndx::getInt32(entry + ndx::kEntryChild);
+    block = get32(entry + ndx::kEntryChild);
     // A branch entry without a child: the tree cannot be walked.
     if (block <= 0) return indexDropPath(index), setError(kErrInternal), -2;
   }

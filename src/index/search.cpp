@@ -52,7 +52,7 @@ int16_t searchNode(int16_t index, const uint8_t* key, int16_t m) {
   int16_t k = std::min(ndx::keyCountOf(n.image), e.header.keysPerNode);
   if (k <= 0) {
     n.position = 0;
-    return kEndOfFile;
+    return kSeekNotFound;
   }
   int32_t lo = -1, hi = k;
   for (;;) {
@@ -61,7 +61,7 @@ int16_t searchNode(int16_t index, const uint8_t* key, int16_t m) {
     if (c == 0) {
       if (mid <= lo + 1) {
         n.position = int16_t(mid);
-        return m == e.header.keyLength || e.header.numericKeys ? kOk : kNoRecord;
+        return m == e.header.keyLength || e.header.numericKeys ? kSeekExact : kSeekPartial;
       }
       hi = mid + 1;  // the first equal entry lies further left
     } else if (c < 0) {
@@ -72,10 +72,10 @@ int16_t searchNode(int16_t index, const uint8_t* key, int16_t m) {
     if (lo >= hi - 1) {
       if (lo >= k - 1) {
         n.position = k;
-        return kEndOfFile;
+        return kSeekNotFound;
       }
       n.position = int16_t(hi);
-      return kKeyAbsent;
+      return kSeekNext;
     }
   }
 }
@@ -120,14 +120,14 @@ int16_t seekKey(int16_t index, const uint8_t* key, int16_t m) {
       if (d < 0) return -1;
       continue;
     }
-    if (r != kEndOfFile) return r;
+    if (r != kSeekNotFound) return r;
     // Deletions leave branch keys above the keys still beneath them, so a
     // search can run off a leaf although later leaves hold the key or
     // greater ones: it goes on there.
     if (!leafFollows(index)) {
       NodeSlot& n = nodeAt(e->pathTop);
       n.position = int16_t(keyCountOf(n.image) + 1);
-      return kEndOfFile;
+      return kSeekNotFound;
     }
     if (enterNextLeaf(index) < 0) return -1;
   }
@@ -265,11 +265,11 @@ int16_t indexFindEntry(int16_t index, const uint8_t* key, int32_t recordNumber) 
   if (!e) return -1;
   // A stored key compares over its whole length, NUL bytes included.
   int16_t r = ndx::seekKey(index, key, e->header.keyLength);
-  if (r == kKeyAbsent || r == kEndOfFile || r < 0) return r;
+  if (r == kSeekNext || r == kSeekNotFound || r < 0) return r;
   for (;;) {
     const uint8_t* entry = nodeCurrentEntry(index);
     if (!entry) return setError(kErrInternal), -1;
-    if (ndx::getInt32(entry + ndx::kEntryRecord) == recordNumber) return kOk;
+    if (get32(entry + ndx::kEntryRecord) == recordNumber) return kOk;
     int32_t moved = indexSkip(index, 1);
     if (moved == 0) return kEndOfFile;
     if (moved != 1) return -1;
@@ -285,11 +285,11 @@ int16_t indexKeyHeldByOther(int16_t index, const uint8_t* key, int32_t recordNum
   // Over the whole key length, so a stored key holding a NUL byte is matched whole.
   int16_t r = ndx::seekKey(index, key, e->header.keyLength);
   if (r < 0) return -1;
-  if (r != kOk) return 0;
+  if (r != kSeekExact) return 0;
   for (;;) {
     const uint8_t* entry = nodeCurrentEntry(index);
     if (!entry) return setError(kErrInternal), -1;
-    if (ndx::getInt32(entry + ndx::kEntryRecord) != recordNumber) return 1;
+    if (get32(entry + ndx::kEntryRecord) != recordNumber) return 1;
     int32_t moved = indexSkip(index, 1);
     if (moved == 0) return 0;
     if (moved != 1) return -1;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "table/byte_order.h"
 #include "table/slot_list.h"
 
 namespace qbx {
@@ -90,7 +91,7 @@ bool isOpenTable(int16_t slot);
 
 // Table geometry from headerCopy.
 inline uint16_t headerLength(const TableEntry& t) {
-  return static_cast<uint16_t>(t.headerCopy[8] | (t.headerCopy[9] << 8));
+  return get16(t.headerCopy + 8);
 }
 inline int32_t recordOffset(const TableEntry& t, int32_t n) {
   return int32_t(headerLength(t)) + (n - 1) * int32_t(t.recordLength);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "command/errors.h"
+#include "table/ascii.h"
 #include "table/engine.h"
 
 namespace qbx {
@@ -66,8 +67,6 @@ int openReadWrite(const char* path) {
   return fd;
 }
 
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 bool sameIgnoringCase(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b)
     if (asciiUpper(*a) != asciiUpper(*b)) return false;
@@ -115,11 +114,6 @@ bool syncData(int fd) {
 }
 
 }  // namespace
-
-int16_t setError(int16_t code) {
-  engine.lastError = code;
-  return code;
-}
 
 int16_t fileOpen(const char* path, int16_t mode, char* found) {
   if (!path) path = "";

@@ -12,8 +12,6 @@
 
 namespace qbx {
 
-int16_t setError(int16_t code);  // stores code in lastError, returns it
-void upperCase(char* text);      // a-z to A-Z in place
 
 // Identity name in a 256-byte destination: at most 255 characters, upper-cased,
 // with `extension` (".DBF", ".DBT", ".NDX") appended unless the part from the
@@ -22,6 +20,10 @@ void withDefaultExtension(char* dest, const char* name, const char* extension);
 // The path to use on disk for the same name: folder part as given, last
 // component upper-cased, extension rule as above. 256-byte destination.
 void diskPathWithExtension(char* dest, const char* name, const char* extension);
+
+// The memo file of a table: the table's name with its extension replaced by
+// ".DBT", as an identity (diskForm false) or a disk path (true).
+void memoNameFor(char* dest, const char* tableName, bool diskForm);
 
 enum OpenMode : int16_t { kOpenExisting = 0, kCreateNew = 1, kReplace = 2 };
 

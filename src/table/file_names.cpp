@@ -2,6 +2,7 @@
 // extension) and the path used for it on this platform's case-sensitive disk.
 #include <cstring>
 
+#include "table/ascii.h"
 #include "table/engine.h"
 #include "table/file_io.h"
 
@@ -39,10 +40,17 @@ void buildName(char* dest, const char* name, const char* extension, bool leafOnl
 
 }  // namespace
 
-void upperCase(char* text) {
-  if (!text) return;
-  for (; *text; ++text)
-    if (*text >= 'a' && *text <= 'z') *text = char(*text - 'a' + 'A');
+void memoNameFor(char* dest, const char* tableName, bool diskForm) {
+  // Only the last component's extension goes: a '.' in a folder name stays.
+  char base[kNameBytes];
+  size_t n = tableName ? strnlen(tableName, sizeof base - 1) : 0;
+  if (n) std::memcpy(base, tableName, n);
+  base[n] = '\0';
+  size_t leaf = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (base[i] == '/' || base[i] == '\\' || base[i] == ':') leaf = i + 1;
+  if (char* dot = std::strrchr(base + leaf, '.')) *dot = '\0';
+  buildName(dest, base, ".DBT", diskForm);
 }
 
 void withDefaultExtension(char* dest, const char* name, const char* extension) {

@@ -22,6 +22,7 @@
 #include "command/errors.h"
 #include "command/utility.h"
 #include "field/field.h"
+#include "table/byte_order.h"
 #include "table/engine.h"
 #include "table/file_io.h"
 #include "table/record_write.h"
@@ -36,20 +37,9 @@ const int32_t kMemoTextLimit = 32767;
 namespace {
 
 constexpr int32_t kMemoBlock = 512;
-constexpr uint8_t kEndMark = 0x1A;
 constexpr int32_t kMaxOffset = INT32_MAX;
 
 int argCount() { return currentFrame ? currentFrame->argCount : 0; }
-
-// The path with its last extension cut off: the part from the last '.' that
-// comes after the last folder separator or drive colon.
-std::string withoutExtension(const char* path) {
-  std::string s = path;
-  size_t folder = s.find_last_of(":\\/");
-  size_t dot = s.rfind('.');
-  if (dot != std::string::npos && (folder == std::string::npos || dot > folder)) s.erase(dot);
-  return s;
-}
 
 // Block number held in memo field `field` of the record buffer.
 int32_t storedBlock(int16_t field) {
@@ -78,8 +68,7 @@ int32_t nextFreeBlock(int16_t handle) {
   uint8_t bytes[4];
   fileSeek(handle, 0, 0);
   if (fileRead(handle, bytes, 4) != 4) return setError(kErrReadFailed), -1;
-  int32_t next = int32_t(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-                         uint32_t(bytes[3]) << 24);
+  int32_t next = get32(bytes);
   if (next < 1) return setError(kErrReadFailed), -1;
   int32_t size = fileSize(handle);
   if (size > 0) {
@@ -118,7 +107,7 @@ int16_t writeAll(int16_t handle, const char* text, int32_t length) {
 }  // namespace
 
 void memoFileName(char* dest, const TableEntry& table) {
-  withDefaultExtension(dest, withoutExtension(table.fileName).c_str(), ".DBT");
+  memoNameFor(dest, table.fileName, false);
 }
 
 int16_t openMemo(int16_t tableSlot) {
@@ -127,8 +116,7 @@ int16_t openMemo(int16_t tableSlot) {
   // The memo file lies beside the table file as found on disk; opening an
   // existing file also finds it when its name differs in case.
   char path[kNameBytes];
-  diskPathWithExtension(path, withoutExtension(t.diskPath[0] ? t.diskPath : t.fileName).c_str(),
-                        ".DBT");
+  memoNameFor(path, t.diskPath[0] ? t.diskPath : t.fileName, true);
   int16_t handle = fileOpen(path, kOpenExisting);
   if (handle < 0) return -1;
   t.memoHandle = handle;
@@ -202,8 +190,8 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
     block = next;
     if (!fitsAt(next, length)) return setError(kErrWriteFailed), -1;
     int32_t newNext = next + (length + 1 + kMemoBlock - 1) / kMemoBlock;
-    uint8_t header[4] = {uint8_t(newNext), uint8_t(newNext >> 8), uint8_t(newNext >> 16),
-                         uint8_t(newNext >> 24)};
+    uint8_t header[4];
+    put32(header, newNext);
     fileSeek(handle, 0, 0);
     if (fileWrite(handle, header, 4) != 4) return setError(kErrWriteFailed), -1;
     if (fileWrite(handle, &kEndMark, 1) != 1) return setError(kErrWriteFailed), -1;

@@ -1,8 +1,5 @@
-// Memo files (.DBT, 512-byte blocks): reading and writing memo texts, and
-// commands 24 and 25.
-//
-// Layout: bytes 0-3 next free block (1 in a new file); byte 4 set to 0x1A on
-// each append; a text starts at 512 x block (block >= 1) and ends with 0x1A.
+// Memo files (.DBT, 512-byte blocks; the byte table opens memo.cpp): reading
+// and writing memo texts.
 #pragma once
 #include <cstdint>
 

@@ -13,7 +13,6 @@
 #include "table/record_write.h"
 
 #include <cstring>
-#include <ctime>
 
 #include "command/command.h"
 #include "command/errors.h"
@@ -21,14 +20,13 @@
 #include "table/engine.h"
 #include "table/file_io.h"
 #include "table/records.h"
+#include "table/table_file.h"
 
 namespace qbx {
 
 namespace {
 
-constexpr uint8_t kEndMark = 0x1A;
 constexpr int32_t kCountOffset = 4;
-constexpr int kMaxKeyBytes = 104;  // keyLength is at most 100
 
 IndexEntry& indexAt(int16_t slot) { return (*engine.indexList)[slot]; }
 
@@ -38,10 +36,6 @@ int16_t forEachIndex(const TableEntry& t, Visit visit) {
   for (int16_t ix = t.firstIndex; ix >= 0; ix = indexAt(ix).prev)
     if (int16_t rc = visit(ix); rc != 0) return rc;
   return 0;
-}
-
-void putCount(uint8_t* bytes, int32_t count) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(uint32_t(count) >> (8 * i));
 }
 
 int16_t writeAt(const TableEntry& t, int32_t offset, const void* bytes, int16_t count) {
@@ -56,9 +50,9 @@ int16_t writeEndMark(TableEntry& t, int32_t count) {
 
 int16_t writeCount(TableEntry& t, int32_t count) {
   uint8_t bytes[4];
-  putCount(bytes, count);
+  put32(bytes, count);
   if (writeAt(t, kCountOffset, bytes, 4) < 0) return -1;
-  putCount(t.headerCopy + kCountOffset, count);
+  put32(t.headerCopy + kCountOffset, count);
   return 0;
 }
 
@@ -75,9 +69,8 @@ int16_t writeCountAndEnd(TableEntry& t, int32_t count) {
 // written does not turn up as the last record later (the file length is what
 // counts the records) without an index entry. The failure's code stays.
 void undoAppend(TableEntry& t, int32_t count) {
-  int16_t code = engine.lastError;
+  KeepError kept;
   if (writeCountAndEnd(t, count) == 0) fileSetSize(t.handle, recordOffset(t, count + 1) + 1);
-  engine.lastError = code;
 }
 
 // The key of index `ix` on the table's record buffer, copied out of the work
@@ -117,7 +110,7 @@ int16_t checkUniqueKeys(TableEntry& t, int32_t n) {
   t.recordNumber = n;
   return forEachIndex(t, [&](int16_t ix) -> int16_t {
     if (!indexAt(ix).header.unique) return 0;
-    alignas(8) uint8_t key[kMaxKeyBytes];
+    alignas(8) uint8_t key[kKeyBufferBytes];
     if (!evalKeyInto(ix, key)) return -1;
     int16_t held = indexKeyHeldByOther(ix, key, n);
     if (held < 0) return -1;
@@ -131,13 +124,13 @@ int16_t checkUniqueKeys(TableEntry& t, int32_t n) {
 int16_t updateIndexes(TableEntry& t, int32_t n, bool append) {
   return forEachIndex(t, [&](int16_t ix) -> int16_t {
     int16_t length = indexAt(ix).header.keyLength;
-    alignas(8) uint8_t key[kMaxKeyBytes];
+    alignas(8) uint8_t key[kKeyBufferBytes];
     if (!evalKeyInto(ix, key)) return -1;
     int16_t rc = 0;
     if (append) {
       if (indexAddKey(ix, key, n) < 0) rc = -1;
     } else {
-      alignas(8) uint8_t old[kMaxKeyBytes];
+      alignas(8) uint8_t old[kKeyBufferBytes];
       if (!evalSavedKeyInto(t, ix, old)) return -1;
       if (std::memcmp(old, key, size_t(length)) != 0) {
         if (indexDeleteKey(ix, old, n) < 0 || indexAddKey(ix, key, n) < 0) rc = -1;
@@ -181,12 +174,7 @@ int16_t markRecord(int32_t n, uint8_t flag) {
 void stampUpdateDate() {
   TableEntry* t = selectedTable();
   if (!t) return;
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  t->headerCopy[1] = static_cast<uint8_t>(local.tm_year);
-  t->headerCopy[2] = static_cast<uint8_t>(local.tm_mon + 1);
-  t->headerCopy[3] = static_cast<uint8_t>(local.tm_mday);
+  todayBytes(t->headerCopy + 1);
 }
 
 int16_t writeRecord(int32_t n) {

@@ -21,8 +21,6 @@
 
 namespace qbx {
 
-int16_t setError(int16_t code);  // file layer; stores lastError
-
 // A list block may not pass 65,535 bytes: header (8) plus capacity x slotSize.
 constexpr int32_t kSlotListByteLimit = 65535;
 

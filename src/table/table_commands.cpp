@@ -7,6 +7,7 @@
 #include "command/command.h"
 #include "command/errors.h"
 #include "field/field.h"
+#include "table/ascii.h"
 #include "table/engine.h"
 #include "table/file_io.h"
 #include "table/records.h"
@@ -52,16 +53,7 @@ int16_t tokenNumber(const char* s, size_t length) {
 
 // Folder argument of commands 3 and 43 put in front of the name. 0, or the
 // error code.
-int16_t tablePathArgument(std::string* path) {
-  *path = argText(1);
-  if (currentFrame->argCount != 3) return 0;
-  std::string folder = argText(2);
-  if (folder.size() < 3) return kErrFolderTooShort;
-  *path = folder + *path;
-  // Cutting the joined text would name another file.
-  if (path->size() > size_t(kNameBytes) - 1) return kErrCannotOpen;
-  return 0;
-}
+int16_t tablePathArgument(std::string* path) { return pathWithFolder(path); }
 
 void replyCode(int16_t code) {
   setError(code);
@@ -94,7 +86,7 @@ int16_t parseFieldList(const char* text, int16_t count, FieldDesc* out) {
     std::memcpy(f.name, s, n < 10 ? n : 10);
 
     if (!tokens.next(&s, &n)) return -1;
-    char type = (s[0] >= 'a' && s[0] <= 'z') ? char(s[0] - 'a' + 'A') : s[0];
+    char type = asciiUpper(s[0]);
     switch (type) {
       case 'M': f.length = 10; break;
       case 'D': f.length = 8; break;

@@ -34,6 +34,8 @@
 #include "expr/query.h"
 #include "field/field.h"
 #include "index/index.h"
+#include "table/ascii.h"
+#include "table/byte_order.h"
 #include "table/engine.h"
 #include "table/file_io.h"
 #include "table/records.h"
@@ -44,31 +46,11 @@ namespace {
 
 constexpr uint8_t kVersionPlain = 0x03;
 constexpr uint8_t kVersionMemo = 0x83;
-constexpr uint8_t kDescriptorEnd = 0x0D;
-constexpr uint8_t kEndMark = 0x1A;
 constexpr int kDescriptorSize = 32;
 constexpr int32_t kMaxHeaderLength = 32767;
 constexpr int32_t kMaxRecordLength = 32767;
 constexpr int16_t kMaxFields = 1022;  // 32 x (1022 + 1) + 1 is the last header that fits
 constexpr int kMemoBlockSize = 512;
-
-int32_t readLong(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
-void putShort(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
-void todayBytes(uint8_t* out) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  out[0] = uint8_t(local.tm_year);
-  out[1] = uint8_t(local.tm_mon + 1);
-  out[2] = uint8_t(local.tm_mday);
-}
 
 // What an open builds before it takes a slot, so that a failure on the way
 // leaves nothing to undo but this.
@@ -94,7 +76,7 @@ struct OpenedFile {
 // the error code. Every byte looked at lies inside what was read.
 int16_t readHeader(OpenedFile& f) {
   if (fileRead(f.handle, f.head, kHeaderCopySize) != kHeaderCopySize) return kErrNotATable;
-  int32_t headerLength = f.head[8] | f.head[9] << 8;
+  int32_t headerLength = get16(f.head + 8);
   if (headerLength > kMaxHeaderLength) return kErrNotATable;
   if (f.head[0] != kVersionPlain && f.head[0] != kVersionMemo) return kErrNotATable;
   // Room for the fixed part and the end mark at least.
@@ -112,7 +94,7 @@ int16_t readHeader(OpenedFile& f) {
   // Each descriptor must lie whole inside the header and an end mark must
   // follow them there; otherwise the records would start inside descriptors.
   int32_t at = kDescriptorSize;
-  while (at < headerLength && header[at] != kDescriptorEnd) {
+  while (at < headerLength && header[at] != kHeaderEnd) {
     if (at + kDescriptorSize > headerLength) return kErrNotATable;
     at += kDescriptorSize;
   }
@@ -148,11 +130,11 @@ int16_t readHeader(OpenedFile& f) {
 // comes from the file, so a count that is negative or names a length outside
 // what a table can have is refused, never acted on.
 int16_t repairRecordCount(OpenedFile& f) {
-  int32_t headerLength = f.head[8] | f.head[9] << 8;
+  int32_t headerLength = get16(f.head + 8);
   int32_t length = fileSize(f.handle);
   if (length < headerLength) return kErrCannotRepair;
   int32_t actual = (length - headerLength) / f.recordLength;
-  int32_t stated = readLong(f.head + 4);
+  int32_t stated = get32(f.head + 4);
   if (actual == stated) return 0;
   if (stated < 0) return kErrCannotRepair;
   int64_t target = int64_t(headerLength) + int64_t(stated) * f.recordLength + 1;
@@ -167,23 +149,9 @@ int16_t repairRecordCount(OpenedFile& f) {
   return 0;
 }
 
-// Removes the default extension again: the identity and the disk path of a
-// table always end with ".DBF".
-void memoNameFrom(char* dest, const char* tableName, bool disk) {
-  char base[kNameBytes];
-  size_t n = strnlen(tableName, sizeof base - 1);
-  std::memcpy(base, tableName, n);
-  base[n] = '\0';
-  if (char* dot = std::strrchr(base, '.')) *dot = '\0';
-  if (disk)
-    diskPathWithExtension(dest, base, ".DBT");
-  else
-    withDefaultExtension(dest, base, ".DBT");
-}
-
 int16_t writeMemoFile(const char* tablePath, int16_t mode) {
   char path[kNameBytes];
-  memoNameFrom(path, tablePath, true);
+  memoNameFor(path, tablePath, true);
   if (!path[0]) return setError(kErrCannotCreate), -1;
   int16_t handle = fileOpen(path, mode);
   if (handle < 0) return -1;
@@ -199,6 +167,15 @@ bool isNameCharacter(char c) {
 }
 
 }  // namespace
+
+void todayBytes(uint8_t* ymd) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  ymd[0] = uint8_t(local.tm_year);
+  ymd[1] = uint8_t(local.tm_mon + 1);
+  ymd[2] = uint8_t(local.tm_mday);
+}
 
 int16_t findOpenTable(const char* name) {
   if (!engine.tableList) return -1;
@@ -307,7 +284,7 @@ int16_t createTable(const char* name, int16_t fieldCount, const FieldDesc* defin
     std::memset(fieldName + keep, 0, 11 - keep);
     std::memcpy(d, fieldName, 11);
 
-    char type = (def.type >= 'a' && def.type <= 'z') ? char(def.type - 'a' + 'A') : def.type;
+    char type = asciiUpper(def.type);
     int32_t length = def.length < 1 ? 1 : def.length > 254 ? 254 : def.length;
     int32_t decimals = 0;
     switch (type) {
@@ -334,12 +311,12 @@ int16_t createTable(const char* name, int16_t fieldCount, const FieldDesc* defin
   // file unusable after it had replaced the old one.
   if (recordLength + 1 > kMaxRecordLength) return setError(kErrRecordTooLong), -1;
 
-  header[size - 2] = kDescriptorEnd;
+  header[size - 2] = kHeaderEnd;
   header[size - 1] = kEndMark;
   header[0] = hasMemo ? kVersionMemo : kVersionPlain;
   todayBytes(header + 1);
-  putShort(header + 8, uint16_t(kDescriptorSize * (fieldCount + 1) + 1));
-  putShort(header + 10, uint16_t(recordLength + 1));
+  put16(header + 8, uint16_t(kDescriptorSize * (fieldCount + 1) + 1));
+  put16(header + 10, uint16_t(recordLength + 1));
 
   int16_t mode = failIfExists ? kCreateNew : kReplace;
   int16_t handle = fileOpen(disk, mode);

@@ -7,6 +7,9 @@ namespace qbx {
 
 struct FieldDesc;
 
+// Today's local date as a table header holds it: year - 1900, month, day.
+void todayBytes(uint8_t* ymd);
+
 int16_t findOpenTable(const char* name);  // slot, or -1
 int16_t selectTable(int16_t slot);        // slot, or -1 (currentTable unchanged, no code)
 int16_t openTable(const char* name);      // slot of the open, selected table, or -1
