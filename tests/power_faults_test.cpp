@@ -238,8 +238,6 @@ class PowerFailure : public ::testing::Test {
     Rows withBlank = after(replied);
     withBlank.push_back({});
     if (problem.empty() && rows == withBlank) return ++countAhead, true;
-    // Writes of a rebuild reached the disk out of order: the index no
-    // longer opens, as the build makes nothing durable before its header.
     // A shorter memo text is written over the old one, and a write torn
     // there leaves part of each.
     const Step step = workload()[replied];
@@ -249,6 +247,8 @@ class PowerFailure : public ::testing::Test {
       mixed[size_t(step.record - 1)].note = now;
       if (rows == mixed && now != after(replied + 1)[size_t(step.record - 1)].note) return ++memoTorn, true;
     }
+    // Writes of a rebuild reached the disk out of order: the index no
+    // longer opens, as the build makes nothing durable before its header.
     // Pack and removal rebuild every index too.
     bool building = step.what.starts_with("rebuild") || step.what == "create index" || step.what == "pack" ||
                     step.what.starts_with("remove");
