@@ -240,7 +240,7 @@ class PowerFailure : public ::testing::Test {
     // Writes of a rebuild reached the disk out of order: the index no
     // longer opens, as the build makes nothing durable before its header.
     // Pack and removal rebuild every index too.
-    const std::string& step = workload()[replied].what;
+    const std::string step = workload()[replied].what;
     bool building = step.starts_with("rebuild") || step == "create index" || step == "pack" ||
                     step.starts_with("remove");
     if (building && (problem.starts_with("open replied -3") || problem.starts_with("UP opened with -3")))
