@@ -101,13 +101,6 @@ void setup() {
   if (const char* seeds = std::getenv("QBX_INDEX_SEEDS")) writeSeeds(seeds);
 }
 
-int32_t entryRecord(int16_t slot) {
-  const uint8_t* e = nodeCurrentEntry(slot);
-  int32_t r = 0;
-  if (e) std::memcpy(&r, e + 4, 4);
-  return r;
-}
-
 void walk(int16_t slot, int32_t step) {
   int16_t start = step > 0 ? indexFirst(slot) : indexLast(slot);
   check(start == -1 || start == 0 || start == 3, "first/last result");

@@ -61,8 +61,14 @@ void sumField() {
   if (count <= 0) return replyAndFlag(kErrFailure);
   int32_t savedNumber = table->recordNumber;
   double sum = 0.0;
+  int16_t failed = 0;
   for (int64_t r = 1; r <= count; ++r) {
-    gotoRecord(int32_t(r));
+    // A record that cannot be read fails the sum: adding whatever the
+    // buffer held would answer a wrong total as if it were right.
+    if (gotoRecord(int32_t(r)) < 0) {
+      failed = engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure);
+      break;
+    }
     char* text = fieldText(field);
     trimFieldText(text, 'N');
     sum += parseNumber(text);
@@ -70,11 +76,12 @@ void sumField() {
   // Back where the table stood. Unpositioned stays unpositioned: a go to
   // record 0 would blank the buffer but leave the table on the last record.
   if (savedNumber > 0) {
-    gotoRecord(savedNumber);
+    if (gotoRecord(savedNumber) < 0 && !failed) failed = engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure);
   } else {
     gotoRecord(0);
     table->recordNumber = savedNumber;
   }
+  if (failed) return replyAndFlag(failed);
   char text[64];
   std::snprintf(text, sizeof text, "%G", sum);
   replyText(text);

@@ -11,6 +11,7 @@
 
 #include "command/errors.h"
 #include "expr/expr.h"
+#include "index/node_cache.h"
 #include "index/node_image.h"
 #include "index/sort_runs.h"
 #include "table/engine.h"
@@ -234,6 +235,8 @@ int16_t indexBuild(int16_t index) {
   if (ndx::getSortBuffer(runs, count) < 0) return -1;
   if (ndx::loadRuns(runs, count) < 0) return -1;
 
+  // Every node of the file is about to be rewritten.
+  ndx::forgetNodes(e.handle);
   if (ndx::writeRefusingHeader(e) < 0) return -1;
   if (fileSetSize(e.handle, kBlockSize) != 0) return setError(kErrWriteFailed), -1;
   int32_t written = TreeWriter(index, runs).build();

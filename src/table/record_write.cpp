@@ -4,7 +4,8 @@
 //
 // Order of writes, which is what keeps the files usable when the process dies
 // between two of them:
-//   append   record, end mark 0x1A, record count at offset 4, then the indexes
+//   append   record with its end mark 0x1A, record count at offset 4, then
+//            the indexes
 //   rewrite  record, then the indexes
 // Open counts a whole record past the count in when its flag is a deletion
 // flag, so an append cut off after its record reads back as done; an index
@@ -12,7 +13,10 @@
 // rebuild. Removing records (pack.cpp) replaces the table file in one rename.
 #include "table/record_write.h"
 
+#include <climits>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "command/errors.h"
 #include "index/index.h"
@@ -98,26 +102,62 @@ int16_t checkUniqueKeys(TableEntry& t, int32_t n) {
   });
 }
 
-// Step 7 of the write: every open index, newest first, gets the new key;
-// a rewrite touches only indexes whose key changed.
-int16_t updateIndexes(TableEntry& t, int32_t n, bool append) {
+// What a record write does to one index, found before anything is written.
+struct IndexChange {
+  int16_t ix;
+  bool touched = false;    // append, or a rewrite whose key changed
+  bool deleteOld = false;  // the rewritten record's old entry is there
+  bool add = false;        // the new key goes in (a unique index may refuse it)
+  alignas(8) uint8_t key[kKeyBufferBytes];
+  alignas(8) uint8_t old[kKeyBufferBytes];
+};
+
+// Every open index, newest first: its new key (and a rewrite's old one),
+// the old entry and the place of the new key. A tree that cannot be walked
+// refuses the write here, while nothing has been written. An append's path
+// stays at the place found, which its insertion then uses.
+int16_t planIndexChanges(TableEntry& t, int32_t n, bool append, std::vector<IndexChange>& plan) {
   return forEachIndex(t, [&](int16_t ix) -> int16_t {
-    int16_t length = indexKeyLength(ix);
-    alignas(8) uint8_t key[kKeyBufferBytes];
-    if (!evalKeyInto(t, ix, t.record, n, key)) return -1;
-    int16_t rc = 0;
-    if (append) {
-      if (indexAddKey(ix, key, n) < 0) rc = -1;
-    } else {
-      alignas(8) uint8_t old[kKeyBufferBytes];
-      if (!evalKeyInto(t, ix, t.savedRecord, n, old)) return -1;
-      if (std::memcmp(old, key, size_t(length)) != 0) {
-        if (indexDeleteKey(ix, old, n) < 0 || indexAddKey(ix, key, n) < 0) rc = -1;
-      }
+    IndexChange& c = plan.emplace_back();
+    c.ix = ix;
+    if (!evalKeyInto(t, ix, t.record, n, c.key)) return -1;
+    if (!append) {
+      if (!evalKeyInto(t, ix, t.savedRecord, n, c.old)) return -1;
+      if (std::memcmp(c.old, c.key, size_t(indexKeyLength(ix))) == 0) return 0;
+      int16_t found = indexFindEntry(ix, c.old, n);
+      if (found < 0) return -1;
+      c.deleteOld = found == kOk;
     }
-    indexDropPath(ix);
-    return rc;
+    c.touched = true;
+    int16_t placed = indexPlaceKey(ix, c.key, n, true);
+    if (placed < 0) return -1;
+    c.add = placed == 0;
+    return 0;
   });
+}
+
+// Step 7 of the write, as planned; a rewrite deletes first, so its new
+// place is found again on the tree without the old entry. A failure puts
+// every index back as it was (the caller restores the table).
+int16_t applyIndexChanges(std::vector<IndexChange>& plan, int32_t n, bool append) {
+  indexJournalBegin();
+  for (IndexChange& c : plan) {
+    if (!c.touched) continue;
+    int16_t rc = 0;
+    if (c.deleteOld) rc = indexDeleteKey(c.ix, c.old, n);
+    if (rc >= 0 && c.add && !append) {
+      rc = indexPlaceKey(c.ix, c.key, n, true);
+      if (rc > 0) c.add = false, rc = 0;
+    }
+    if (rc >= 0 && c.add) rc = indexInsertAtPlace(c.ix, c.key, n);
+    indexDropPath(c.ix);
+    if (rc < 0) {
+      indexJournalUndo();
+      return -1;
+    }
+  }
+  indexJournalEnd();
+  return 0;
 }
 
 int16_t markRecord(int32_t n, uint8_t flag) {
@@ -166,12 +206,34 @@ int16_t writeRecord(int32_t n) {
     return rc;
   }
 
+  std::vector<IndexChange> plan;
+  int16_t planned;
+  try {
+    planned = planIndexChanges(t, n, append, plan);
+  } catch (const std::bad_alloc&) {
+    planned = setError(kErrNoMemory);
+  }
+  if (planned < 0) {
+    indexDropPath(-1);
+    if (append) unlockTable(0);
+    return -1;
+  }
+
   if (!append && lockTable(n, 1) < 0) return -1;
   t.recordNumber = n;
   if (append) {
-    // Record, end mark, count: the count never names a record not yet whole.
-    int16_t rc = writeAt(t, recordOffset(t, n), t.record, t.recordLength);
-    if (rc == 0) rc = writeEndMark(t, n);
+    // Record and end mark in one write, then the count: the count never
+    // names a record not yet whole. The byte after the record buffer (its
+    // NUL) carries the mark for the time of the write.
+    int16_t rc;
+    if (t.recordLength < INT16_MAX) {
+      t.record[t.recordLength] = kEndMark;
+      rc = writeAt(t, recordOffset(t, n), t.record, int16_t(t.recordLength + 1));
+      t.record[t.recordLength] = 0;
+    } else {
+      rc = writeAt(t, recordOffset(t, n), t.record, t.recordLength);
+      if (rc == 0) rc = writeEndMark(t, n);
+    }
     if (rc == 0) rc = writeCount(t, n);
     if (rc < 0) undoAppend(t, n - 1);
     unlockTable(0);
@@ -180,7 +242,13 @@ int16_t writeRecord(int32_t n) {
     return -1;
   }
 
-  if (updateIndexes(t, n, append) < 0) return -1;
+  if (applyIndexChanges(plan, n, append) < 0) {
+    // The record goes back too: a write that failed leaves what was stored.
+    KeepError kept;
+    if (append) undoAppend(t, n - 1);
+    else writeAt(t, recordOffset(t, n), t.savedRecord, t.recordLength);
+    return -1;
+  }
   stampUpdateDate();
   return 0;
 }
