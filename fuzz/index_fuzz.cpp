@@ -17,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "expr/expr.h"
 #include "index/index.h"
+#include "index/index_entry.h"
+#include "index/index_tree.h"
 #include "table/engine.h"
 #include "table/records.h"
 #include "table/table_file.h"
@@ -79,7 +82,7 @@ void writeSeeds(const char* folder) {
     if (slot < 0) continue;
     // Grow some of them past one leaf.
     for (int i = 0; i < 40 && e[1][0] == '0'; ++i) {
-      uint8_t* key = indexEvalKey(slot);
+      uint8_t* key = indexEvalKey(slot, currentRecordOf(tableAt(gTable)));
       if (key) indexAddKey(slot, key, 1 + i % 12);
     }
     indexClose(slot);
@@ -156,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (e.header.nextBlock < 4096) {
     for (int32_t r = 1; r <= 6; ++r) {
       gotoRecord(r);
-      uint8_t* value = indexEvalKey(slot);
+      uint8_t* value = indexEvalKey(slot, currentRecordOf(tableAt(gTable)));
       if (!value) continue;
       uint8_t key[112];
       std::memcpy(key, value, sizeof key);

@@ -127,6 +127,8 @@ MoaError _MOACREATE_QBXTRA(MoaObject* object) {
   xtra->callInterface = nullptr;
   xtra->storedValue = MoaValue{};
   xtra->holdsValue = 0;
+  for (auto& known : xtra->symbols) known = {};
+  xtra->symbolClock = 0;
   return MOA_OK;
 }
 
