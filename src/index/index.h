@@ -34,8 +34,29 @@ uint8_t* indexEvalKey(int16_t index, const EvalRecord& on);
 int16_t indexKeyHeldByOther(int16_t index, const uint8_t* key, int32_t recordNumber);
 // Adding: 0 added, 1 refused (unique index, key held), 2 already there, -1.
 int16_t indexAddKey(int16_t index, const uint8_t* key, int32_t recordNumber);
+// Adding a key in two steps, so that a record write can find the place in
+// every index before it writes anything. indexPlaceKey leaves the path at
+// the place: 0 placed; 1 a unique index holds the key; 2 the entry is
+// there; -1. `recordNew` says the record has no entry under this key (an
+// appended record, or a rewritten one whose old key was another, in an
+// index that matches its table): then the key's equals are not searched.
+// indexInsertAtPlace then inserts there, the header following a new root
+// or block: 0 or -1.
+int16_t indexPlaceKey(int16_t index, const uint8_t* key, int32_t recordNumber, bool recordNew);
+int16_t indexInsertAtPlace(int16_t index, const uint8_t* key, int32_t recordNumber);
+// The entry of a record under a key: 0 found (the path on it); 1 the key is
+// held, not by this record; 2 or 3 the key is absent; -1.
+int16_t indexFindEntry(int16_t index, const uint8_t* key, int32_t recordNumber);
 // Deleting: 0 deleted, 1 no such entry, -1.
 int16_t indexDeleteKey(int16_t index, const uint8_t* key, int32_t recordNumber);
+
+// A record write's changes to the indexes of the selected table, taken back
+// as a whole when a later step fails: begin before the first change; undo
+// writes every changed node and header back as it was (best effort; the
+// failure's code stays); end forgets the journal.
+void indexJournalBegin();
+void indexJournalUndo();
+void indexJournalEnd();
 
 // Rebuilds one index, or (negative) every index of the selected table: 0 or -1.
 int16_t indexReindex(int16_t index);

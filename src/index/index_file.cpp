@@ -38,6 +38,7 @@
 #include "command/errors.h"
 #include "expr/expr.h"
 #include "field/field.h"
+#include "index/node_cache.h"
 #include "index/node_image.h"
 #include "table/engine.h"
 #include "table/file_io.h"
@@ -236,6 +237,8 @@ int16_t indexClose(int16_t index) {
     return setError(kErrCannotCloseIndex), -1;
   indexDropPath(index);
   if (e.handle >= 0) {
+    // The handle may later name another file.
+    ndx::forgetNodes(e.handle);
     if (fileClose(e.handle) < 0) return setError(kErrCannotCloseIndex), -1;
     e.handle = -1;
   }

@@ -33,7 +33,6 @@ int32_t nodeMove(int16_t index, int32_t n);
 int32_t indexSkip(int16_t index, int32_t n);
 int16_t indexFirst(int16_t index);
 int16_t indexLast(int16_t index);
-int16_t indexFindEntry(int16_t index, const uint8_t* key, int32_t recordNumber);  // key as stored
 
 // Node insertion and removal.
 int16_t nodeInsert(int16_t index, const uint8_t* entry);

@@ -1,18 +1,22 @@
 // Writing the record buffer back (rewrite) or after the last record (append),
 // with every open index of the table kept current; deleting and recalling;
-// removing records for good (pack, range removal, truncation).
+// removing records for good lives in pack.cpp.
 //
 // Order of writes, which is what keeps the files usable when the process dies
 // between two of them:
-//   append   record, end mark 0x1A, record count at offset 4, then the indexes
+//   append   record with its end mark 0x1A, record count at offset 4, then
+//            the indexes
 //   rewrite  record, then the indexes
-//   cut      record count, end mark, file length, then the index rebuilds
-// The table never states more records than it holds (open cuts a longer file
-// back to the count), and an index that lags behind its table is found by the
-// index check and mended by a rebuild.
+// Open counts a whole record past the count in when its flag is a deletion
+// flag, so an append cut off after its record reads back as done; an index
+// that lags behind its table is found by the index check and mended by a
+// rebuild. Removing records (pack.cpp) replaces the table file in one rename.
 #include "table/record_write.h"
 
+#include <climits>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "command/errors.h"
 #include "index/index.h"
@@ -98,26 +102,62 @@ int16_t checkUniqueKeys(TableEntry& t, int32_t n) {
   });
 }
 
-// Step 7 of the write: every open index, newest first, gets the new key;
-// a rewrite touches only indexes whose key changed.
-int16_t updateIndexes(TableEntry& t, int32_t n, bool append) {
+// What a record write does to one index, found before anything is written.
+struct IndexChange {
+  int16_t ix;
+  bool touched = false;    // append, or a rewrite whose key changed
+  bool deleteOld = false;  // the rewritten record's old entry is there
+  bool add = false;        // the new key goes in (a unique index may refuse it)
+  alignas(8) uint8_t key[kKeyBufferBytes];
+  alignas(8) uint8_t old[kKeyBufferBytes];
+};
+
+// Every open index, newest first: its new key (and a rewrite's old one),
+// the old entry and the place of the new key. A tree that cannot be walked
+// refuses the write here, while nothing has been written. An append's path
+// stays at the place found, which its insertion then uses.
+int16_t planIndexChanges(TableEntry& t, int32_t n, bool append, std::vector<IndexChange>& plan) {
   return forEachIndex(t, [&](int16_t ix) -> int16_t {
-    int16_t length = indexKeyLength(ix);
-    alignas(8) uint8_t key[kKeyBufferBytes];
-    if (!evalKeyInto(t, ix, t.record, n, key)) return -1;
-    int16_t rc = 0;
-    if (append) {
-      if (indexAddKey(ix, key, n) < 0) rc = -1;
-    } else {
-      alignas(8) uint8_t old[kKeyBufferBytes];
-      if (!evalKeyInto(t, ix, t.savedRecord, n, old)) return -1;
-      if (std::memcmp(old, key, size_t(length)) != 0) {
-        if (indexDeleteKey(ix, old, n) < 0 || indexAddKey(ix, key, n) < 0) rc = -1;
-      }
+    IndexChange& c = plan.emplace_back();
+    c.ix = ix;
+    if (!evalKeyInto(t, ix, t.record, n, c.key)) return -1;
+    if (!append) {
+      if (!evalKeyInto(t, ix, t.savedRecord, n, c.old)) return -1;
+      if (std::memcmp(c.old, c.key, size_t(indexKeyLength(ix))) == 0) return 0;
+      int16_t found = indexFindEntry(ix, c.old, n);
+      if (found < 0) return -1;
+      c.deleteOld = found == kOk;
     }
-    indexDropPath(ix);
-    return rc;
+    c.touched = true;
+    int16_t placed = indexPlaceKey(ix, c.key, n, true);
+    if (placed < 0) return -1;
+    c.add = placed == 0;
+    return 0;
   });
+}
+
+// Step 7 of the write, as planned; a rewrite deletes first, so its new
+// place is found again on the tree without the old entry. A failure puts
+// every index back as it was (the caller restores the table).
+int16_t applyIndexChanges(std::vector<IndexChange>& plan, int32_t n, bool append) {
+  indexJournalBegin();
+  for (IndexChange& c : plan) {
+    if (!c.touched) continue;
+    int16_t rc = 0;
+    if (c.deleteOld) rc = indexDeleteKey(c.ix, c.old, n);
+    if (rc >= 0 && c.add && !append) {
+      rc = indexPlaceKey(c.ix, c.key, n, true);
+      if (rc > 0) c.add = false, rc = 0;
+    }
+    if (rc >= 0 && c.add) rc = indexInsertAtPlace(c.ix, c.key, n);
+    indexDropPath(c.ix);
+    if (rc < 0) {
+      indexJournalUndo();
+      return -1;
+    }
+  }
+  indexJournalEnd();
+  return 0;
 }
 
 int16_t markRecord(int32_t n, uint8_t flag) {
@@ -166,12 +206,34 @@ int16_t writeRecord(int32_t n) {
     return rc;
   }
 
+  std::vector<IndexChange> plan;
+  int16_t planned;
+  try {
+    planned = planIndexChanges(t, n, append, plan);
+  } catch (const std::bad_alloc&) {
+    planned = setError(kErrNoMemory);
+  }
+  if (planned < 0) {
+    indexDropPath(-1);
+    if (append) unlockTable(0);
+    return -1;
+  }
+
   if (!append && lockTable(n, 1) < 0) return -1;
   t.recordNumber = n;
   if (append) {
-    // Record, end mark, count: the count never names a record not yet whole.
-    int16_t rc = writeAt(t, recordOffset(t, n), t.record, t.recordLength);
-    if (rc == 0) rc = writeEndMark(t, n);
+    // Record and end mark in one write, then the count: the count never
+    // names a record not yet whole. The byte after the record buffer (its
+    // NUL) carries the mark for the time of the write.
+    int16_t rc;
+    if (t.recordLength < INT16_MAX) {
+      t.record[t.recordLength] = kEndMark;
+      rc = writeAt(t, recordOffset(t, n), t.record, int16_t(t.recordLength + 1));
+      t.record[t.recordLength] = 0;
+    } else {
+      rc = writeAt(t, recordOffset(t, n), t.record, t.recordLength);
+      if (rc == 0) rc = writeEndMark(t, n);
+    }
     if (rc == 0) rc = writeCount(t, n);
     if (rc < 0) undoAppend(t, n - 1);
     unlockTable(0);
@@ -180,72 +242,18 @@ int16_t writeRecord(int32_t n) {
     return -1;
   }
 
-  if (updateIndexes(t, n, append) < 0) return -1;
+  if (applyIndexChanges(plan, n, append) < 0) {
+    // The record goes back too: a write that failed leaves what was stored.
+    KeepError kept;
+    if (append) undoAppend(t, n - 1);
+    else writeAt(t, recordOffset(t, n), t.savedRecord, t.recordLength);
+    return -1;
+  }
   stampUpdateDate();
   return 0;
 }
 
 int16_t deleteRecord(int32_t n) { return markRecord(n, '*'); }
 int16_t recallRecord(int32_t n) { return markRecord(n, ' '); }
-
-int16_t packTable() {
-  TableEntry* tp = selectedTable();
-  if (!tp) return setError(kErrNoTable), -1;
-  TableEntry& t = *tp;
-  if (lockTable(-1, 1) < 0) return -1;
-  int32_t count = recordCount();
-  if (count < 0) return -1;
-  int32_t kept = 0;
-  for (int32_t i = 1; i <= count; ++i) {
-    if (int16_t s = gotoRecord(i); s != kOk) return s < 0 ? s : (setError(kErrInternal), int16_t(-1));
-    if (t.record[0] != ' ') continue;  // '*', 0x00 or any other mark: dropped
-    ++kept;
-    // A record that keeps its place needs no write.
-    if (kept != i && writeAt(t, recordOffset(t, kept), t.record, t.recordLength) < 0) return -1;
-  }
-  return truncateTable(kept);
-}
-
-int16_t removeRecords(int32_t first, int32_t last) {
-  TableEntry* tp = selectedTable();
-  if (!tp) return -1;
-  TableEntry& t = *tp;
-  if (lockTable(-1, 1) < 0) return -1;
-  int32_t count = recordCount();
-  if (count < 0) return -1;
-  if (last > count) last = count;
-  if (first <= 0) first = 1;
-  int32_t newCount = count;
-  if (last >= first) {
-    int32_t gap = last - first + 1;
-    for (int32_t i = last + 1; i <= count; ++i) {
-      fileSeek(t.handle, recordOffset(t, i), 0);
-      if (fileRead(t.handle, t.record, t.recordLength) != t.recordLength)
-        return setError(kErrReadFailed), -1;
-      if (writeAt(t, recordOffset(t, i - gap), t.record, t.recordLength) < 0) return -1;
-    }
-    newCount = count - gap;
-  }
-  return truncateTable(newCount);
-}
-
-int16_t truncateTable(int32_t count) {
-  TableEntry* tp = selectedTable();
-  if (!tp) return setError(kErrNoTable), -1;
-  TableEntry& t = *tp;
-  if (count < 0) count = 0;
-  if (writeCountAndEnd(t, count) < 0) return -1;
-  if (int16_t rc = fileSetSize(t.handle, recordOffset(t, count + 1) + 1); rc != 0)
-    // Only the size errors the engine names reach the script; any other
-    // number of the system would read as an unrelated engine code.
-    return setError(rc == kErrDiskFull || rc == kErrAccessDenied || rc == kErrBadHandleSize ? rc
-                                                                                            : int16_t(kErrWriteFailed)),
-           -1;
-  stampUpdateDate();
-  if (t.firstIndex >= 0 && indexReindex(-1) < 0) return -1;
-  blankRecord();
-  t.recordNumber = 0;
-  return unlockTable(-1);
-}
 
 }  // namespace qbx
