@@ -267,7 +267,10 @@ TEST_F(MidCommand, EachLevelFlushesAsItPromises) {
       figures += std::string(" ") + op.what + " " + std::to_string(syncs) + ",";
       if (std::string(level) == "off") {
         EXPECT_EQ(syncs + files.count(Call::kSyncFolder), 0) << op.what;
-      } else if (std::string(level) == "normal" && op.command[0] != "31" && op.command[0] != "32") {
+      } else if (std::string(level) == "normal" && op.command[0] != "31" && op.command[0] != "32" &&
+                 op.command[0] != "18") {
+        // A build, and the pack that rebuilds every index, flush at their own
+        // points (before and after the real header), so they are not bound here.
         // Once per file, or once more for each return to a file already flushed.
         EXPECT_GE(syncs, int64_t(written.size())) << op.what;
         EXPECT_LE(syncs, runs) << op.what;
