@@ -229,8 +229,8 @@ class PowerFailure : public ::testing::Test {
                     << "\n after  " << show(after(replied + 1));
   }
 
-  // Kinds of state that open, the index build and the memo writer do not
-  // mend yet; counted apart so that anything else fails.
+  // A kind of state that the memo writer does not mend yet; counted apart
+  // so that anything else fails.
   bool awaited(size_t replied, bool inFlight, const Rows& rows, const std::string& problem) {
     if (!inFlight) return false;
     // A shorter memo text is written over the old one, and a write torn
@@ -242,20 +242,13 @@ class PowerFailure : public ::testing::Test {
       mixed[size_t(step.record - 1)].note = now;
       if (rows == mixed && now != after(replied + 1)[size_t(step.record - 1)].note) return ++memoTorn, true;
     }
-    // Writes of a rebuild reached the disk out of order: the index no
-    // longer opens, as the build makes nothing durable before its header.
-    // Pack and removal rebuild every index too.
-    bool building = step.what.starts_with("rebuild") || step.what == "create index" || step.what == "pack" ||
-                    step.what.starts_with("remove");
-    if (building && (problem.starts_with("open replied -3") || problem.starts_with("UP opened with -3")))
-      return ++buildOutOfOrder, true;
     return false;
   }
 
   void report(const char* level, int64_t points) {
     std::printf("[ power    ] %s: %d states at %lld cut points, %.1f syncs per step, %d index rebuilds, %d failing; "
-                "not yet mended: %d rebuild out of order, %d memo torn in place\n",
-                level, states, (long long)points, syncsPerStep, rebuilt, failures, buildOutOfOrder, memoTorn);
+                "not yet mended: %d memo torn in place\n",
+                level, states, (long long)points, syncsPerStep, rebuilt, failures, memoTorn);
   }
 
   qbt::TempDir dir;
@@ -263,7 +256,7 @@ class PowerFailure : public ::testing::Test {
   std::vector<size_t> ends;
   size_t opened = 0;
   double syncsPerStep = 0;
-  int states = 0, rebuilt = 0, failures = 0, buildOutOfOrder = 0, memoTorn = 0;
+  int states = 0, rebuilt = 0, failures = 0, memoTorn = 0;
 };
 
 // full and normal: a power failure keeps every replied step whole, and one
@@ -273,7 +266,7 @@ TEST_F(PowerFailure, FullAndNormalKeepEveryRepliedCommand) {
     SCOPED_TRACE(level);
     ends.clear();
     start.clear();
-    states = rebuilt = failures = buildOutOfOrder = memoTorn = 0;
+    states = rebuilt = failures = memoTorn = 0;
     Files empty;
     putFiles(dir.dir(), empty);
     makeStart();
