@@ -193,14 +193,25 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
   // The text and its end mark in one write: a text rewritten in its own
   // blocks then reads back as the old text or the new one, never as the new
   // one running on into the tail of the old.
-  std::string marked;
+  // Over the old blocks, what the write covers is kept first: a write that
+  // fails part way there is undone, so a failed rewrite leaves the old text.
+  std::string marked, kept;
   try {
     marked.reserve(size_t(length) + 1);
     marked.assign(text, size_t(length)).push_back(char(kEndMark));
+    if (reuse) kept.resize(size_t(length) + 1);
   } catch (const std::bad_alloc&) {
     return setError(kErrNoMemory), -1;
   }
-  if (fileWriteAt(handle, offset, marked.data(), length + 1) != length + 1) return setError(kErrWriteFailed), -1;
+  if (reuse) {
+    int32_t got = fileReadAt(handle, offset, kept.data(), length + 1);
+    if (got < 0) return setError(kErrReadFailed), -1;
+    kept.resize(size_t(got));
+  }
+  if (fileWriteAt(handle, offset, marked.data(), length + 1) != length + 1) {
+    if (!kept.empty()) fileWriteAt(handle, offset, kept.data(), int32_t(kept.size()));
+    return setError(kErrWriteFailed), -1;
+  }
   formatInteger(block, reinterpret_cast<char*>(fieldData(field)), fieldLength(field));
   if (writeRecord(record) < 0) {
     // The refused record keeps nothing of this write: the buffer holds the
