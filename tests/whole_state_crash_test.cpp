@@ -328,7 +328,7 @@ const Scenario kScenarios[] = {
     {"recall_range", {}, {"16", "3", "5"}, nullptr, true},
     {"memo_write", {{"10", "1"}}, {"25", "NOTES", memoText(1, 300)}},
     {"memo_rewrite_in_its_block", {{"10", "5"}}, {"25", "NOTES", "A shorter text"}},
-    {"memo_rewrite_in_its_blocks", {{"10", "2"}}, {"25", "NOTES", memoText(102, 600)}},
+    {"memo_rewrite_of_two_blocks", {{"10", "2"}}, {"25", "NOTES", memoText(102, 600)}},
     {"memo_rewrite_at_the_end", {{"10", "8"}}, {"25", "NOTES", memoText(108, 1100)}},
     {"pack", {}, {"18"}, nullptr, false, packed},
     {"remove", {}, {"17", "2", "4"}, nullptr, false, twoToFourRemoved},
