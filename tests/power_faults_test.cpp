@@ -231,7 +231,7 @@ class PowerFailure : public ::testing::Test {
 
   // Kinds of state that open, the index build and the memo writer do not
   // mend yet; counted apart so that anything else fails.
-  bool awaited(size_t replied, bool inFlight, const Rows& rows, const std::string& problem) {
+  bool awaited(size_t replied, bool inFlight, const Rows&, const std::string& problem) {
     if (!inFlight) return false;
     // Writes of a rebuild reached the disk out of order: the index no
     // longer opens, as the build makes nothing durable before its header.
