@@ -51,8 +51,23 @@ struct NewFile {
   }
 };
 
+// The first of records 1 to `count` that `keep` drops; 0 when it keeps them
+// all, -1 with -140 when they cannot be read.
+template <class Keep>
+int32_t firstDropped(const TableEntry& t, int32_t count, Keep& keep, uint8_t* buffer, int32_t perStep) {
+  for (int32_t first = 1; first <= count; first += perStep) {
+    int32_t n = count - first + 1 < perStep ? count - first + 1 : perStep;
+    if (fileReadAt(t.handle, recordOffset(t, first), buffer, n * t.recordLength) != n * t.recordLength)
+      return setError(kErrReadFailed), -1;
+    for (int32_t k = 0; k < n; ++k)
+      if (!keep(first + k, buffer + size_t(k) * size_t(t.recordLength))) return first + k;
+  }
+  return 0;
+}
+
 // Writes the header, the records `keep` selects and the end mark into a new
-// file and puts it in the table's place. -1 with the code before the rename
+// file and puts it in the table's place. A table that loses no record stays
+// the file it is. -1 with the code before the rename
 // (the table is as it was), or after it when only the folder entry could not
 // be made durable (the table is the new one).
 template <class Keep>
@@ -67,6 +82,8 @@ int16_t rewriteKeeping(TableEntry& t, Keep keep) {
   std::unique_ptr<uint8_t[]> header(new (std::nothrow) uint8_t[size_t(headerBytes)]);
   std::unique_ptr<uint8_t[]> records(new (std::nothrow) uint8_t[size_t(perStep) * size_t(length)]);
   if (!header || !records) return setError(kErrNoMemory), -1;
+  int32_t dropped = firstDropped(t, count, keep, records.get(), perStep);
+  if (dropped <= 0) return dropped;
   if (fileReadAt(t.handle, 0, header.get(), headerBytes) != headerBytes) return setError(kErrReadFailed), -1;
   out.handle = fileOpen(out.path, kReplace);
   if (out.handle < 0) return setError(kErrWriteFailed), -1;
@@ -95,7 +112,6 @@ int16_t rewriteKeeping(TableEntry& t, Keep keep) {
   if (fileWriteAt(out.handle, at, &kEndMark, 1, false) != 1 ||
       fileWriteAt(out.handle, 0, header.get(), headerBytes, false) != headerBytes)
     return setError(kErrWriteFailed), -1;
-  if (kept == count) return 0;  // nothing dropped: the table stays the file it is
   if (fileSync(out.handle) < 0) return -1;
   if (fileRename(out.path, t.diskPath) < 0) return setError(kErrWriteFailed), -1;
 
