@@ -172,7 +172,8 @@ class WholeState {
   static bool HasFailure() { return ::testing::Test::HasFailure(); }
 
   std::string expectedReply() const {
-    return s_.command[0] == "25" ? std::to_string(s_.command[2].size()) : s_.command[0] == "31" ? "3" : "0";
+    const std::string& c = s_.command[0];
+    return c == "25" ? std::to_string(s_.command[2].size()) : c == "31" ? "3" : c == "33" ? "1" : "0";
   }
 
   std::vector<std::string> stateNow() {
@@ -334,6 +335,7 @@ const Scenario kScenarios[] = {
     {"remove", {}, {"17", "2", "4"}, nullptr, false, twoToFourRemoved},
     {"create_index", {}, {"31", "NEW", "NAME", "0", "0"}, "NEW.NDX"},
     {"rebuild", {}, {"32", "-1"}},
+    {"create_replacing", {}, {"33", "T", "3", kFields, "0"}},
 };
 
 class WholeStateCrash : public ::testing::TestWithParam<Scenario> {};
@@ -343,7 +345,7 @@ TEST_P(WholeStateCrash, BeforeOrAfterAtEveryPoint) {
   qbt::Files pristine = pristineFiles(dir);
   ASSERT_FALSE(HasFailure());
   Scenario s = GetParam();
-  if (s.newIndex) s.command[1] = dir.path(s.command[1]);
+  if (s.command[0] == "31" || s.command[0] == "33") s.command[1] = dir.path(s.command[1]);
   WholeState test(dir, pristine, s);
   test.run();
   std::printf("[ crash    ] %s: %zu points, %d index rebuilds needed\n", s.name, test.points(), test.rebuilt());
