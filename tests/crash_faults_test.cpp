@@ -158,7 +158,8 @@ class Crash {
 
   // Kills at write 1, 2, ... until a child gets through all its commands.
   // A few failing kill points are shown in full; the rest only by number.
-  Tally run() {
+  Tally run(const char* level) {
+    level_ = level;
     Tally tally;
     for (int64_t k = 1;; ++k) {
       SCOPED_TRACE("kill at write " + std::to_string(k));
@@ -188,6 +189,7 @@ class Crash {
     if (pid == 0) {
       close(fds[0]);
       qbt::Harness h;
+      h.setString("gDBDurability", level_);
       h.q({"1"});
       if (openAll(h, dir_).text != "2") _exit(3);
       qbt::FaultFiles files;
@@ -225,15 +227,9 @@ class Crash {
     applyOp(after, op);
     if (actual == after) return;
     bool ok = false;
-    if (op.kind == Op::kPack || op.kind == Op::kRemove) {
-      // Records move down one by one before the count changes: none may be
-      // lost or come back, only the ones being dropped may be gone, and a
-      // moved record may stand twice.
-      std::set<Row> was(before.begin(), before.end()), now(actual.begin(), actual.end());
-      std::set<Row> kept(after.begin(), after.end());
-      ok = std::includes(was.begin(), was.end(), now.begin(), now.end()) &&
-           std::includes(now.begin(), now.end(), kept.begin(), kept.end());
-    } else if (op.kind == Op::kDelete && actual.size() == before.size()) {
+    // A pack or removal replaces the table file in one rename: nothing
+    // between before and after.
+    if (op.kind == Op::kDelete && actual.size() == before.size()) {
       ok = true;
       for (size_t r = 0; r < actual.size(); ++r)
         ok = ok && (actual[r] == before[r] || actual[r] == after[r]);
@@ -278,7 +274,12 @@ class Crash {
   Rows base_;
   std::vector<Op> ops_;
   std::vector<std::vector<uint8_t>> pristine_;
+  const char* level_ = "full";
 };
+
+// Every level writes the same bytes in the same order; they differ only in
+// flushes, which a killed process does not need.
+constexpr const char* kLevels[] = {"full", "normal", "off"};
 
 Rows baseRows(int count, uint32_t seed) {
   Rows rows;
@@ -286,13 +287,14 @@ Rows baseRows(int count, uint32_t seed) {
   return rows;
 }
 
-void report(const char* scenario, const Tally& t) {
+void report(std::string scenario, const char* level, const Tally& t) {
+  scenario += std::string(", ") + level;
   std::string codes;
   for (const std::string& c : t.checkCodes) codes += " " + c;
   std::string failing;
   for (int64_t k : t.failing) failing += " " + std::to_string(k);
   std::printf("[ crash    ] %s: %d kill points; rebuilt names %d, numbers %d; check replies before rebuild:%s%s%s\n",
-              scenario, t.killPoints, t.rebuilt[0], t.rebuilt[1], codes.empty() ? " none" : codes.c_str(),
+              scenario.c_str(), t.killPoints, t.rebuilt[0], t.rebuilt[1], codes.empty() ? " none" : codes.c_str(),
               failing.empty() ? "" : "; failing kill points:", failing.c_str());
 }
 
@@ -312,9 +314,12 @@ TEST(CrashSafety, AppendsAndRewrites) {
   }
   Crash crash(dir, baseRows(12, 1), ops);
   crash.prepare();
-  Tally tally = crash.run();
-  report("appends and rewrites", tally);
-  EXPECT_GT(tally.killPoints, 100);
+  for (const char* level : kLevels) {
+    SCOPED_TRACE(level);
+    Tally tally = crash.run(level);
+    report("appends and rewrites", level, tally);
+    EXPECT_GT(tally.killPoints, 100);
+  }
 }
 
 TEST(CrashSafety, Rebuild) {
@@ -323,9 +328,12 @@ TEST(CrashSafety, Rebuild) {
   for (int i = 0; i < 3; ++i) ops.push_back(appendOp({nameFor(500 + i), "1", false}));
   Crash crash(dir, baseRows(50, 7), ops);
   crash.prepare();
-  Tally tally = crash.run();
-  report("rebuild", tally);
-  EXPECT_GT(tally.killPoints, 20);
+  for (const char* level : kLevels) {
+    SCOPED_TRACE(level);
+    Tally tally = crash.run(level);
+    report("rebuild", level, tally);
+    EXPECT_GT(tally.killPoints, 20);
+  }
 }
 
 TEST(CrashSafety, PackAndRemove) {
@@ -340,9 +348,12 @@ TEST(CrashSafety, PackAndRemove) {
   std::vector<int> deleted = {2, 5, 28};
   for (int r = 31; r <= 40; ++r) deleted.push_back(r);
   crash.prepare(deleted);
-  Tally tally = crash.run();
-  report("pack and remove", tally);
-  EXPECT_GT(tally.killPoints, 40);
+  for (const char* level : kLevels) {
+    SCOPED_TRACE(level);
+    Tally tally = crash.run(level);
+    report("pack and remove", level, tally);
+    EXPECT_GT(tally.killPoints, 40);
+  }
 }
 
 // ---- the writes themselves ---------------------------------------------------

@@ -140,6 +140,9 @@ TEST_F(Data, WriteFromText) {
       {"1", "BORN,19960230", rec("Smith", "12.50", "", "T")},
       {"1", "NOTES,not a memo\rNAME,Kim", rec("Kim", "12.50", "19960305", "T")},
       {"1", "NAME      XYZ,Long", rec("Long", "12.50", "19960305", "T")},
+      // AMOUNT is N(7,2): a wider text is stored as its value, or as '*'.
+      {"1", "AMOUNT,12345678901.5", rec("Smith", "*******", "19960305", "T")},
+      {"1", "AMOUNT,  1234.5678", rec("Smith", "1234.57", "19960305", "T")},
   };
   int appended = 0;
   for (const Case& c : cases) {

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -39,11 +38,21 @@ TEST(Layout, OnlyHandlersReachTheReplyLayer) {
   });
 }
 
+// "currentTable =" (blanks allowed before the '='), but not "==".
+bool assignsCurrentTable(const std::string& text) {
+  const std::string name = "currentTable";
+  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    size_t i = at + name.size();
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i + 1 < text.size() && text[i] == '=' && text[i + 1] != '=') return true;
+  }
+  return false;
+}
+
 TEST(Layout, OnlyTableAndCommandLayersSelectATable) {
-  const std::regex assignment(R"(currentTable\s*=[^=])");
-  forEachSource([&](const std::string& path, const std::string& text) {
+  forEachSource([](const std::string& path, const std::string& text) {
     if (startsWith(path, "table/") || startsWith(path, "command/")) return;
-    EXPECT_FALSE(std::regex_search(text, assignment)) << path;
+    EXPECT_FALSE(assignsCurrentTable(text)) << path;
   });
 }
 

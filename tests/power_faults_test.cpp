@@ -60,6 +60,8 @@ void rewriteRow(Rows& rows, const Step& s) {
 void writeNote(Rows& rows, const Step& s) { rows[size_t(s.record - 1)].note = s.row.note; }
 void deleteRow(Rows& rows, const Step& s) { rows[size_t(s.record - 1)].deleted = true; }
 void nothing(Rows&, const Step&) {}
+void packRows(Rows& rows, const Step&) { std::erase_if(rows, [](const Row& r) { return r.deleted; }); }
+void removeRow(Rows& rows, const Step& s) { rows.erase(rows.begin() + (s.record - 1)); }
 
 Step append(const std::string& name, const std::string& age) {
   return {"append " + name, {{"30", "", "0", "NAME," + name + "\rAGE," + age}}, appendRow, 0, {name, age, "", false}};
@@ -74,6 +76,10 @@ Step note(int r, const std::string& text) {
 }
 Step remove(int r) {
   return {"delete " + std::to_string(r), {{"15", std::to_string(r), std::to_string(r)}}, deleteRow, r, {}};
+}
+Step pack() { return {"pack", {{"18"}}, packRows, 0, {}}; }
+Step removeRecord(int r) {
+  return {"remove " + std::to_string(r), {{"17", std::to_string(r), std::to_string(r)}}, removeRow, r, {}};
 }
 Step createIndex(const std::string& path) {
   return {"create index", {{"31", path, "UPPER(NAME)", "0", "0"}}, nothing, 0, {}};
@@ -116,12 +122,15 @@ class PowerFailure : public ::testing::Test {
         rewrite(2, "BOB", "20"),           // both keys change
         note(2, "a short note"),           // a new memo
         note(1, std::string(1100, 'z')),   // a longer text for a memo that has one
+        note(3, std::string(550, 'y')),    // a shorter one, written over the old
         append("CAROL", "20"),
         remove(3),
         rewrite(4, "START3", "44"),        // only the age changes
         rebuild(2),
         createIndex(dir.path("UP")),
         append("DAVE", "20"),
+        pack(),
+        removeRecord(2),
     };
   }
 
@@ -220,18 +229,24 @@ class PowerFailure : public ::testing::Test {
                     << "\n after  " << show(after(replied + 1));
   }
 
-  // Two kinds of state that the normal level leaves and that open and the
-  // index build do not mend yet; counted apart so that anything else fails.
+  // Kinds of state that open, the index build and the memo writer do not
+  // mend yet; counted apart so that anything else fails.
   bool awaited(size_t replied, bool inFlight, const Rows& rows, const std::string& problem) {
     if (!inFlight) return false;
-    // The new count reached the disk but the record did not: open
-    // lengthens the file to the count, which shows an empty record.
-    Rows withBlank = after(replied);
-    withBlank.push_back({});
-    if (problem.empty() && rows == withBlank) return ++countAhead, true;
+    // A shorter memo text is written over the old one, and a write torn
+    // there leaves part of each.
+    const Step step = workload()[replied];
+    if (step.what.starts_with("memo") && problem.empty() && rows.size() == after(replied).size()) {
+      Rows mixed = after(replied);
+      const std::string& now = rows[size_t(step.record - 1)].note;
+      mixed[size_t(step.record - 1)].note = now;
+      if (rows == mixed && now != after(replied + 1)[size_t(step.record - 1)].note) return ++memoTorn, true;
+    }
     // Writes of a rebuild reached the disk out of order: the index no
     // longer opens, as the build makes nothing durable before its header.
-    bool building = workload()[replied].what.starts_with("rebuild") || workload()[replied].what == "create index";
+    // Pack and removal rebuild every index too.
+    bool building = step.what.starts_with("rebuild") || step.what == "create index" || step.what == "pack" ||
+                    step.what.starts_with("remove");
     if (building && (problem.starts_with("open replied -3") || problem.starts_with("UP opened with -3")))
       return ++buildOutOfOrder, true;
     return false;
@@ -239,8 +254,8 @@ class PowerFailure : public ::testing::Test {
 
   void report(const char* level, int64_t points) {
     std::printf("[ power    ] %s: %d states at %lld cut points, %.1f syncs per step, %d index rebuilds, %d failing; "
-                "not yet mended: %d count ahead of its record, %d rebuild out of order\n",
-                level, states, (long long)points, syncsPerStep, rebuilt, failures, countAhead, buildOutOfOrder);
+                "not yet mended: %d rebuild out of order, %d memo torn in place\n",
+                level, states, (long long)points, syncsPerStep, rebuilt, failures, buildOutOfOrder, memoTorn);
   }
 
   qbt::TempDir dir;
@@ -248,7 +263,7 @@ class PowerFailure : public ::testing::Test {
   std::vector<size_t> ends;
   size_t opened = 0;
   double syncsPerStep = 0;
-  int states = 0, rebuilt = 0, failures = 0, countAhead = 0, buildOutOfOrder = 0;
+  int states = 0, rebuilt = 0, failures = 0, buildOutOfOrder = 0, memoTorn = 0;
 };
 
 // full and normal: a power failure keeps every replied step whole, and one
@@ -258,7 +273,7 @@ TEST_F(PowerFailure, FullAndNormalKeepEveryRepliedCommand) {
     SCOPED_TRACE(level);
     ends.clear();
     start.clear();
-    states = rebuilt = failures = countAhead = buildOutOfOrder = 0;
+    states = rebuilt = failures = buildOutOfOrder = memoTorn = 0;
     Files empty;
     putFiles(dir.dir(), empty);
     makeStart();

@@ -86,9 +86,10 @@ bool newSession() {
 }
 
 bool loadSession() {
-  TextHandle* text = readGlobalText(kSessionGlobal);
-  SessionBlock* block = findLive(text ? text->text : nullptr);
-  freeTextHandle(text);
+  // Read at every command, so into a buffer of the session text's own size:
+  // a longer text names no block and is never copied.
+  char text[sizeof(SessionBlock::address)];
+  SessionBlock* block = readGlobalInto(kSessionGlobal, text, sizeof text) ? findLive(text) : nullptr;
   // A block whose session never started (or whose start failed) has no lists.
   if (!block || block->state.needsInit || !block->state.tableList) return false;
   sessionBlock = block;

@@ -64,7 +64,9 @@ void sumField() {
   int32_t savedNumber = table->recordNumber;
   double sum = 0.0;
   // The records are read in blocks; one that cannot be read there is gone
-  // to, and adds what the record buffer then holds.
+  // to. A record that cannot be read at all fails the sum: adding whatever
+  // the buffer held would answer a wrong total as if it were right.
+  int16_t failed = 0;
   RecordBlocks blocks(*table, count);
   const FieldDesc& f = *fieldDescriptor(field);
   const int32_t length = std::clamp<int32_t>(f.length, 0, kFieldTextMax);
@@ -75,7 +77,10 @@ void sumField() {
       std::memcpy(value, bytes + f.offset, size_t(length));
       value[length] = '\0';
     } else {
-      gotoRecord(r);
+      if (gotoRecord(r) < 0) {
+        failed = engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure);
+        break;
+      }
       std::snprintf(value, sizeof value, "%s", fieldText(field));
     }
     trimFieldText(value, 'N');
@@ -84,11 +89,12 @@ void sumField() {
   // Back where the table stood. Unpositioned stays unpositioned: a go to
   // record 0 would blank the buffer but leave the table on the last record.
   if (savedNumber > 0) {
-    gotoRecord(savedNumber);
+    if (gotoRecord(savedNumber) < 0 && !failed) failed = engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure);
   } else {
     gotoRecord(0);
     table->recordNumber = savedNumber;
   }
+  if (failed) return replyAndFlag(failed);
   char text[64];
   std::snprintf(text, sizeof text, "%G", sum);
   replyText(text);

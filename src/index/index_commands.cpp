@@ -21,7 +21,6 @@ namespace qbx {
 namespace {
 
 constexpr int kExpressionBytes = 256;
-constexpr int kFieldNameChars = 10;
 
 // The slot named by argument 1 (a script's index number), or -1 after
 // replying -320 when it is not an open index of the selected table.
@@ -80,16 +79,6 @@ std::vector<KeyTerm> keyTerms(const std::string& expression) {
     }
   }
   return terms;
-}
-
-// The field a term names: its first 10 characters must be the field's name
-// exactly (a blank left beside a '+' makes the term name no field).
-int16_t termField(const std::string& name) {
-  int16_t i = fieldIndexByName(name.c_str());
-  if (i < 0) return -1;
-  std::string wanted = name.substr(0, kFieldNameChars);
-  for (char& c : wanted) c = asciiUpper(c);
-  return wanted == fieldDescriptor(i)->name ? i : int16_t(-1);
 }
 
 }  // namespace
@@ -175,7 +164,7 @@ void commandMakeKeyText() {
     if (currentFrame->argCount - 2 < int(terms.size())) return replyAndFlag(kErrTooFewArguments);
     std::string key;
     for (size_t t = 0; t < terms.size(); ++t) {
-      int16_t field = termField(terms[t].name);
+      int16_t field = fieldIndexByName(terms[t].name.c_str());
       if (field < 0) return replyAndFlag(kErrKeyNotResolved);
       std::string value = argText(int(2 + t));
       size_t width = size_t(fieldLength(field));

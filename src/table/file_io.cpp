@@ -187,7 +187,7 @@ bool syncFolderOf(const char* path) {
   return r == 0;
 }
 
-// The folder path of each created file whose entry is not yet flushed, by handle.
+// The path of each created file whose folder entry is not yet flushed, by handle.
 std::string* createdPaths[kHandleLimit + 1];
 
 void forgetPending(int16_t handle) {
@@ -391,8 +391,8 @@ int16_t fileWrite(int16_t handle, const void* buffer, int16_t count) {
 
 namespace {
 
-// The position `mode` names (1 start, 2 end, 3 current, else no move), or -1
-// when it would fall before the start (the position stays).
+// The position `mode` names (1 start, 2 end, 3 current, else no move);
+// negative when it would fall before the start, where callers leave it.
 int64_t movedPosition(const OpenFile& f, int16_t mode, int32_t offset) {
   int64_t at;
   switch (mode) {

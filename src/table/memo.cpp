@@ -91,15 +91,6 @@ int64_t measureOldText(int16_t handle, int32_t block, int32_t enough) {
   return counted;
 }
 
-int16_t writeAll(int16_t handle, const char* text, int32_t length) {
-  for (int32_t done = 0; done < length;) {
-    int32_t step = length - done < INT16_MAX ? length - done : INT16_MAX;
-    if (fileWrite(handle, text + done, int16_t(step)) != step) return -1;
-    done += step;
-  }
-  return 0;
-}
-
 }  // namespace
 
 void memoFileName(char* dest, const TableEntry& table) {
@@ -186,22 +177,30 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
     block = next;
     if (!fitsAt(next, length)) return setError(kErrWriteFailed), -1;
     int32_t newNext = next + (length + 1 + kMemoBlock - 1) / kMemoBlock;
-    uint8_t header[4];
+    // The next free block and the mark of byte 4 together.
+    uint8_t header[5];
     put32(header, newNext);
-    fileSeek(handle, 0, 0);
-    if (fileWrite(handle, header, 4) != 4) return setError(kErrWriteFailed), -1;
-    if (fileWrite(handle, &kEndMark, 1) != 1) return setError(kErrWriteFailed), -1;
+    header[4] = kEndMark;
+    if (fileWriteAt(handle, 0, header, 5) != 5) return setError(kErrWriteFailed), -1;
   }
   int32_t offset = block * kMemoBlock;
   int16_t pos = fileSetPos(handle, 1, offset);
   if (pos == kErrPastEnd) {
     fileSetSize(handle, offset);
-    fileSeek(handle, offset, 0);
   } else if (pos < 0) {
     return setError(pos), -1;
   }
-  if (writeAll(handle, text, length) < 0 || fileWrite(handle, &kEndMark, 1) != 1)
-    return setError(kErrWriteFailed), -1;
+  // The text and its end mark in one write: a text rewritten in its own
+  // blocks then reads back as the old text or the new one, never as the new
+  // one running on into the tail of the old.
+  std::string marked;
+  try {
+    marked.reserve(size_t(length) + 1);
+    marked.assign(text, size_t(length)).push_back(char(kEndMark));
+  } catch (const std::bad_alloc&) {
+    return setError(kErrNoMemory), -1;
+  }
+  if (fileWriteAt(handle, offset, marked.data(), length + 1) != length + 1) return setError(kErrWriteFailed), -1;
   formatInteger(block, reinterpret_cast<char*>(fieldData(field)), fieldLength(field));
   if (writeRecord(record) < 0) {
     // The refused record keeps nothing of this write: the buffer holds the

@@ -1,16 +1,16 @@
 // Writing the record buffer back (rewrite) or after the last record (append),
 // with every open index of the table kept current; deleting and recalling;
-// removing records for good (pack, range removal, truncation).
+// removing records for good lives in pack.cpp.
 //
 // Order of writes, which is what keeps the files usable when the process dies
 // between two of them:
 //   append   record with its end mark 0x1A, record count at offset 4, then
 //            the indexes
 //   rewrite  record, then the indexes
-//   cut      record count, end mark, file length, then the index rebuilds
-// The table never states more records than it holds (open cuts a longer file
-// back to the count), and an index that lags behind its table is found by the
-// index check and mended by a rebuild.
+// Open counts a whole record past the count in when its flag is a deletion
+// flag, so an append cut off after its record reads back as done; an index
+// that lags behind its table is found by the index check and mended by a
+// rebuild. Removing records (pack.cpp) replaces the table file in one rename.
 #include "table/record_write.h"
 
 #include <climits>
@@ -255,65 +255,5 @@ int16_t writeRecord(int32_t n) {
 
 int16_t deleteRecord(int32_t n) { return markRecord(n, '*'); }
 int16_t recallRecord(int32_t n) { return markRecord(n, ' '); }
-
-int16_t packTable() {
-  TableEntry* tp = selectedTable();
-  if (!tp) return setError(kErrNoTable), -1;
-  TableEntry& t = *tp;
-  if (lockTable(-1, 1) < 0) return -1;
-  int32_t count = recordCount();
-  if (count < 0) return -1;
-  int32_t kept = 0;
-  for (int32_t i = 1; i <= count; ++i) {
-    if (int16_t s = gotoRecord(i); s != kOk) return s < 0 ? s : (setError(kErrInternal), int16_t(-1));
-    if (t.record[0] != ' ') continue;  // '*', 0x00 or any other mark: dropped
-    ++kept;
-    // A record that keeps its place needs no write.
-    if (kept != i && writeAt(t, recordOffset(t, kept), t.record, t.recordLength) < 0) return -1;
-  }
-  return truncateTable(kept);
-}
-
-int16_t removeRecords(int32_t first, int32_t last) {
-  TableEntry* tp = selectedTable();
-  if (!tp) return -1;
-  TableEntry& t = *tp;
-  if (lockTable(-1, 1) < 0) return -1;
-  int32_t count = recordCount();
-  if (count < 0) return -1;
-  if (last > count) last = count;
-  if (first <= 0) first = 1;
-  int32_t newCount = count;
-  if (last >= first) {
-    int32_t gap = last - first + 1;
-    for (int32_t i = last + 1; i <= count; ++i) {
-      fileSeek(t.handle, recordOffset(t, i), 0);
-      if (fileRead(t.handle, t.record, t.recordLength) != t.recordLength)
-        return setError(kErrReadFailed), -1;
-      if (writeAt(t, recordOffset(t, i - gap), t.record, t.recordLength) < 0) return -1;
-    }
-    newCount = count - gap;
-  }
-  return truncateTable(newCount);
-}
-
-int16_t truncateTable(int32_t count) {
-  TableEntry* tp = selectedTable();
-  if (!tp) return setError(kErrNoTable), -1;
-  TableEntry& t = *tp;
-  if (count < 0) count = 0;
-  if (writeCountAndEnd(t, count) < 0) return -1;
-  if (int16_t rc = fileSetSize(t.handle, recordOffset(t, count + 1) + 1); rc != 0)
-    // Only the size errors the engine names reach the script; any other
-    // number of the system would read as an unrelated engine code.
-    return setError(rc == kErrDiskFull || rc == kErrAccessDenied || rc == kErrBadHandleSize ? rc
-                                                                                            : int16_t(kErrWriteFailed)),
-           -1;
-  stampUpdateDate();
-  if (t.firstIndex >= 0 && indexReindex(-1) < 0) return -1;
-  blankRecord();
-  t.recordNumber = 0;
-  return unlockTable(-1);
-}
 
 }  // namespace qbx
