@@ -83,7 +83,7 @@ void sumField() {
       }
       std::snprintf(value, sizeof value, "%s", fieldText(field));
     }
-    trimFieldText(value, 'N');
+    // parseNumber passes over leading blanks itself: no trimming needed.
     sum += parseNumber(value);
   }
   // Back where the table stood. Unpositioned stays unpositioned: a go to
