@@ -3,6 +3,7 @@
 //
 //   cmake -S . -B build-bench -DQBX_BENCH=ON -DQBX_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-bench -j && build-bench/bench/engine_bench
+//   build-bench/bench/engine_bench --benchmark_filter=NullCommand   (the host call)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "command/command.h"
 #include "command/host_services.h"
+#include "library_host.h"
 
 namespace {
 
@@ -126,6 +128,27 @@ void BM_FilteredScan(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_FilteredScan)->Unit(benchmark::kMillisecond);
+
+// The cost of one command that does next to nothing (36 with no table: the
+// session loaded and stored, the flag set, a number replied), inside the
+// engine with the smallest host, and through the loaded library's Call as
+// the quillbox program makes it.
+void BM_NullCommandInEngine(benchmark::State& state) {
+  BenchHost h;
+  h.q({"1"});
+  for (auto _ : state) benchmark::DoNotOptimize(h.q({"36"}));
+  h.q({"2"});
+}
+BENCHMARK(BM_NullCommandInEngine);
+
+void BM_NullCommandThroughCall(benchmark::State& state) {
+  std::unique_ptr<qbtool::ScriptHost> host = qbtool::makeLibraryHost(QBX_LIBRARY_PATH, ".");
+  host->callQuillbox({qbtool::ScriptValue::ofString("1")});
+  std::vector<qbtool::ScriptValue> args = {qbtool::ScriptValue::ofString("36")};
+  for (auto _ : state) benchmark::DoNotOptimize(host->callQuillbox(args));
+  host->callQuillbox({qbtool::ScriptValue::ofString("2")});
+}
+BENCHMARK(BM_NullCommandThroughCall);
 
 }  // namespace
 

@@ -17,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "expr/expr.h"
 #include "index/index.h"
+#include "index/index_entry.h"
+#include "index/index_tree.h"
 #include "table/engine.h"
 #include "table/records.h"
 #include "table/table_file.h"
@@ -79,7 +82,7 @@ void writeSeeds(const char* folder) {
     if (slot < 0) continue;
     // Grow some of them past one leaf.
     for (int i = 0; i < 40 && e[1][0] == '0'; ++i) {
-      uint8_t* key = indexEvalKey(slot);
+      uint8_t* key = indexEvalKey(slot, currentRecordOf(tableAt(gTable)));
       if (key) indexAddKey(slot, key, 1 + i % 12);
     }
     indexClose(slot);
@@ -99,13 +102,6 @@ void setup() {
   gTable = openTable((gFolder + "/T").c_str());
   check(gTable >= 0, "table");
   if (const char* seeds = std::getenv("QBX_INDEX_SEEDS")) writeSeeds(seeds);
-}
-
-int32_t entryRecord(int16_t slot) {
-  const uint8_t* e = nodeCurrentEntry(slot);
-  int32_t r = 0;
-  if (e) std::memcpy(&r, e + 4, 4);
-  return r;
 }
 
 void walk(int16_t slot, int32_t step) {
@@ -163,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (e.header.nextBlock < 4096) {
     for (int32_t r = 1; r <= 6; ++r) {
       gotoRecord(r);
-      uint8_t* value = indexEvalKey(slot);
+      uint8_t* value = indexEvalKey(slot, currentRecordOf(tableAt(gTable)));
       if (!value) continue;
       uint8_t key[112];
       std::memcpy(key, value, sizeof key);

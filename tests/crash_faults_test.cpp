@@ -1,8 +1,8 @@
 // What the files look like when the process dies between two writes, and the
-// order and number of the writes themselves. The engine here is built with
-// the file layer's write hook: a child process runs commands and dies at its
-// k-th write, for every k; the parent then opens the files in its own engine
-// state and checks them, writes more, and checks again.
+// order and number of the writes themselves. The file layer's calls are
+// wrapped: a child process runs commands and dies at its k-th write, for
+// every k; the parent then opens the files in its own engine state and
+// checks them, writes more, and checks again.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "fault_files.h"
 #include "harness.h"
 #include "table/file_io.h"
 
@@ -22,29 +23,16 @@ namespace {
 
 using qbt::Reply;
 
-// ---- the write hook --------------------------------------------------------
+// ---- dying at a write --------------------------------------------------------
 
-int64_t killAt = 0;  // die before this write; 0 never
-int64_t failAt = 0;  // refuse this write; 0 never
-std::vector<std::pair<int16_t, int16_t>>* writeLog = nullptr;
-
-bool onWrite(int64_t n, int16_t handle, int16_t count) {
-  if (n == killAt) {
+// Dies before the k-th write, by a signal or an exit, as a killed host would.
+void dieAtWrite(qbt::FaultFiles& files, int64_t k) {
+  files.before = [k](qbt::Call call, int64_t n) {
+    if (call != qbt::Call::kWrite || n != k) return;
     if (n % 2) raise(SIGKILL);
     _exit(9);
-  }
-  if (writeLog) writeLog->push_back({handle, count});
-  return n != failAt;
+  };
 }
-
-struct HookScope {
-  HookScope() { qbx::setWriteHook(onWrite); }
-  ~HookScope() {
-    qbx::setWriteHook(nullptr);
-    killAt = failAt = 0;
-    writeLog = nullptr;
-  }
-};
 
 // ---- the table and its model -----------------------------------------------
 
@@ -170,7 +158,8 @@ class Crash {
 
   // Kills at write 1, 2, ... until a child gets through all its commands.
   // A few failing kill points are shown in full; the rest only by number.
-  Tally run() {
+  Tally run(const char* level) {
+    level_ = level;
     Tally tally;
     for (int64_t k = 1;; ++k) {
       SCOPED_TRACE("kill at write " + std::to_string(k));
@@ -200,10 +189,11 @@ class Crash {
     if (pid == 0) {
       close(fds[0]);
       qbt::Harness h;
+      h.setString("gDBDurability", level_);
       h.q({"1"});
       if (openAll(h, dir_).text != "2") _exit(3);
-      killAt = k;
-      qbx::setWriteHook(onWrite);
+      qbt::FaultFiles files;
+      dieAtWrite(files, k);
       for (size_t i = 0; i < ops_.size(); ++i) {
         if (h.q(commandOf(ops_[i])).text != "0") _exit(4);
         char done = 1;
@@ -237,15 +227,9 @@ class Crash {
     applyOp(after, op);
     if (actual == after) return;
     bool ok = false;
-    if (op.kind == Op::kPack || op.kind == Op::kRemove) {
-      // Records move down one by one before the count changes: none may be
-      // lost or come back, only the ones being dropped may be gone, and a
-      // moved record may stand twice.
-      std::set<Row> was(before.begin(), before.end()), now(actual.begin(), actual.end());
-      std::set<Row> kept(after.begin(), after.end());
-      ok = std::includes(was.begin(), was.end(), now.begin(), now.end()) &&
-           std::includes(now.begin(), now.end(), kept.begin(), kept.end());
-    } else if (op.kind == Op::kDelete && actual.size() == before.size()) {
+    // A pack or removal replaces the table file in one rename: nothing
+    // between before and after.
+    if (op.kind == Op::kDelete && actual.size() == before.size()) {
       ok = true;
       for (size_t r = 0; r < actual.size(); ++r)
         ok = ok && (actual[r] == before[r] || actual[r] == after[r]);
@@ -290,7 +274,12 @@ class Crash {
   Rows base_;
   std::vector<Op> ops_;
   std::vector<std::vector<uint8_t>> pristine_;
+  const char* level_ = "full";
 };
+
+// Every level writes the same bytes in the same order; they differ only in
+// flushes, which a killed process does not need.
+constexpr const char* kLevels[] = {"full", "normal", "off"};
 
 Rows baseRows(int count, uint32_t seed) {
   Rows rows;
@@ -298,13 +287,14 @@ Rows baseRows(int count, uint32_t seed) {
   return rows;
 }
 
-void report(const char* scenario, const Tally& t) {
+void report(std::string scenario, const char* level, const Tally& t) {
+  scenario += std::string(", ") + level;
   std::string codes;
   for (const std::string& c : t.checkCodes) codes += " " + c;
   std::string failing;
   for (int64_t k : t.failing) failing += " " + std::to_string(k);
   std::printf("[ crash    ] %s: %d kill points; rebuilt names %d, numbers %d; check replies before rebuild:%s%s%s\n",
-              scenario, t.killPoints, t.rebuilt[0], t.rebuilt[1], codes.empty() ? " none" : codes.c_str(),
+              scenario.c_str(), t.killPoints, t.rebuilt[0], t.rebuilt[1], codes.empty() ? " none" : codes.c_str(),
               failing.empty() ? "" : "; failing kill points:", failing.c_str());
 }
 
@@ -324,9 +314,12 @@ TEST(CrashSafety, AppendsAndRewrites) {
   }
   Crash crash(dir, baseRows(12, 1), ops);
   crash.prepare();
-  Tally tally = crash.run();
-  report("appends and rewrites", tally);
-  EXPECT_GT(tally.killPoints, 100);
+  for (const char* level : kLevels) {
+    SCOPED_TRACE(level);
+    Tally tally = crash.run(level);
+    report("appends and rewrites", level, tally);
+    EXPECT_GT(tally.killPoints, 100);
+  }
 }
 
 TEST(CrashSafety, Rebuild) {
@@ -335,9 +328,12 @@ TEST(CrashSafety, Rebuild) {
   for (int i = 0; i < 3; ++i) ops.push_back(appendOp({nameFor(500 + i), "1", false}));
   Crash crash(dir, baseRows(50, 7), ops);
   crash.prepare();
-  Tally tally = crash.run();
-  report("rebuild", tally);
-  EXPECT_GT(tally.killPoints, 20);
+  for (const char* level : kLevels) {
+    SCOPED_TRACE(level);
+    Tally tally = crash.run(level);
+    report("rebuild", level, tally);
+    EXPECT_GT(tally.killPoints, 20);
+  }
 }
 
 TEST(CrashSafety, PackAndRemove) {
@@ -352,18 +348,23 @@ TEST(CrashSafety, PackAndRemove) {
   std::vector<int> deleted = {2, 5, 28};
   for (int r = 31; r <= 40; ++r) deleted.push_back(r);
   crash.prepare(deleted);
-  Tally tally = crash.run();
-  report("pack and remove", tally);
-  EXPECT_GT(tally.killPoints, 40);
+  for (const char* level : kLevels) {
+    SCOPED_TRACE(level);
+    Tally tally = crash.run(level);
+    report("pack and remove", level, tally);
+    EXPECT_GT(tally.killPoints, 40);
+  }
 }
 
 // ---- the writes themselves ---------------------------------------------------
+
+// A write as (file, bytes); files are the wrapper's numbers for them.
+using Writes = std::vector<std::pair<int, int64_t>>;
 
 class WriteFaults : public ::testing::Test {
  protected:
   qbt::Harness h;
   qbt::TempDir dir;
-  std::vector<std::pair<int16_t, int16_t>> log;
 
   void SetUp() override {
     h.start();
@@ -373,38 +374,39 @@ class WriteFaults : public ::testing::Test {
     ASSERT_EQ(h.q({"31", dir.path("NUMS"), "NUM", "0", "0"}).text, "2");
   }
   // The writes of one command.
-  std::vector<std::pair<int16_t, int16_t>> writesOf(const std::vector<std::string>& command, Reply want) {
-    HookScope hook;
-    log.clear();
-    writeLog = &log;
+  Writes writesOf(const std::vector<std::string>& command, Reply want) {
+    qbt::FaultFiles files;
+    files.record(dir.dir());
     EXPECT_EQ(h.q(command), want);
-    return log;
+    Writes writes;
+    for (const qbt::FileEvent& e : files.events())
+      if (e.kind == qbt::FileEvent::kWrite) writes.push_back({e.file, int64_t(e.bytes.size())});
+    return writes;
   }
-  std::set<int16_t> handles(const std::vector<std::pair<int16_t, int16_t>>& writes, size_t from) {
-    std::set<int16_t> s;
+  std::set<int> handles(const Writes& writes, size_t from) {
+    std::set<int> s;
     for (size_t i = from; i < writes.size(); ++i) s.insert(writes[i].first);
     return s;
   }
 };
 
-TEST_F(WriteFaults, AppendWritesRecordEndMarkAndCountBeforeTheIndexesNewestFirst) {
+TEST_F(WriteFaults, AppendWritesRecordWithEndMarkAndCountBeforeTheIndexesNewestFirst) {
   // A new number alone touches the number index only: that tells its handle.
   auto probe = writesOf({"30", "", "1", "NUM,777"}, {"0", "0"});
   ASSERT_EQ(handles(probe, 1).size(), 1u);
-  int16_t numbers = *handles(probe, 1).begin();
+  int numbers = *handles(probe, 1).begin();
 
   auto writes = writesOf({"30", "", "0", "NAME,Zed\rNUM,5"}, {"0", "0"});
-  ASSERT_GE(writes.size(), 5u);
-  int16_t table = writes[0].first;
-  EXPECT_EQ(writes[0].second, 67);  // the record
-  EXPECT_EQ(writes[1], std::make_pair(table, int16_t(1)));
-  EXPECT_EQ(writes[2], std::make_pair(table, int16_t(4)));
-  std::set<int16_t> rest = handles(writes, 3);
+  ASSERT_GE(writes.size(), 4u);
+  int table = writes[0].first;
+  EXPECT_EQ(writes[0].second, 68);  // the record and its end mark
+  EXPECT_EQ(writes[1], std::make_pair(table, int64_t(4)));
+  std::set<int> rest = handles(writes, 2);
   EXPECT_EQ(rest.size(), 2u);
   EXPECT_FALSE(rest.count(table));
-  for (size_t i = 3; i < writes.size(); ++i) EXPECT_EQ(writes[i].second, 512);
+  for (size_t i = 2; i < writes.size(); ++i) EXPECT_EQ(writes[i].second, 512);
   // The number index was opened last, so it is kept current first.
-  EXPECT_EQ(writes[3].first, numbers);
+  EXPECT_EQ(writes[2].first, numbers);
   EXPECT_NE(writes.back().first, numbers);
 }
 
@@ -423,7 +425,7 @@ TEST_F(WriteFaults, RewriteTouchesOnlyWhatChanged) {
   ASSERT_GE(nameOnly.size(), 2u);
   EXPECT_EQ(numOnly[0].second, 67);
   EXPECT_EQ(nameOnly[0].second, 67);
-  std::set<int16_t> numIndex = handles(numOnly, 1), nameIndex = handles(nameOnly, 1);
+  std::set<int> numIndex = handles(numOnly, 1), nameIndex = handles(nameOnly, 1);
   EXPECT_EQ(numIndex.size(), 1u);
   EXPECT_EQ(nameIndex.size(), 1u);
   EXPECT_NE(numIndex, nameIndex);
@@ -433,12 +435,13 @@ TEST_F(WriteFaults, RewriteTouchesOnlyWhatChanged) {
 
 TEST_F(WriteFaults, FailedAppendLeavesTheTableAsItWas) {
   std::vector<uint8_t> before = qbt::readFile(dir.path("T.DBF"));
-  for (int64_t failing : {1, 2, 3}) {  // record, end mark, count
+  for (int64_t failing : {1, 2}) {  // record with its end mark, count
     SCOPED_TRACE(failing);
-    HookScope hook;
-    failAt = failing;
-    EXPECT_EQ(h.q({"30", "", "0", "NAME,Lost\rNUM,1"}), (Reply{"-160", "-160"}));
-    failAt = 0;
+    {
+      qbt::FaultFiles files;
+      files.fail(qbt::Call::kWrite, failing);
+      EXPECT_EQ(h.q({"30", "", "0", "NAME,Lost\rNUM,1"}), (Reply{"-160", "-160"}));
+    }
     EXPECT_EQ(qbt::readFile(dir.path("T.DBF")), before);
     EXPECT_EQ(h.q({"19"}).text, "20");
   }
@@ -451,8 +454,8 @@ TEST_F(WriteFaults, FailedAppendLeavesTheTableAsItWas) {
 TEST_F(WriteFaults, IndexOfAFailedBuildIsMendedByARebuild) {
   std::vector<uint8_t> table = qbt::readFile(dir.path("T.DBF"));
   {
-    HookScope hook;
-    failAt = 3;  // a node of the new tree
+    qbt::FaultFiles files;
+    files.fail(qbt::Call::kWrite, 3);  // a node of the new tree
     EXPECT_EQ(h.q({"32", "1"}), (Reply{"-160", "-160"}));
   }
   EXPECT_EQ(h.q({"34", "1"}), (Reply{"-8", "-8"}));
@@ -469,10 +472,11 @@ TEST_F(WriteFaults, IndexOfAFailedBuildIsMendedByARebuild) {
 
 TEST_F(WriteFaults, FailedPackWriteIsReported) {
   ASSERT_EQ(h.q({"15", "1", "1"}).text, "0");
-  HookScope hook;
-  failAt = 1;
-  EXPECT_EQ(h.q({"18"}), (Reply{"-160", "-160"}));
-  failAt = 0;
+  {
+    qbt::FaultFiles files;
+    files.fail(qbt::Call::kWrite, 1);
+    EXPECT_EQ(h.q({"18"}), (Reply{"-160", "-160"}));
+  }
   EXPECT_EQ(h.q({"19"}).text, "20");
   EXPECT_EQ(h.q({"18"}), (Reply{"0", "0"}));
   EXPECT_EQ(h.q({"19"}).text, "19");

@@ -140,6 +140,9 @@ TEST_F(Data, WriteFromText) {
       {"1", "BORN,19960230", rec("Smith", "12.50", "", "T")},
       {"1", "NOTES,not a memo\rNAME,Kim", rec("Kim", "12.50", "19960305", "T")},
       {"1", "NAME      XYZ,Long", rec("Long", "12.50", "19960305", "T")},
+      // AMOUNT is N(7,2): a wider text is stored as its value, or as '*'.
+      {"1", "AMOUNT,12345678901.5", rec("Smith", "*******", "19960305", "T")},
+      {"1", "AMOUNT,  1234.5678", rec("Smith", "1234.57", "19960305", "T")},
   };
   int appended = 0;
   for (const Case& c : cases) {
@@ -265,6 +268,36 @@ TEST_F(Data, ScrambleFailureWritesNothing) {
   EXPECT_EQ(h.q({"30", "GE", "0", "NAME", ""}), (qbt::Reply{"-960", "-960"}));
   EXPECT_EQ(dbf(), before);
   EXPECT_EQ(count(), "1");
+}
+
+// A write that a unique index refuses keeps nothing of its input in the
+// record buffer, in text and in global mode, for a rewrite and for an append:
+// reads of the current record never show values that are not in the file.
+TEST(RefusedWrites, RefusedWriteLeavesNoInputInTheBuffer) {
+  qbt::TempDir dir;
+  qbt::Harness h;
+  h.start();
+  ASSERT_EQ(h.q({"33", dir.path("T"), "2", "NAME,C,10,AGE,N,3,0", "0"}).text, "1");
+  ASSERT_EQ(h.q({"31", dir.path("U"), "NAME", "1", "0"}).text, "1");
+  ASSERT_EQ(h.q({"30", "C", "0", "NAME,Ann\rAGE,5"}).text, "0");
+  ASSERT_EQ(h.q({"30", "C", "0", "NAME,Bob\rAGE,7"}).text, "0");
+  h.setString("NAME", "Ann");
+  h.setString("AGE", "9");
+  struct Case { std::vector<std::string> write; const char* name; const char* age; };
+  const Case cases[] = {
+      {{"30", "C", "2", "NAME,Ann\rAGE,9"}, "Bob", "7"},  // rewrite: the stored record
+      {{"30", "G", "2"}, "Bob", "7"},
+      {{"30", "C", "0", "NAME,Ann\rAGE,9"}, "", ""},      // append: no record, blank
+      {{"30", "G", "0"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(h.q({"10", "2"}).text, "0");
+    EXPECT_EQ(h.q(c.write), (qbt::Reply{"-340", "-340"})) << c.write[1] << c.write[2];
+    EXPECT_EQ(h.q({"19"}).text, "2");
+    EXPECT_EQ(h.q({"21"}).text, "2");
+    EXPECT_EQ(h.q({"26", "NAME"}).text, c.name) << c.write[1] << c.write[2];
+    EXPECT_EQ(h.q({"26", "AGE"}).text, c.age) << c.write[1] << c.write[2];
+  }
 }
 
 }  // namespace

@@ -308,6 +308,36 @@ TEST_F(Eval, ReadsTheTableItWasCompiledFor) {
   EXPECT_EQ(engine.lastError, -510);
 }
 
+// The record evaluated on is the one handed over: any bytes, any number, with
+// the table's own buffer, position and the selection left alone.
+TEST_F(Eval, ReadsTheRecordItIsHanded) {
+  TableEntry& t = tableAt(people);
+  std::string bulk = std::string("*") + "Jones     " + "  7" + "20010102" + "N" + std::string(10, ' ') +
+                     "    1.25" + "T";
+  ASSERT_EQ(bulk.size(), size_t(t.recordLength));
+  const std::string before(reinterpret_cast<char*>(t.record), bulk.size());
+  const int32_t position = t.recordNumber;
+
+  engine.currentTable = -1;  // compiled against PEOPLE without selecting it
+  uint8_t* block = nullptr;
+  ASSERT_GT(compileExpression("NAME + STR(RECNO(), 4) + STR(AGE + AMOUNT, 6, 2) + IIF(DELETED(), 'D', '-')",
+                              people, &block),
+            0);
+  EXPECT_EQ(engine.currentTable, -1);
+  const uint8_t* v = evaluateExpression(block, EvalRecord{&t, reinterpret_cast<const uint8_t*>(bulk.data()), 4711});
+  ASSERT_NE(v, nullptr) << engine.lastError;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(v), size_t(resultLength())), "Jones     4711  8.25D");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(t.record), bulk.size()), before);
+  EXPECT_EQ(t.recordNumber, position);
+  EXPECT_EQ(engine.currentTable, -1);
+
+  // No table handed over: the record functions have nothing to read.
+  engine.lastError = 0;
+  EXPECT_EQ(evaluateExpression(block, EvalRecord{nullptr, nullptr, 0}), nullptr);
+  EXPECT_EQ(engine.lastError, -240);  // DELETED(), the rightmost operand, goes first
+  freeExpression(block);
+}
+
 TEST_F(Eval, NoTableSelected) {
   engine.currentTable = -1;
   EXPECT_EQ(evaluate("UPPER('a') + STR(2, 1)"), (Result{'C', "A2"}));

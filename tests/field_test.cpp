@@ -139,6 +139,35 @@ TEST_F(FieldFixture, PutFieldText) {
   EXPECT_EQ(putFieldText(9, "A"), -4);
 }
 
+// AGE is N(5,1). A number is never stored as another number: a text wider
+// than the field is its value formatted to the field, or the overflow mark.
+TEST_F(FieldFixture, PutNumberWiderThanItsField) {
+  struct Case {
+    const char* text;
+    const char* stored;
+    int16_t result;
+  } cases[] = {
+      {"  12.50", " 12.5", 0},       // blanks in front: the value fits
+      {"0000012.5", " 12.5", 0},
+      {"12.5000000", " 12.5", 0},
+      {"3.14159", "  3.1", 0},
+      {"-0.04000", "  0.0", 0},      // rounds to zero: no sign left
+      {"  -9.96", "-10.0", 0},
+      {"123456", "*****", -3},       // 123456.0 needs 8 characters
+      {"-999.96", "*****", -3},
+      {"12345678901.5", "*****", -3},
+      {"12.5", " 12.5", 0},          // narrower: right-aligned as given
+      {"123456.7", "*****", -3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(putFieldText(1, c.text), c.result) << c.text;
+    EXPECT_EQ(field(1), c.stored) << c.text;
+  }
+  // A text of exactly the field's width is the script's own formatting.
+  EXPECT_EQ(putFieldText(1, "12345"), 0);
+  EXPECT_EQ(field(1), "12345");
+}
+
 TEST_F(FieldFixture, PutFieldValueByType) {
   putFieldValue(3, 'L', "t");
   EXPECT_EQ(field(3), "T");

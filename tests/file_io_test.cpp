@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "fault_files.h"
 #include "harness.h"
 #include "table/engine.h"
 #include "table/ascii.h"
@@ -273,5 +274,128 @@ TEST(FileAccess, SetErrorAndUpperCase) {
   char text[] = "aZ_9\xe1z";
   qbx::upperCase(text);
   EXPECT_STREQ(text, "AZ_9\xe1Z");
+  qbx::engine.lastError = 0;
+}
+
+TEST(FileAccess, PositionedReadsAndWritesLeaveThePositionAlone) {
+  TempDir dir;
+  std::string path = dir.path("F.DAT");
+  qbt::writeFile(path, bytes("abcd"));
+  int16_t h = qbx::fileOpen(path.c_str(), qbx::kOpenExisting);
+  ASSERT_GE(h, 0);
+  char buf[16] = {};
+  qbx::fileSeek(h, 1, 0);
+  EXPECT_EQ(qbx::fileReadAt(h, 2, buf, 10), 2);
+  EXPECT_EQ(std::string(buf), "cd");
+  EXPECT_EQ(qbx::fileReadAt(h, 4, buf, 1), 0);
+  EXPECT_EQ(qbx::fileReadAt(h, -1, buf, 1), -1);
+  // Past the end: the gap reads as zeros, and the kept length follows.
+  EXPECT_EQ(qbx::fileWriteAt(h, 6, "XY", 2), 2);
+  EXPECT_EQ(qbx::fileSize(h), 8);
+  EXPECT_EQ(qbx::fileWriteAt(h, 0, "", 0), 0);
+  EXPECT_EQ(qbx::fileWriteAt(h, -1, "X", 1), -1);
+  EXPECT_EQ(qbx::fileRead(h, buf, 1), 1);
+  EXPECT_EQ(buf[0], 'b') << "the current position was not moved";
+  EXPECT_EQ(qbx::fileSetPos(h, 2, 0), -39) << "the end is the kept length";
+  EXPECT_EQ(qbx::fileClose(h), 1);
+  EXPECT_EQ(qbt::readFile(path), (std::vector<uint8_t>{'a', 'b', 'c', 'd', 0, 0, 'X', 'Y'}));
+  EXPECT_EQ(qbx::fileReadAt(h, 0, buf, 1), -1);
+  EXPECT_EQ(qbx::fileWriteAt(h, 0, buf, 1), -1);
+  EXPECT_EQ(qbx::fileSync(h), -1);
+}
+
+TEST(FileAccess, RenameAndFolderSync) {
+  TempDir dir;
+  qbt::writeFile(dir.path("A"), bytes("a"));
+  qbt::writeFile(dir.path("B"), bytes("b"));
+  EXPECT_EQ(qbx::fileRename(dir.path("A").c_str(), dir.path("B").c_str()), 0);
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"B"}));
+  EXPECT_EQ(qbt::readFile(dir.path("B")), bytes("a"));
+  EXPECT_EQ(qbx::fileRename(dir.path("A").c_str(), dir.path("C").c_str()), -1);
+  EXPECT_EQ(qbx::fileSyncFolder(dir.path("B").c_str()), 0);
+  EXPECT_EQ(qbx::fileSyncFolder(dir.path("NO/SUCH/B").c_str()), -1);
+}
+
+TEST(Durability, NamesAreCaseBlindAndFullIsTheDefault) {
+  using qbx::Durability;
+  const std::pair<const char*, Durability> cases[] = {
+      {"full", Durability::kFull},     {"NORMAL", Durability::kNormal}, {"Off", Durability::kOff},
+      {"normal ", Durability::kFull},  {"", Durability::kFull},         {"none", Durability::kFull},
+      {nullptr, Durability::kFull},
+  };
+  for (auto [name, level] : cases) EXPECT_EQ(qbx::durabilityNamed(name), level) << (name ? name : "null");
+}
+
+// How many flushes each level makes for the same writes.
+TEST(Durability, FlushesPerLevel) {
+  using qbx::Durability;
+  struct Case {
+    Durability level;
+    int64_t afterWrites, afterCommandEnd, afterClose, folder;
+  } cases[] = {
+      {Durability::kFull, 3, 3, 4, 1},    // each flushed write, then the close
+      {Durability::kNormal, 0, 1, 1, 1},  // one for the whole command
+      {Durability::kOff, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.level));
+    TempDir dir;
+    qbx::setDurability(c.level);
+    qbt::FaultFiles calls;
+    int16_t h = qbx::fileOpen(dir.path("NEW").c_str(), qbx::kCreateNew);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(qbx::fileWriteAt(h, 0, "ab", 2), 2);
+    EXPECT_EQ(qbx::fileWriteAt(h, 2, "cd", 2), 2);
+    EXPECT_EQ(qbx::fileWriteAt(h, 4, "ef", 2, false), 2);
+    EXPECT_EQ(qbx::fileSetSize(h, 5), 0);
+    EXPECT_EQ(calls.count(qbt::Call::kSync), c.afterWrites);
+    EXPECT_EQ(qbx::fileSyncPending(), 0);
+    EXPECT_EQ(calls.count(qbt::Call::kSync), c.afterCommandEnd);
+    EXPECT_EQ(qbx::fileSyncPending(), 0);
+    EXPECT_EQ(calls.count(qbt::Call::kSync), c.afterCommandEnd) << "nothing left to flush";
+    EXPECT_EQ(qbx::fileClose(h), 1);
+    EXPECT_EQ(calls.count(qbt::Call::kSync), c.afterClose);
+    EXPECT_EQ(calls.count(qbt::Call::kSyncFolder), c.folder) << "a created file's folder entry, once";
+
+    // A sort file is never flushed unless asked.
+    char path[qbx::kNameBytes];
+    int16_t t = qbx::fileCreateTemp(dir.path("X").c_str(), path);
+    ASSERT_GE(t, 0);
+    EXPECT_EQ(qbx::fileWriteAt(t, 0, "run", 3), 3);
+    EXPECT_EQ(qbx::fileSyncPending(), 0);
+    EXPECT_EQ(qbx::fileClose(t), 1);
+    EXPECT_EQ(calls.count(qbt::Call::kSync), c.afterClose);
+    EXPECT_EQ(qbx::fileRemove(path), 0);
+    EXPECT_EQ(qbt::readFile(dir.path("NEW")), bytes("abcde"));
+  }
+  qbx::setDurability(Durability::kFull);
+}
+
+TEST(Durability, AFailedFlushIsReportedAndTriedAgain) {
+  TempDir dir;
+  qbx::setDurability(qbx::Durability::kNormal);
+  int16_t h = qbx::fileOpen(dir.path("F").c_str(), qbx::kCreateNew);
+  ASSERT_GE(h, 0);
+  {
+    qbt::FaultFiles calls;
+    calls.fail(qbt::Call::kSync, 1);
+    EXPECT_EQ(qbx::fileWriteAt(h, 0, "ab", 2), 2);
+    qbx::engine.lastError = 0;
+    EXPECT_EQ(qbx::fileSyncPending(), -1);
+    EXPECT_EQ(qbx::engine.lastError, -160);
+    EXPECT_EQ(qbx::fileSyncPending(), 0);
+    EXPECT_EQ(calls.count(qbt::Call::kSync), 2);
+    calls.fail(qbt::Call::kSync, 1);
+    qbx::engine.lastError = 0;
+    EXPECT_EQ(qbx::fileSync(h), -1);
+    EXPECT_EQ(qbx::engine.lastError, -160);
+    // A close whose flush fails keeps the handle open.
+    calls.fail(qbt::Call::kSync, 1);
+    EXPECT_EQ(qbx::fileWriteAt(h, 2, "cd", 2), 2);
+    EXPECT_EQ(qbx::fileClose(h), -1);
+    EXPECT_EQ(qbx::fileSize(h), 4);
+  }
+  EXPECT_EQ(qbx::fileClose(h), 1);
+  qbx::setDurability(qbx::Durability::kFull);
   qbx::engine.lastError = 0;
 }

@@ -95,7 +95,14 @@ TEST(HostAbi, InterfacesByIdentifier) {
     EXPECT_EQ(lib.getInterface(o->object, c.classId, c.interfaceId, &out), c.result);
     if (c.result == MOA_OK) {
       ASSERT_TRUE(out);
-      static_cast<MoaUnknown*>(out)->methods->release(static_cast<MoaUnknown*>(out));
+      // Released through its own interface type, as a host that knows it calls it.
+      if (c.interfaceId == &MOA_ID_DRXLINGO) {
+        auto* lingo = static_cast<MoaDrxLingo*>(out);
+        lingo->methods->release(lingo);
+      } else {
+        auto* reg = static_cast<MoaRegister*>(out);
+        reg->methods->release(reg);
+      }
     }
   }
   EXPECT_EQ(o->refs, 1);

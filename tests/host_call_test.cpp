@@ -253,6 +253,80 @@ TEST(HostCall, GlobalsThroughTheHostInterfaces) {
   values.drop(list);
 }
 
+// The session text is read at every command through the host; only the exact
+// text of the live block runs a command, whatever else the global holds.
+TEST(HostCall, OnlyTheLiveSessionTextRunsACommand) {
+  Xtra x;
+  hostfix::Values& values = x.host.values;
+  hostfix::Scripting& globals = x.host.scripting;
+  ASSERT_EQ(x.q({"1"}), "0");
+  const std::string live = globals.text("gDBGlobalPtr1030");
+  std::string edited = live;
+  edited.back() = edited.back() == '1' ? '2' : '1';
+  struct Case {
+    const char* what;
+    MoaValue value;
+  };
+  const Case cases[] = {
+      {"void", MoaValue{}},
+      {"empty", values.ofText("")},
+      {"edited", values.ofText(edited)},
+      {"one character short", values.ofText(live.substr(0, live.size() - 1))},
+      {"one character more", values.ofText(live + "0")},
+      {"far too long", values.ofText(live + std::string(300, ' '))},
+      {"a symbol of the text", values.ofSymbol(live)},
+      {"an integer", values.ofInt(1030)},
+  };
+  for (const Case& c : cases) {
+    globals.set("gDBGlobalPtr1030", c.value);
+    EXPECT_EQ(x.q({"36"}), "-950") << c.what;
+    EXPECT_EQ(x.flag(), "-950") << c.what;
+  }
+  globals.set("gDBGlobalPtr1030", values.ofText(live));
+  EXPECT_EQ(x.q({"36"}), "-240") << "the session itself is untouched";
+
+  // An ended session's text stays refused, also once a new session has begun.
+  ASSERT_EQ(x.q({"2"}), "0");
+  EXPECT_EQ(x.q({"36"}), "-950");
+  ASSERT_EQ(x.q({"1"}), "0");
+  const std::string next = globals.text("gDBGlobalPtr1030");
+  globals.set("gDBGlobalPtr1030", values.ofText(live));
+  EXPECT_EQ(x.q({"36"}), "-950");
+  EXPECT_EQ(x.flag(), "-950");
+  globals.set("gDBGlobalPtr1030", values.ofText(next));
+  ASSERT_EQ(x.q({"2"}), "0");
+  globals.clear();
+}
+
+// More globals than an instance keeps symbols for, on hosts that number their
+// symbols differently: every global still lands under its own name.
+TEST(HostCall, GlobalsPerFieldOnHostsWithTheirOwnSymbols) {
+  qbt::TempDir dir;
+  std::string fields, record;
+  for (int i = 0; i < 12; ++i) {
+    std::string name = "F" + std::to_string(i);
+    fields += (i ? "," : "") + name + ",C,4";
+    record += (i ? "\r" : "") + name + "," + std::to_string(100 + i);
+  }
+  for (int round = 0; round < 2; ++round) {
+    Xtra x;
+    MoaSymbol unused = 0;
+    for (int i = 0; i < 5 * round; ++i)
+      hostfix::Values::nameToSymbol(&x.host.values, ("OTHER" + std::to_string(i)).c_str(), &unused);
+    ASSERT_EQ(x.q({"1"}), "0");
+    ASSERT_EQ(x.q({"33", dir.path("WIDE"), "12", fields, "0"}), "1");
+    ASSERT_EQ(x.q({"30", "", "0", record}), "0");
+    for (int pass = 0; pass < 2; ++pass) {
+      ASSERT_EQ(x.q({"28", "G"}), "0");
+      for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(x.host.scripting.text("F" + std::to_string(i)), std::to_string(100 + i)) << round << pass << i;
+      EXPECT_EQ(x.flag(), "0");
+    }
+    ASSERT_EQ(x.q({"2"}), "0");
+    x.host.scripting.clear();
+  }
+}
+
 TEST(HostCall, HostFilePathThroughTheInstance) {
   Xtra x;
   ASSERT_EQ(x.q({"1"}), "0");

@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "dbf_fixture.h"
+#include "fault_files.h"
 #include "harness.h"
-#include "index/index.h"
+#include "index/index_tree.h"
 #include "ndx_fixture.h"
 #include "table/engine.h"
 #include "table/file_io.h"
 
 using qbt::Reply;
+using qbt::both;
 
 namespace {
-
-Reply both(int n) { return {std::to_string(n), std::to_string(n)}; }
 
 // Key length 10 makes items of 14 bytes: a cap of 448 bytes gives runs of
 // 32 items and room for 32 x 32 = 1,024 records.
@@ -31,10 +31,7 @@ constexpr int32_t kCap = 448;
 class BuildFaults : public ::testing::Test {
  protected:
   void SetUp() override { h.start(); }
-  void TearDown() override {
-    qbx::setSortBufferLimit(0);
-    qbx::setWriteHook(nullptr);
-  }
+  void TearDown() override { qbx::setSortBufferLimit(0); }
 
   // T with a character field C (10) and a numeric field N (8, 2).
   void makeTable(const std::vector<std::pair<std::string, int>>& rows) {
@@ -156,13 +153,6 @@ TEST_F(BuildFaults, NoSortBufferHoldsTheRecords) {
   EXPECT_EQ(h.q({"34", "1"}), both(0));
 }
 
-int64_t gFailAt = 0;
-int64_t gWrites = 0;
-bool failOne(int64_t n, int16_t, int16_t) {
-  gWrites = n;
-  return n != gFailAt;
-}
-
 // Every write of a rebuild failing in turn: the sort file is always removed,
 // the entry refuses use until rebuilt, and the file either still holds its
 // old index untouched or a header that no open accepts, never the old header
@@ -175,11 +165,12 @@ TEST_F(BuildFaults, AFailedWriteLeavesNoHalfBuiltIndex) {
   ASSERT_EQ(h.q({"6"}), both(0));
   makeTable(all);
   qbx::setSortBufferLimit(kCap);
-  gFailAt = 0;
-  qbx::setWriteHook(failOne);
-  ASSERT_EQ(h.q({"31", dir.path("X"), "C", "0", "0"}), both(1));
-  qbx::setWriteHook(nullptr);
-  const int64_t writes = gWrites;
+  int64_t writes;
+  {
+    qbt::FaultFiles counted;
+    ASSERT_EQ(h.q({"31", dir.path("X"), "C", "0", "0"}), both(1));
+    writes = counted.count(qbt::Call::kWrite);
+  }
   const std::vector<uint8_t> good = qbt::readFile(dir.path("X.NDX"));
   ASSERT_GT(writes, 10);
   ASSERT_EQ(h.q({"8", "1"}), both(0));
@@ -188,10 +179,11 @@ TEST_F(BuildFaults, AFailedWriteLeavesNoHalfBuiltIndex) {
     SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes) + " fails");
     qbt::writeFile(dir.path("X.NDX"), old);
     ASSERT_EQ(h.q({"7", dir.path("X")}), both(1));
-    gFailAt = k;
-    qbx::setWriteHook(failOne);
-    EXPECT_EQ(h.q({"32", "1"}), both(-160));
-    qbx::setWriteHook(nullptr);
+    {
+      qbt::FaultFiles faults;
+      faults.fail(qbt::Call::kWrite, k);
+      EXPECT_EQ(h.q({"32", "1"}), both(-160));
+    }
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"T.DBF", "X.NDX"}));
     EXPECT_EQ(h.q({"13", "K"}), both(-950));
     EXPECT_EQ(h.q({"30", "", "1", "C,Q"}), both(-950));

@@ -14,15 +14,14 @@
 
 #include "dbf_fixture.h"
 #include "harness.h"
-#include "index/index.h"
+#include "index/index_tree.h"
 #include "ndx_fixture.h"
 #include "table/engine.h"
 
 using qbt::Reply;
+using qbt::both;
 
 namespace {
-
-Reply both(int n) { return {std::to_string(n), std::to_string(n)}; }
 
 std::string numbered(int i) {
   char text[16];

@@ -218,6 +218,14 @@ TEST_F(IndexCommands, KeyExpressionTermsAndKeyTexts) {
 
   EXPECT_EQ(h.q({"45", "3", "smith", "john"}), (Reply{"-330", "-330"}));
   EXPECT_EQ(h.q({"45", "1", "smith"}), (Reply{"-7", "-7"}));
+
+  // Term names are found as field names are: a blank after the name is
+  // ignored, one before it names no field.
+  ASSERT_EQ(create("TRAILING", "LAST +FIRST").text, "5");
+  h.setString("gDBErrorFlag", "unchanged");
+  EXPECT_EQ(h.q({"45", "5", "smith", "john"}), (Reply{"smith     john    ", "unchanged"}));
+  ASSERT_EQ(create("LEADING", "LAST+ FIRST").text, "6");
+  EXPECT_EQ(h.q({"45", "6", "smith", "john"}), (Reply{"-330", "-330"}));
   EXPECT_EQ(h.q({"46", "1"}), (Reply{"-7", "-7"}));
 }
 

@@ -11,10 +11,9 @@
 #include "ndx_fixture.h"
 
 using qbt::Reply;
+using qbt::both;
 
 namespace {
-
-Reply both(int n) { return {std::to_string(n), std::to_string(n)}; }
 
 std::string key(const std::string& k) { return ndxfix::textKey(k, 10); }
 

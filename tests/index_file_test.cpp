@@ -9,15 +9,14 @@
 
 #include "dbf_fixture.h"
 #include "harness.h"
-#include "index/index.h"
+#include "index/index_tree.h"
 #include "ndx_fixture.h"
 #include "table/engine.h"
 
 using qbt::Reply;
+using qbt::both;
 
 namespace {
-
-Reply both(int n) { return {std::to_string(n), std::to_string(n)}; }
 
 // NAME C 10, AGE N 3, BORN D 8.
 std::string row(const std::string& name, int age, const std::string& born = "        ") {

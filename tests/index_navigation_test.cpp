@@ -12,10 +12,9 @@
 #include "ndx_fixture.h"
 
 using qbt::Reply;
+using qbt::both;
 
 namespace {
-
-Reply both(int n) { return {std::to_string(n), std::to_string(n)}; }
 
 class IndexNavigation : public ::testing::Test {
  protected:

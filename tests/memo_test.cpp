@@ -293,6 +293,42 @@ TEST_F(Memo, TextsSurviveTheSession) {
   EXPECT_EQ(h.q({"24", "NOTES"}).text, "lasting");
 }
 
+// Many rewrites of short, block-sized and long texts over several records:
+// every record keeps reading back its own last text, also after a reopen.
+TEST(MemoRewrites, MemoRewritesNeverTouchAnotherRecordsText) {
+  qbt::TempDir dir;
+  qbt::Harness h;
+  h.start();
+  ASSERT_EQ(h.q({"33", dir.path("T"), "2", "NAME,C,10,NOTES,M", "0"}).text, "1");
+  const int kRecords = 5;
+  for (int r = 0; r < kRecords; ++r) ASSERT_EQ(h.q({"30", "C", "0", "NAME,r"}).text, "0");
+  std::vector<std::string> want(kRecords + 1);
+  const int lengths[] = {0, 1, 300, 511, 512, 513, 1023, 1024, 1100, 1600, 40, 2047};
+  uint32_t seed = 7;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int i = 0; i < 200; ++i) {
+    int r = 1 + int(next(kRecords));
+    int length = lengths[next(sizeof lengths / sizeof lengths[0])];
+    std::string text(size_t(length), char('a' + i % 26));
+    if (length > 2) text[size_t(length) / 2] = char('A' + i % 26);
+    ASSERT_EQ(h.q({"10", std::to_string(r)}).text, "0");
+    ASSERT_EQ(h.q({"25", "NOTES", text}).text, std::to_string(length ? length : 1));
+    want[size_t(r)] = length ? text : " ";
+    if (i % 50 == 49) {
+      ASSERT_EQ(h.q({"6"}).text, "0");
+      ASSERT_EQ(h.q({"3", dir.path("T")}).text, "1");
+    }
+    for (int k = 1; k <= kRecords; ++k) {
+      if (want[size_t(k)].empty()) continue;
+      ASSERT_EQ(h.q({"10", std::to_string(k)}).text, "0");
+      ASSERT_EQ(h.q({"24", "NOTES"}).text, want[size_t(k)]) << "record " << k << " after write " << i;
+    }
+  }
+}
+
 }  // namespace
 
 // A memo write whose record cannot be written (here: an open index awaits

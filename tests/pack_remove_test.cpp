@@ -156,6 +156,30 @@ TEST_F(PackRemove, TableWithoutIndexes) {
   EXPECT_EQ(contents(), "R4");
 }
 
+// Pack and removal write the table anew beside the old file and rename it
+// into place; a new file that never got there is no part of the table.
+TEST_F(PackRemove, OpenRemovesTheNewFileOfAnUnfinishedPack) {
+  make(4);
+  ASSERT_EQ(h.q({"15", "2", "2"}).text, "0");
+  ASSERT_EQ(h.q({"6"}).text, "0");
+  std::vector<uint8_t> before = qbt::readFile(tableFile);
+  std::vector<uint8_t> unfinished(before.begin(), before.begin() + kHeader + kRecord);
+  qbt::writeFile(tableFile + ".NEW", unfinished);
+  EXPECT_EQ(h.q({"43", table}), (Reply{"0", "0"}));
+  EXPECT_FALSE(qbt::fileExists(tableFile + ".NEW"));
+  EXPECT_EQ(qbt::readFile(tableFile), before);
+
+  qbt::writeFile(tableFile + ".NEW", unfinished);
+  ASSERT_EQ(h.q({"3", table}).text, "1");
+  EXPECT_FALSE(qbt::fileExists(tableFile + ".NEW"));
+  EXPECT_EQ(contents(), "R1,R2*,R3,R4");
+  ASSERT_EQ(h.q({"7", dir.path("NAMES")}).text, "1");
+  EXPECT_EQ(h.q({"18"}), (Reply{"0", "0"}));
+  EXPECT_EQ(contents(), "R1,R3,R4");
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"NAMES.NDX", "T.DBF"}));
+  EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
+}
+
 TEST_F(PackRemove, NoTableSelected) {
   struct Case {
     std::vector<std::string> command;

@@ -207,4 +207,43 @@ TEST(ContainsText, Cases) {
   for (const Case& c : cases) EXPECT_EQ(qbx::containsText(c.text, c.piece), c.found) << c.text << "/" << c.piece;
 }
 
+// Table T with NAME (C 10) and AGE (N 3), records Dan 40, Ann 10, Cy 50,
+// Bob 20, and an index on NAME as the order: Ann(2) Bob(4) Cy(3) Dan(1).
+TEST(FilterInKeyOrder, FilteredSkipsFollowTheIndexOrder) {
+  qbt::TempDir dir;
+  qbt::Harness h;
+  h.start();
+  ASSERT_EQ(h.q({"33", dir.path("T"), "2", "NAME,C,10,AGE,N,3,0", "0"}).text, "1");
+  for (const char* item : {"NAME,Dan\rAGE,40", "NAME,Ann\rAGE,10", "NAME,Cy\rAGE,50", "NAME,Bob\rAGE,20"})
+    ASSERT_EQ(h.q({"30", "C", "0", item}).text, "0");
+  ASSERT_EQ(h.q({"31", dir.path("TN"), "NAME", "0", "0"}).text, "1");
+
+  // Ann fails the filter, so the first passing record in key order is Bob.
+  ASSERT_EQ(h.q({"35", "AGE > 15"}), (qbt::Reply{"0", "0"}));
+  EXPECT_EQ(h.q({"21"}).text, "4");
+  struct Step { const char* count; const char* reply; const char* record; };
+  const Step steps[] = {
+      {"1", "0", "3"},    // Cy
+      {"1", "0", "1"},    // Dan
+      {"1", "3", "-1"},   // past the end
+      {"-1", "0", "1"},   // from the end back onto Dan
+      {"-2", "0", "4"},   // over Cy to Bob
+      {"-1", "1", "2"},   // nothing earlier passes: on the first key, Ann
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(h.q({"14", s.count}), (qbt::Reply{s.reply, s.reply})) << "skip " << s.count;
+    EXPECT_EQ(h.q({"21"}).text, s.record) << "skip " << s.count;
+  }
+
+  // An appended record takes its place in key order under the filter.
+  ASSERT_EQ(h.q({"30", "C", "0", "NAME,Al\rAGE,99"}).text, "0");
+  EXPECT_EQ(h.q({"14", "-1"}), (qbt::Reply{"1", "1"}));  // Al is the first key
+  EXPECT_EQ(h.q({"21"}).text, "5");
+  EXPECT_EQ(h.q({"14", "1"}), (qbt::Reply{"0", "0"}));   // Ann fails, Bob passes
+  EXPECT_EQ(h.q({"21"}).text, "4");
+  // Sum and memo-free reads leave the position alone.
+  EXPECT_EQ(h.q({"22", "AGE"}), (qbt::Reply{"219", "0"}));
+  EXPECT_EQ(h.q({"21"}).text, "4");
+}
+
 }  // namespace

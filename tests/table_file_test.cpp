@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dbf_fixture.h"
+#include "fault_files.h"
 #include "harness.h"
 #include "field/field.h"
 #include "table/engine.h"
@@ -271,36 +272,70 @@ TEST_F(TableFile, AnotherProgramsFileOpensUnderAnyCase) {
   EXPECT_EQ(qbt::readFile(at("people.dbf")), t.bytes()) << "nothing written by open and close";
 }
 
+// The count becomes the number of whole records the file really holds:
+// nothing padded, nothing dropped that another program would read as a record.
 TEST_F(TableFile, RecordCountRepairAtOpen) {
-  fixture::Table t;
-  t.fields = {{"A", 'C', 3}};
-  t.records = {" r1", " r2", " r3", " r4", " r5", " r6", " r7"};
-  t.statedCount = 5;
-  qbt::writeFile(at("CUT.DBF"), t.bytes());
-  ASSERT_EQ(h.q({"3", at("cut")}), ok(1));
-  EXPECT_EQ(h.q({"19"}), ok(5));
-  std::vector<uint8_t> b = qbt::readFile(at("CUT.DBF"));
-  ASSERT_EQ(b.size(), 65u + 5 * 4 + 1);
-  EXPECT_EQ(b.back(), 0x1A);
-  EXPECT_EQ(std::string(b.end() - 5, b.end() - 1), " r5 ") << "record 5 intact";
-
-  t.records = {" r1", " r2"};
-  t.statedCount = 4;
-  qbt::writeFile(at("GROW.DBF"), t.bytes());
-  ASSERT_EQ(h.q({"3", at("grow")}), ok(2));
-  EXPECT_EQ(h.q({"19"}), ok(4));
-  b = qbt::readFile(at("GROW.DBF"));
-  ASSERT_EQ(b.size(), 65u + 4 * 4 + 1);
-  EXPECT_EQ(b[65 + 8], 0x1A) << "old end mark now inside record 3";
-  EXPECT_EQ(b.back(), 0) << "new bytes are zero";
-
-  // A count that agrees, with or without the end mark, touches nothing.
-  t.statedCount = -1;
-  t.endMark = false;
-  qbt::writeFile(at("SAME.DBF"), t.bytes());
-  ASSERT_EQ(h.q({"3", at("same")}), ok(3));
-  EXPECT_EQ(h.q({"19"}), ok(2));
-  EXPECT_EQ(qbt::readFile(at("SAME.DBF")), t.bytes());
+  auto table = [](std::vector<std::string> records, int64_t count = -1, bool endMark = true) {
+    fixture::Table t;
+    t.fields = {{"A", 'C', 3}};
+    t.records = std::move(records);
+    t.statedCount = count;
+    t.endMark = endMark;
+    return t.bytes();
+  };
+  auto cut = [](std::vector<uint8_t> b, size_t bytes) {
+    b.resize(b.size() - bytes);
+    return b;
+  };
+  const std::string tail = std::string(1, '\x1A') + "r4";
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file, repaired;
+    int count;
+  } cases[] = {
+      {"count far above the file", table({" r1", " r2"}, 16777220), table({" r1", " r2"}), 2},
+      {"count above the file, no end mark", table({" r1", " r2", " r3"}, 5, false), table({" r1", " r2", " r3"}), 3},
+      {"cut inside the last record", cut(table({" r1", " r2", " r3"}), 3), table({" r1", " r2"}), 2},
+      {"more whole records than the count", table({" r1", " r2", " r3", "*r4", " r5"}, 2),
+       table({" r1", " r2", " r3", "*r4", " r5"}), 5},
+      {"whole records past the count, no end mark", table({" r1", " r2", " r3"}, 1, false),
+       table({" r1", " r2", " r3"}), 3},
+      // The end mark of a cut lies on the flag of the first record past it.
+      {"records past a flag that is no flag", table({" r1", " r2", "*r3", tail, " r5"}, 2),
+       table({" r1", " r2", "*r3"}), 3},
+      {"end mark on the first flag past the count", table({" r1", " r2", tail}, 2), table({" r1", " r2"}), 2},
+      {"empty table, count 3", table({}, 3), table({}), 0},
+      {"agrees", table({" r1", " r2"}), table({" r1", " r2"}), 2},
+      {"agrees, no end mark", table({" r1", " r2"}, -1, false), table({" r1", " r2"}, -1, false), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qbt::writeFile(at("R.DBF"), c.file);
+    ASSERT_EQ(h.q({"3", at("r")}), ok(1));
+    EXPECT_EQ(h.q({"19"}), ok(c.count));
+    EXPECT_EQ(qbt::readFile(at("R.DBF")), c.repaired);
+    ASSERT_EQ(h.q({"6"}), ok(0));
+    // The check repairs alike.
+    qbt::writeFile(at("R.DBF"), c.file);
+    EXPECT_EQ(h.q({"43", at("r")}), ok(0));
+    EXPECT_EQ(qbt::readFile(at("R.DBF")), c.repaired);
+    // A repair stopped by a failed write or cut leaves what the next open
+    // repairs the same way.
+    for (qbt::Call call : {qbt::Call::kWrite, qbt::Call::kSetSize}) {
+      for (int k = 1; k <= 2 && c.file != c.repaired; ++k) {
+        SCOPED_TRACE((call == qbt::Call::kWrite ? "write " : "size change ") + std::to_string(k) + " failed");
+        qbt::writeFile(at("R.DBF"), c.file);
+        {
+          qbt::FaultFiles faults;
+          faults.fail(call, k);
+          Reply first = h.q({"43", at("r")});
+          EXPECT_TRUE(first == ok(0) || first == ok(-280)) << first;
+        }
+        EXPECT_EQ(h.q({"43", at("r")}), ok(0));
+        EXPECT_EQ(qbt::readFile(at("R.DBF")), c.repaired);
+      }
+    }
+  }
 }
 
 TEST_F(TableFile, DateWrittenBackOnlyWhenLater) {

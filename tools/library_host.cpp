@@ -181,6 +181,12 @@ class ValueStore {
 
   // The text form of a value: the same the script runner gives any value.
   std::string textForm(const MoaValue& v) const { return qbtool::textForm(toScript(v)); }
+  // A string's or symbol's text form is its own text: read in place, since
+  // the library asks for it for every argument and every global it reads.
+  const std::string* ownText(const MoaValue& v) const {
+    const Entry* e = find(v);
+    return e && (e->kind == ScriptValue::Kind::String || e->kind == ScriptValue::Kind::Symbol) ? &e->text : nullptr;
+  }
 
   static int32_t typeCode(ScriptValue::Kind kind) {
     switch (kind) {
@@ -575,12 +581,17 @@ const HostValuesMethods LibraryHost::kValuesMethods = [] {
     return MOA_OK;
   };
   t.textLength = [](HostValues* v, const MoaValue* value, int32_t* length) -> MoaError {
-    *length = static_cast<int32_t>(of(v)->values_.textForm(*value).size());
+    const ValueStore& values = of(v)->values_;
+    const std::string* own = values.ownText(*value);
+    *length = static_cast<int32_t>(own ? own->size() : values.textForm(*value).size());
     return MOA_OK;
   };
   t.copyText = [](HostValues* v, const MoaValue* value, char* buffer, int32_t size) -> MoaError {
     if (!buffer || size < 0) return MOA_E_NO_INTERFACE;
-    std::string text = of(v)->values_.textForm(*value);
+    const ValueStore& values = of(v)->values_;
+    const std::string* own = values.ownText(*value);
+    std::string formed = own ? std::string() : values.textForm(*value);
+    const std::string& text = own ? *own : formed;
     size_t n = text.size() < static_cast<size_t>(size) ? text.size() : static_cast<size_t>(size);
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';

@@ -14,25 +14,18 @@ namespace qbx {
 CommandFrame* currentFrame = nullptr;
 int16_t lastStatus = 0;
 
+// The cell and its text are one block: every argument, reply and global text
+// costs one allocation, not two.
 TextHandle* newTextHandle(int32_t size) {
   if (size < 1) size = 1;
-  auto* cell = new (std::nothrow) TextHandle{nullptr, 0};
-  if (!cell) return nullptr;
-  cell->text = new (std::nothrow) char[static_cast<size_t>(size)];
-  if (!cell->text) {
-    delete cell;
-    return nullptr;
-  }
+  void* block = ::operator new(sizeof(TextHandle) + static_cast<size_t>(size), std::nothrow);
+  if (!block) return nullptr;
+  auto* cell = new (block) TextHandle{reinterpret_cast<char*>(block) + sizeof(TextHandle), size};
   cell->text[0] = '\0';
-  cell->size = size;
   return cell;
 }
 
-void freeTextHandle(TextHandle* handle) {
-  if (!handle) return;
-  delete[] handle->text;
-  delete handle;
-}
+void freeTextHandle(TextHandle* handle) { ::operator delete(handle); }
 
 TextHandle* textHandleFrom(const char* text) {
   if (!text) text = "";
@@ -77,7 +70,19 @@ void replyOwned(TextHandle* text) {
 
 void replyText(const char* text) { replyOwned(textHandleFrom(text)); }
 
-void numberText(int32_t number, char* buf) { std::snprintf(buf, 12, "%ld", static_cast<long>(number)); }
+void numberText(int32_t number, char* buf) {
+  // Written at least twice per command (reply and flag): digits by hand.
+  uint32_t magnitude = number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  if (number < 0) *buf++ = '-';
+  while (n) *buf++ = digits[--n];
+  *buf = '\0';
+}
 
 void replyNumber(int32_t number) {
   char buf[12];
@@ -115,20 +120,22 @@ int hexDigit(char c) {
 }
 
 // A 32-bit long read the way "%li" reads it (decimal, or hex after 0x; a
-// leading 0 is not octal). Out-of-range values saturate as the run time does.
-int32_t readLong(const char* p, bool* found) {
+// leading 0 is not octal), from the text up to end. Out-of-range values
+// saturate as the run time does.
+int32_t readLong(const char* p, const char* end, bool* found) {
   *found = false;
-  while (isBlank(*p)) ++p;
+  auto at = [&](const char* q) { return q < end ? *q : '\0'; };
+  while (isBlank(at(p))) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  if (at(p) == '+' || at(p) == '-') negative = (*p++ == '-');
   int base = 10;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexDigit(p[2]) >= 0) {
+  if (at(p) == '0' && (at(p + 1) == 'x' || at(p + 1) == 'X') && hexDigit(at(p + 2)) >= 0) {
     base = 16;
     p += 2;
   }
   int64_t value = 0;
   bool overflow = false;
-  for (int d; (d = hexDigit(*p)) >= 0 && d < base; ++p) {
+  for (int d; (d = hexDigit(at(p))) >= 0 && d < base; ++p) {
     *found = true;
     if (!overflow) {
       value = value * base + d;
@@ -160,9 +167,9 @@ int32_t readDecimal(const char* p) {
 }  // namespace
 
 int16_t commandNumber(const char* text, bool* found) {
-  char copy[256];
-  std::snprintf(copy, sizeof copy, "%s", text ? text : "");
-  int32_t value = readLong(copy, found);
+  // The number is read from the first 255 bytes only, as from a 256-byte copy.
+  if (!text) text = "";
+  int32_t value = readLong(text, text + strnlen(text, 255), found);
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFF));
 }
 

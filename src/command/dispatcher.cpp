@@ -1,18 +1,18 @@
 // The dispatcher: reads the command number of a frame, loads the session
 // around engine commands and runs the command's handler.
+#include <cstddef>
 #include <cstdint>
 
 #include "command/command.h"
 #include "command/errors.h"
 #include "command/session.h"
 #include "command/utility.h"
-#include "expr/query.h"
+#include "expr/query_commands.h"
 #include "field/data_commands.h"
 #include "index/index_commands.h"
-#include "table/memo.h"
-#include "table/record_write.h"
-#include "table/records.h"
-#include "table/table_file.h"
+#include "table/engine.h"
+#include "table/file_io.h"
+#include "table/table_commands.h"
 
 namespace qbx {
 
@@ -20,32 +20,49 @@ namespace {
 
 using Handler = void (*)();
 
-// Commands that run between a session load and store.
-struct EngineCommand {
+// One command: its number, the arguments it needs (command number included;
+// fewer reply -7 before the handler runs) and its handler.
+struct CommandRow {
   int16_t number;
+  int16_t minArguments;
   Handler handler;
 };
 
-constexpr EngineCommand kEngineCommands[] = {
-    {3, commandOpenTable},        {4, commandCloseTable},         {5, commandSelectTable},
-    {6, commandCloseAllTables},   {7, commandOpenIndex},          {8, commandCloseIndex},
-    {9, commandSelectIndex},      {10, commandGotoRecord},        {11, commandGoTop},
-    {12, commandGoBottom},        {13, commandFindKey},           {14, commandSkip},
-    {15, commandDeleteRecords},   {16, commandRecallRecords},     {17, commandRemoveRecords},
-    {18, commandPack},            {19, commandRecordCount},       {20, commandIsDeleted},
-    {21, commandCurrentRecord},   {22, sumField},                 {24, commandReadMemo},
-    {25, commandWriteMemo},       {26, commandReadFieldByName},   {27, commandReadFieldByNumber},
-    {28, commandReadRecord},      {29, commandTableStructure},    {30, commandWriteRecord},
-    {31, commandCreateIndex},     {32, commandRebuildIndex},      {33, commandCreateTable},
-    {34, commandCheckIndex},      {35, commandSetFilter},         {36, commandCurrentTable},
-    {38, commandScramble},        {39, commandUnscramble},        {40, commandSearchMemo},
-    {41, convertLineEnds},        {43, commandCheckTable},        {44, commandKeyExpression},
-    {45, commandMakeKeyText},     {46, commandKeyFieldNames},     {48, commandLibraryFolder},
+// Commands that run between a session load and store, with lastError cleared.
+constexpr CommandRow kEngineCommands[] = {
+    {3, 2, commandOpenTable},           {4, 2, commandCloseTable},
+    {5, 2, commandSelectTable},         {6, 1, commandCloseAllTables},
+    {7, 2, commandOpenIndex},           {8, 2, commandCloseIndex},
+    {9, 2, commandSelectIndex},         {10, 2, commandGotoRecord},
+    {11, 1, commandGoTop},              {12, 1, commandGoBottom},
+    {13, 2, commandFindKey},            {14, 2, commandSkip},
+    {15, 3, commandDeleteRecords},      {16, 3, commandRecallRecords},
+    {17, 3, commandRemoveRecords},      {18, 1, commandPack},
+    {19, 1, commandRecordCount},        {20, 2, commandIsDeleted},
+    {21, 1, commandCurrentRecord},      {22, 1, sumField},  // checks 2 itself, after the table
+    {24, 2, commandReadMemo},           {25, 3, commandWriteMemo},
+    {26, 2, commandReadFieldByName},    {27, 2, commandReadFieldByNumber},
+    {28, 2, commandReadRecord},         {29, 1, commandTableStructure},
+    {30, 3, commandWriteRecord},        {31, 5, commandCreateIndex},
+    {32, 2, commandRebuildIndex},       {33, 5, commandCreateTable},
+    {34, 2, commandCheckIndex},         {35, 2, commandSetFilter},
+    {36, 1, commandCurrentTable},       {38, 3, commandScramble},
+    {39, 3, commandUnscramble},         {40, 3, commandSearchMemo},
+    {41, 2, convertLineEnds},           {43, 2, commandCheckTable},
+    {44, 2, commandKeyExpression},      {45, 2, commandMakeKeyText},
+    {46, 3, commandKeyFieldNames},      {48, 1, commandLibraryFolder},
 };
 
-Handler engineHandler(int16_t number) {
-  for (const EngineCommand& c : kEngineCommands)
-    if (c.number == number) return c.handler;
+// Commands on Lingo globals, which need no session.
+constexpr CommandRow kGlobalCommands[] = {
+    {201, 2, commandReadGlobal},
+    {202, 3, commandWriteGlobal},
+};
+
+template <size_t N>
+const CommandRow* findRow(const CommandRow (&rows)[N], int16_t number) {
+  for (const CommandRow& c : rows)
+    if (c.number == number) return &c;
   return nullptr;
 }
 
@@ -53,6 +70,19 @@ Handler engineHandler(int16_t number) {
 // engine code at all: it answers with a code the script can test.
 void refuseWithoutSession() {
   replyAndFlag(kErrInternal);
+}
+
+// The writes a command left unflushed (all of them at the normal level)
+// reach the disk here, once per file, before it replies. A command that
+// succeeded but whose writes could not be made durable has failed.
+void makeCommandDurable() {
+  int16_t earlier = engine.lastError;
+  if (fileSyncPending() == 0) return;
+  if (earlier != 0) {
+    engine.lastError = earlier;  // the command's own failure is what it reports
+    return;
+  }
+  replyAndFlag(kErrWriteFailed);
 }
 
 }  // namespace
@@ -91,20 +121,18 @@ void dispatchCommand(CommandFrame* frame) {
       else
         refuseWithoutSession();
       break;
-    case 201:
-      commandReadGlobal();
-      break;
-    case 202:
-      commandWriteGlobal();
-      break;
     default:
-      if (Handler h = engineHandler(number)) {
+      if (const CommandRow* c = findRow(kEngineCommands, number)) {
         if (loadSession()) {
-          h();
+          engine.lastError = 0;
+          if (!tooFewArguments(c->minArguments)) c->handler();
+          makeCommandDurable();
           storeSession();
         } else {
           refuseWithoutSession();
         }
+      } else if (const CommandRow* g = findRow(kGlobalCommands, number)) {
+        if (!tooFewArguments(g->minArguments)) g->handler();
       } else {
         replyText(bannerText());
       }

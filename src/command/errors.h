@@ -9,7 +9,8 @@ namespace qbx {
 
 enum Status : int16_t {
   kOk = 0,
-  kNoRecord = 1,      // go to: no such record; skip: moved before the first; seek: found by its first characters
+  kNoRecord = 1,      // go to: no such record (skip and seek name their 1 below)
+  kBeforeFirst = 1,   // skip: moved before the first record, positioned on the first
   kKeyAbsent = 2,     // seek: key absent, positioned on the next greater key
   kEndOfFile = 3,     // end of file, empty table or index, or not found
   kFailed = -1,       // failure; lastError says why

@@ -20,6 +20,10 @@ class HostServices {
   virtual TextHandle* readGlobalText(const char* name) = 0;
   // The global then holds a Lingo string equal to the text.
   virtual void writeGlobalText(const char* name, const char* text) = 0;
+  // The global's text, as readGlobalText gives it, into buffer when it is
+  // shorter than size; false (buffer "") otherwise. A host that can read a
+  // short global without a text block of its own overrides it.
+  virtual bool readGlobalInto(const char* name, char* buffer, int32_t size);
   virtual TextHandle* valueToText(const HostValue& value) = 0;
   virtual HostValue textToValue(const char* text) = 0;
   // Full path of a host file ("DIRECTOR.RSR") into buffer; "" when unknown.
@@ -32,6 +36,7 @@ HostServices* hostServices();
 
 // Shorthands used by the command layer; safe without a host (empty text / no-op).
 TextHandle* readGlobalText(const char* name);
+bool readGlobalInto(const char* name, char* buffer, int32_t size);
 void writeGlobalText(const char* name, const char* text);
 void hostFilePath(const char* fileName, char* buffer, int32_t size);
 

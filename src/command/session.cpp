@@ -16,6 +16,7 @@
 #include "command/host_services.h"
 #include "expr/expr.h"
 #include "table/engine.h"
+#include "table/file_io.h"
 #include "table/table_file.h"
 
 namespace qbx {
@@ -51,6 +52,7 @@ struct UnloadGuard {
 
 constexpr const char* kSessionGlobal = "gDBGlobalPtr1030";
 constexpr const char* kPassGlobal = "gDBPassTest";
+constexpr const char* kDurabilityGlobal = "gDBDurability";
 
 void forget(SessionBlock* block) {
   for (size_t i = 0; i < liveBlocks.size(); ++i)
@@ -84,13 +86,15 @@ bool newSession() {
 }
 
 bool loadSession() {
-  TextHandle* text = readGlobalText(kSessionGlobal);
-  SessionBlock* block = findLive(text ? text->text : nullptr);
-  freeTextHandle(text);
+  // Read at every command, so into a buffer of the session text's own size:
+  // a longer text names no block and is never copied.
+  char text[sizeof(SessionBlock::address)];
+  SessionBlock* block = readGlobalInto(kSessionGlobal, text, sizeof text) ? findLive(text) : nullptr;
   // A block whose session never started (or whose start failed) has no lists.
   if (!block || block->state.needsInit || !block->state.tableList) return false;
   sessionBlock = block;
   engine = block->state;
+  setDurability(Durability(engine.durability));
   return true;
 }
 
@@ -122,6 +126,11 @@ void commandStartSession() {
   // The filter is dropped with the old block: free it rather than lose it.
   if (wasActive) freeExpression(engine.filterCode);
   engine.filterCode = nullptr;
+  // How soon writes reach the disk is chosen once, for the whole session.
+  TextHandle* level = readGlobalText(kDurabilityGlobal);
+  engine.durability = int16_t(durabilityNamed(level ? level->text : nullptr));
+  freeTextHandle(level);
+  setDurability(Durability(engine.durability));
   reportStatus(status);
 }
 
@@ -147,7 +156,6 @@ void commandEndSession() {
 }
 
 void commandCurrentTable() {
-  engine.lastError = 0;
   if (engine.currentTable < 0) {
     replyAndFlag(kErrNoTable);
     return;

@@ -30,8 +30,6 @@ const char* arg(int i) {
 }
 
 void scrambleCommand(int16_t mode) {
-  if (tooFewArguments(3)) return;
-  engine.lastError = 0;
   // The argument belongs to the caller; scramble a copy.
   std::string text = arg(1);
   int16_t status = scrambleText(text.data(), arg(2), mode);
@@ -76,8 +74,6 @@ void commandScramble() { scrambleCommand(kScramble); }
 void commandUnscramble() { scrambleCommand(kUnscramble); }
 
 void convertLineEnds() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   char mode = 'A';
   if (const char* option = argText(2)) mode = option[0];
   mode = asciiUpper(mode);
@@ -147,7 +143,6 @@ void commandLibraryFolder() {
 }
 
 void commandReadGlobal() {
-  if (tooFewArguments(2)) return;
   TextHandle* value = readGlobalText(arg(1));
   if (!value) {
     replyAndFlag(kErrNoMemory);
@@ -157,7 +152,6 @@ void commandReadGlobal() {
 }
 
 void commandWriteGlobal() {
-  if (tooFewArguments(3)) return;
   writeGlobalText(arg(1), arg(2));
   replyAndFlag(0);
 }

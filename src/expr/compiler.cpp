@@ -80,9 +80,14 @@ bool startsWithWord(const char* p, const char* word) {
   return true;
 }
 
+const TableEntry* tableOfSlot(int16_t slot) {
+  return engine.tableList && engine.tableList->valid(slot) ? &tableAt(slot) : nullptr;
+}
+
 class Compiler {
  public:
-  explicit Compiler(const char* text) : p_(text), wa_(engine.workArea) {}
+  Compiler(const char* text, int16_t tableSlot)
+      : p_(text), wa_(engine.workArea), tableSlot_(tableSlot), table_(tableOfSlot(tableSlot)) {}
 
   bool parseExpression();
   bool stackEmpty() const { return sp_ == kStackTop; }
@@ -137,6 +142,8 @@ class Compiler {
 
   const char* p_;
   uint8_t* wa_;
+  int16_t tableSlot_;        // recorded in the block
+  const TableEntry* table_;  // where unqualified field names are looked up
   int sp_ = kStackTop;
   int wp_ = kWorkAreaSize;
   int depth_ = 0;
@@ -248,7 +255,7 @@ bool Compiler::scanOperandRules() {
 // A field name, optionally qualified by a table name and "->". On a match the
 // item is emitted and the name consumed.
 bool Compiler::scanField(const char* nameStart, const char* nameEnd, bool* found) {
-  int16_t saved = engine.currentTable;
+  const TableEntry* lookIn = table_;
   if (nameEnd[0] == '-' && nameEnd[1] == '>') {
     // A name no open table can carry is no open table.
     char table[kNameBytes];
@@ -259,11 +266,8 @@ bool Compiler::scanField(const char* nameStart, const char* nameEnd, bool* found
       table[n] = '\0';
       slot = findOpenTable(table);
     }
-    if (slot < 0) {
-      engine.currentTable = saved;
-      return fail(kErrUnknownTable);
-    }
-    engine.currentTable = slot;
+    if (slot < 0) return fail(kErrUnknownTable);
+    lookIn = &tableAt(slot);
     nameStart = nameEnd + 2;
     nameEnd = nameStart;
     while (isIdentChar(*nameEnd)) ++nameEnd;
@@ -273,9 +277,8 @@ bool Compiler::scanField(const char* nameStart, const char* nameEnd, bool* found
   if (n >= 1 && n <= size_t(kFieldNameMax)) {
     char name[kFieldNameMax + 1] = {0};
     std::memcpy(name, nameStart, n);
-    index = fieldIndexByName(name);
+    index = fieldIndexIn(lookIn, name);
   }
-  engine.currentTable = saved;
   if (index < 0) return true;
   int32_t item = index;
   if (!emit(&item, 4) || !emitByte(opField)) return false;
@@ -341,18 +344,22 @@ bool Compiler::functionCall(const char* nameStart, const char* nameEnd) {
 bool Compiler::emitHeader(const char* text) {
   size_t n = std::strlen(text);
   if (n >= size_t(kMaxLiteral)) return fail(kErrWorkAreaFull);
-  return emitString(text, static_cast<int>(n) + 1) && emitNumber(double(engine.currentTable));
+  return emitString(text, static_cast<int>(n) + 1) && emitNumber(double(tableSlot_));
 }
 
 }  // namespace
 
 int16_t compileExpression(const char* text, uint8_t** block) {
+  return compileExpression(text, engine.currentTable, block);
+}
+
+int16_t compileExpression(const char* text, int16_t tableSlot, uint8_t** block) {
   if (!engine.workArea) {
     setError(kErrInternal);
     return -1;
   }
   if (!text) text = "";
-  Compiler c(text);
+  Compiler c(text, tableSlot);
   if (!c.parseExpression()) return -1;
   if (!c.stackEmpty()) {
     setError(kErrNotClosed);

@@ -51,7 +51,7 @@ int clampCount(double v, int lo, int hi) {
 
 class Evaluator {
  public:
-  explicit Evaluator(const uint8_t* code) : pc_(code), wa_(engine.workArea) {}
+  Evaluator(const uint8_t* code, const EvalRecord& on) : pc_(code), wa_(engine.workArea), on_(on) {}
   bool node(int dest, Value* out);
 
  private:
@@ -98,6 +98,7 @@ class Evaluator {
 
   const uint8_t* pc_;
   uint8_t* wa_;
+  const EvalRecord& on_;
 };
 
 bool Evaluator::node(int dest, Value* out) {
@@ -143,14 +144,15 @@ bool Evaluator::field(int dest, Value* out) {
   int32_t index;
   std::memcpy(&index, pc_, 4);
   pc_ += 4;
-  int16_t i = (index >= 0 && index <= INT16_MAX) ? static_cast<int16_t>(index) : int16_t(-1);
-  const uint8_t* data = fieldData(i);
-  if (!data) return fail(kErrNoField);
-  int32_t length = std::max<int32_t>(fieldLength(i), 0);
-  switch (fieldType(i)) {
+  const TableEntry* t = on_.table;
+  if (!t || !t->fields || !on_.record || index < 0 || index >= t->fieldCount) return fail(kErrNoField);
+  const FieldDesc& f = t->fields[index];
+  const uint8_t* data = on_.record + f.offset;
+  int32_t length = std::max<int32_t>(f.length, 0);
+  switch (f.type) {
     case 'N': {
       if (!fits(dest, 8)) return false;
-      putNumber(dest, fieldNumber(i), out);
+      putNumber(dest, numberFromText(reinterpret_cast<const char*>(data), f.length), out);
       return true;
     }
     case 'D': {
@@ -285,7 +287,7 @@ bool Evaluator::call(uint8_t code, const Value* args, int count, int dest, Value
   const Value& a = count >= 1 ? args[0] : absent;
   const Value& b = count >= 2 ? args[1] : absent;
   const Value& c = count >= 3 ? args[2] : absent;
-  TableEntry* table = selectedTable();
+  const TableEntry* table = on_.table;
   switch (code) {
     case fnDate:
     case fnTime: {
@@ -324,19 +326,19 @@ bool Evaluator::call(uint8_t code, const Value* args, int count, int dest, Value
     }
     case fnRecno:
       if (!table) return fail(kErrNoTable);
-      putNumber(dest, double(table->recordNumber), out);
+      putNumber(dest, double(on_.recordNumber), out);
       return true;
     case fnReccount: {
       if (!table) return fail(kErrNoTable);
-      int32_t n = recordCount();
+      int32_t n = recordCountOf(*table);
       if (n < 0) return false;
       putNumber(dest, double(n), out);
       return true;
     }
     case fnDeleted:
     case fnDel: {
-      if (!table || !table->record) return fail(kErrNoTable);
-      uint8_t flag = table->record[0];
+      if (!table || !on_.record) return fail(kErrNoTable);
+      uint8_t flag = on_.record[0];
       if (code == fnDeleted) return putLogical(dest, flag == '*', out);
       wa_[dest] = flag;
       *out = {dest, 1, 'C'};
@@ -395,7 +397,16 @@ bool Evaluator::call(uint8_t code, const Value* args, int count, int dest, Value
 
 }  // namespace
 
-uint8_t* evaluateExpression(const uint8_t* block) {
+EvalRecord currentRecordOf(const TableEntry& t) { return EvalRecord{&t, t.record, t.recordNumber}; }
+
+int16_t expressionTable(const uint8_t* block) {
+  double recorded;
+  std::memcpy(&recorded, block + 1, 8);
+  if (recorded > -2.0 && recorded < 32768.0) return static_cast<int16_t>(recorded);
+  return -2;
+}
+
+uint8_t* evaluateExpression(const uint8_t* block, const EvalRecord& on) {
   gResultType = -1;
   gResultLength = 0;
   if (!block) {
@@ -406,29 +417,29 @@ uint8_t* evaluateExpression(const uint8_t* block) {
     setError(kErrInternal);
     return nullptr;
   }
-  double recorded;
-  std::memcpy(&recorded, block + 1, 8);
-  int16_t slot = -1;
-  if (recorded > -2.0 && recorded < 32768.0) slot = static_cast<int16_t>(recorded);
-  else slot = -2;
-  // Fields are read in the table the expression was compiled for; a slot that
-  // holds no open table any more is not read.
-  if (slot != -1 && !isOpenTable(slot)) {
-    setError(kErrNoTable);
-    return nullptr;
-  }
-  int16_t saved = engine.currentTable;
-  engine.currentTable = slot;
   const uint8_t* code = block + 11 + block[10];
-  Evaluator e(code);
+  Evaluator e(code, on);
   Value v;
-  bool ok = e.node(0, &v);
-  engine.currentTable = saved;
-  if (!ok) return nullptr;
+  if (!e.node(0, &v)) return nullptr;
   gResultType = v.type;
   gResultLength = v.len;
   if (v.len < kWorkAreaSize) engine.workArea[v.len] = 0;
   return engine.workArea;
+}
+
+uint8_t* evaluateExpression(const uint8_t* block) {
+  if (!block || !engine.workArea) return evaluateExpression(block, EvalRecord{});
+  // Fields are read in the table the expression was compiled for; a slot that
+  // holds no open table any more is not read.
+  int16_t slot = expressionTable(block);
+  if (slot != -1 && !isOpenTable(slot)) {
+    gResultType = -1;
+    gResultLength = 0;
+    setError(kErrNoTable);
+    return nullptr;
+  }
+  if (slot < 0) return evaluateExpression(block, EvalRecord{nullptr, nullptr, 0});
+  return evaluateExpression(block, currentRecordOf(tableAt(slot)));
 }
 
 int16_t resultType() { return gResultType; }

@@ -25,13 +25,37 @@ enum OpCode : uint8_t {
   opField = 81,
 };
 
-// Compiles `text` against the selected table. Returns the block size and
-// stores a new block (free with freeExpression) in *block; -1 with lastError.
+struct TableEntry;
+
+// What an expression is evaluated on: the fields of `table` as they lie in
+// `record` (recordLength bytes, flag byte first), and RECNO() recordNumber.
+// The bytes may be any buffer (the table's own, or records read in bulk).
+// A null table reads no fields: a field, RECNO(), DELETED() then fail.
+struct EvalRecord {
+  const TableEntry* table;
+  const uint8_t* record;
+  int32_t recordNumber;
+};
+
+// A table's record buffer and current record number.
+EvalRecord currentRecordOf(const TableEntry& t);
+
+// Compiles `text` against table `tableSlot` (-1 none; fields are looked up
+// there unless named with "table->"). Returns the block size and stores a new
+// block (free with freeExpression) in *block; -1 with lastError.
+int16_t compileExpression(const char* text, int16_t tableSlot, uint8_t** block);
+// The same against the selected table.
 int16_t compileExpression(const char* text, uint8_t** block);
 void freeExpression(uint8_t* block);
 
-// Evaluates for the current record of the block's table. Returns the work
-// area start (the value, NUL after it when it fits) or nullptr on failure.
+// The table slot a block was compiled against (-1 none, -2 none that can be).
+int16_t expressionTable(const uint8_t* block);
+
+// Evaluates on the given record. Returns the work area start (the value, NUL
+// after it when it fits) or nullptr on failure.
+uint8_t* evaluateExpression(const uint8_t* block, const EvalRecord& on);
+// Evaluates on the current record of the block's own table (-240 when that
+// table is no longer open).
 uint8_t* evaluateExpression(const uint8_t* block);
 int16_t resultType();    // 'C', 'N', 'D', 'L', or -1 after a failure
 int32_t resultLength();  // bytes of the last value

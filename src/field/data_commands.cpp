@@ -244,20 +244,14 @@ void writeRecordFromText(int32_t record) {
 }  // namespace
 
 void commandReadFieldByName() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   replyFieldText(fieldIndexByName(argText(1)));
 }
 
 void commandReadFieldByNumber() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   replyFieldText(fieldIndexByNumber(argShort(argText(1))));
 }
 
 void commandReadRecord() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   char mode = 0;  // 0 until a mode letter is given; text mode then
   bool unscramble = false;
   for (const char* p = argText(1); *p; ++p) {
@@ -282,7 +276,6 @@ void commandReadRecord() {
 }
 
 void commandTableStructure() {
-  engine.lastError = 0;
   if (!selectedTable()) return replyAndFlag(kErrNoTable);
   std::string out;
   try {
@@ -307,8 +300,6 @@ void commandTableStructure() {
 }
 
 void commandWriteRecord() {
-  engine.lastError = 0;
-  if (tooFewArguments(3)) return;
   int required = 2;  // arguments after the command number
   bool scramble = false, global = false;
   for (const char* p = argText(1); *p; ++p) {

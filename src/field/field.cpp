@@ -1,5 +1,7 @@
 // Field access on the selected table: lookups by name and number, the field's
 // characters in the current record buffer, and storing a text into a field.
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "field/field.h"
@@ -23,6 +25,27 @@ FieldDesc* field(int16_t i) {
   return &t->fields[i];
 }
 
+// A number text wider than its field: its value written with the field's
+// decimals, right-aligned, when that fits the width; else the field full of
+// '*', the format's mark for a number too wide. Cutting the text instead
+// would store another number (12345678901.5 as 1234567890).
+void putWideNumber(uint8_t* data, size_t width, int16_t decimals, const char* text) {
+  double value = parseNumber(text);
+  char formatted[512];
+  int n = -1;
+  if (std::isfinite(value) && decimals >= 0)
+    n = std::snprintf(formatted, sizeof formatted, "%.*f", int(decimals), value);
+  if (n < 0 || size_t(n) > width) {
+    std::memset(data, '*', width);
+    return;
+  }
+  // A value that rounds to zero keeps no sign.
+  const char* digits = formatted;
+  if (*digits == '-' && std::strspn(digits + 1, "0.") == size_t(n - 1)) ++digits, --n;
+  std::memset(data, ' ', width - size_t(n));
+  std::memcpy(data + (width - size_t(n)), digits, size_t(n));
+}
+
 bool isTrueFlag(const char* text) {
   char c = text[0];
   return c == 'Y' || c == 'y' || c == 'T' || c == 't';
@@ -40,8 +63,9 @@ int16_t fieldIndexByNumber(int16_t n) {
   return (n >= 1 && n <= count) ? int16_t(n - 1) : int16_t(-1);
 }
 
-int16_t fieldIndexByName(const char* name) {
-  TableEntry* t = selectedTable();
+int16_t fieldIndexByName(const char* name) { return fieldIndexIn(selectedTable(), name); }
+
+int16_t fieldIndexIn(const TableEntry* t, const char* name) {
   if (!name || !t || !t->fields) return -1;
   char wanted[kNameCompare + 1] = {0};
   for (int k = 0; k < kNameCompare && name[k] != '\0'; ++k)
@@ -134,7 +158,12 @@ int16_t putFieldText(int16_t i, const char* text) {
       if (length > 0) data[0] = isTrueFlag(text) ? 'T' : 'F';
       return 0;
     case 'N':
-      // A text narrower than the field is right-aligned, as numbers are stored.
+      if (text[n] != '\0') {
+        putWideNumber(data, length, f.decimals, text);
+        return length > 0 && data[0] == '*' ? -3 : 0;
+      }
+      // A text of the field's width is the script's own formatting; a
+      // narrower one is right-aligned, as numbers are stored.
       std::memset(data, ' ', length - n);
       std::memcpy(data + (length - n), text, n);
       return (n > 0 && text[0] == '*') ? -3 : 0;

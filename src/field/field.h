@@ -12,6 +12,8 @@
 
 namespace qbx {
 
+struct TableEntry;
+
 struct FieldDesc {
   char name[11];     // up to 10 characters, NUL-padded; byte 10 always NUL
   char type;         // C N D L M
@@ -26,6 +28,7 @@ constexpr double kBlankDateDay = 1.0e100;  // day number of the blank date
 int16_t currentFieldCount();                        // -1 with no table
 int16_t fieldIndexByNumber(int16_t n);              // n - 1, or -1
 int16_t fieldIndexByName(const char* name);         // -1 when none
+int16_t fieldIndexIn(const TableEntry* t, const char* name);  // the same in table t (may be null)
 FieldDesc* fieldDescriptor(int16_t i);              // nullptr for a bad index
 char fieldType(int16_t i);                          // 0 for a bad index
 int16_t fieldLength(int16_t i);                     // -1 for a bad index

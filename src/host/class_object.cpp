@@ -127,6 +127,8 @@ MoaError _MOACREATE_QBXTRA(MoaObject* object) {
   xtra->callInterface = nullptr;
   xtra->storedValue = MoaValue{};
   xtra->holdsValue = 0;
+  for (auto& known : xtra->symbols) known = {};
+  xtra->symbolClock = 0;
   return MOA_OK;
 }
 
@@ -137,11 +139,23 @@ MoaError _MOADESTROY_QBXTRA(MoaObject* object) {
     xtra->holdsValue = 0;
     xtra->values()->methods->releaseValue(xtra->values(), &xtra->storedValue);
   }
-  for (void*& held : xtra->held) {
+  // Each is released through its own method table type: the host defines
+  // HostValues' and HostScripting's release for those interfaces, not for a
+  // plain one, and a call through another function type is undefined.
+  for (int i = 0; i < qbx::kHeldCount; ++i) {
+    void* held = xtra->held[i];
     if (!held) continue;
-    auto* iface = static_cast<MoaUnknown*>(held);
-    held = nullptr;
-    iface->methods->release(iface);
+    xtra->held[i] = nullptr;
+    if (i == qbx::kHeldValues) {
+      auto* values = static_cast<HostValues*>(held);
+      values->methods->release(values);
+    } else if (i == qbx::kHeldScripting) {
+      auto* scripting = static_cast<HostScripting*>(held);
+      scripting->methods->release(scripting);
+    } else {
+      auto* iface = static_cast<MoaUnknown*>(held);
+      iface->methods->release(iface);
+    }
   }
   return MOA_OK;
 }

@@ -7,7 +7,11 @@
  * argument and are numbered from 0 by their position in the table; methods
  * 0 to 2 of every interface are query, add-reference and release. Table
  * positions the Xtra never calls are kept as reserved entries, so that each
- * named method sits at its number.
+ * named method sits at its number. Each side calls a method through the table
+ * type of the interface it has in hand (HostValuesMethods for HostValues,
+ * MoaUnknownMethods only for an interface known by no other type): the
+ * methods are defined for that type, and a call through another function
+ * type is undefined even where the layouts match.
  *
  * Addresses are the width of the platform; every other width is fixed.
  */

@@ -21,41 +21,81 @@ HostScripting* currentScripting() {
   return currentXtra && currentXtra->owner ? currentXtra->owner->scripting() : nullptr;
 }
 
+// The symbol of a global's name, from the instance's own entries when the
+// name was asked before; names too long for an entry are asked every time.
+bool symbolOf(HostValues* values, const char* name, MoaSymbol* symbol) {
+  QbXtra* xtra = currentXtra->owner;
+  constexpr size_t kRoom = sizeof(QbXtra::KnownSymbol::name);
+  size_t length = strnlen(name, kRoom);
+  bool keep = length > 0 && length < kRoom;
+  QbXtra::KnownSymbol* oldest = &xtra->symbols[0];
+  if (keep) {
+    for (QbXtra::KnownSymbol& known : xtra->symbols) {
+      if (std::strcmp(known.name, name) == 0) {
+        known.used = ++xtra->symbolClock;
+        *symbol = known.symbol;
+        return true;
+      }
+      if (known.used < oldest->used) oldest = &known;
+    }
+  }
+  if (values->methods->nameToSymbol(values, name, symbol) != MOA_OK) return false;
+  if (keep) {
+    std::memcpy(oldest->name, name, length + 1);
+    oldest->symbol = *symbol;
+    oldest->used = ++xtra->symbolClock;
+  }
+  return true;
+}
+
 MoaValue toMoa(const HostValue& value) {
   MoaValue v;
   std::memcpy(&v, &value, sizeof v);
   return v;
 }
 
+// Numbers of at most a few dozen characters, into a block of the size the
+// host's number texts have.
 TextHandle* numberTextHandle(const char* text) {
   TextHandle* h = newTextHandle(kNumberTextSize);
-  if (h) std::snprintf(h->text, kNumberTextSize, "%s", text);
+  if (h) std::memcpy(h->text, text, strnlen(text, kNumberTextSize - 1) + 1);
   return h;
+}
+
+int32_t typeOf(HostValues* values, MoaValue& value) {
+  int32_t type = MOA_TYPE_VOID;
+  if (values->methods->valueType(values, &value, &type) != MOA_OK) type = MOA_TYPE_VOID;
+  return type;
+}
+
+// The text of a global's number value (integer or float) into buf; "" for
+// a value of any other type.
+void numberValueText(HostValues* values, MoaValue& value, int32_t type, char* buf) {
+  buf[0] = '\0';
+  if (type == MOA_TYPE_INTEGER) {
+    int32_t number = 0;
+    values->methods->valueToInteger(values, &value, &number);
+    numberText(number, buf);
+  } else if (type == MOA_TYPE_FLOAT) {
+    double number = 0;
+    values->methods->valueToFloat(values, &value, &number);
+    std::snprintf(buf, kNumberTextSize, "%G", number);
+  }
 }
 
 // The text of a global's value as the command layer reads it.
 TextHandle* globalText(HostValues* values, MoaValue& value) {
-  int32_t type = MOA_TYPE_VOID;
-  if (values->methods->valueType(values, &value, &type) != MOA_OK) type = MOA_TYPE_VOID;
+  int32_t type = typeOf(values, value);
+  if (type == MOA_TYPE_STRING) return valueText(values, value);
   char buf[kNumberTextSize];
-  switch (type) {
-    case MOA_TYPE_INTEGER: {
-      int32_t number = 0;
-      values->methods->valueToInteger(values, &value, &number);
-      numberText(number, buf);
-      return numberTextHandle(buf);
-    }
-    case MOA_TYPE_FLOAT: {
-      double number = 0;
-      values->methods->valueToFloat(values, &value, &number);
-      std::snprintf(buf, sizeof buf, "%G", number);
-      return numberTextHandle(buf);
-    }
-    case MOA_TYPE_STRING:
-      return valueText(values, value);
-    default:
-      return numberTextHandle("");
-  }
+  numberValueText(values, value, type, buf);
+  return numberTextHandle(buf);
+}
+
+// A global's value, with the reference the host gives with it.
+bool globalValue(HostValues* values, HostScripting* scripting, const char* name, MoaValue* value) {
+  MoaSymbol symbol = 0;
+  return symbolOf(values, name, &symbol) && scripting->methods->globalValue(scripting, symbol, value) == MOA_OK;
 }
 
 class XtraServices final : public HostServices {
@@ -64,15 +104,39 @@ class XtraServices final : public HostServices {
     HostValues* values = currentValues();
     HostScripting* scripting = currentScripting();
     if (!values || !scripting) return textHandleFrom("");
-    MoaSymbol symbol = 0;
     MoaValue value{};
-    if (values->methods->nameToSymbol(values, name, &symbol) != MOA_OK ||
-        scripting->methods->globalValue(scripting, symbol, &value) != MOA_OK)
-      return numberTextHandle("");
+    if (!globalValue(values, scripting, name, &value)) return numberTextHandle("");
     TextHandle* text = globalText(values, value);
     // The global's value came with a reference of its own, whatever its type.
     values->methods->releaseValue(values, &value);
     return text;
+  }
+
+  bool readGlobalInto(const char* name, char* buffer, int32_t size) override {
+    if (size <= 0) return false;
+    buffer[0] = '\0';
+    HostValues* values = currentValues();
+    HostScripting* scripting = currentScripting();
+    MoaValue value{};
+    if (!values || !scripting || !globalValue(values, scripting, name, &value)) return true;
+    bool fits = true;
+    int32_t type = typeOf(values, value);
+    if (type == MOA_TYPE_STRING) {
+      // A text that cannot fit is never copied.
+      int32_t length = 0;
+      if (values->methods->textLength(values, &value, &length) != MOA_OK || length < 0) length = 0;
+      fits = length < size;
+      if (fits && values->methods->copyText(values, &value, buffer, length) != MOA_OK) buffer[0] = '\0';
+      buffer[fits ? length : 0] = '\0';
+    } else {
+      char number[kNumberTextSize];
+      numberValueText(values, value, type, number);
+      size_t length = std::strlen(number);
+      fits = length < static_cast<size_t>(size);
+      if (fits) std::memcpy(buffer, number, length + 1);
+    }
+    values->methods->releaseValue(values, &value);
+    return fits;
   }
 
   void writeGlobalText(const char* name, const char* text) override {
@@ -81,7 +145,7 @@ class XtraServices final : public HostServices {
     if (!values || !scripting) return;
     MoaSymbol symbol = 0;
     MoaValue value{};
-    if (values->methods->nameToSymbol(values, name, &symbol) != MOA_OK) return;
+    if (!symbolOf(values, name, &symbol)) return;
     if (values->methods->textToString(values, text ? text : "", &value) != MOA_OK) return;
     scripting->methods->setGlobal(scripting, symbol, &value);
     values->methods->releaseValue(values, &value);

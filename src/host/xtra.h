@@ -23,6 +23,15 @@ struct QbXtra {
   MoaUnknown* callInterface;    // handed out by HostScripting for one Call
   MoaValue storedValue;         // kept for getv and setv
   uint32_t holdsValue;          // storedValue carries a reference of the instance
+  // Symbols of the globals the engine names, asked of the host once each: the
+  // session and flag globals are read and written at every command. A host's
+  // symbols stay what they are while the instance holds its HostValues.
+  struct KnownSymbol {
+    char name[24];              // "" marks a free entry
+    MoaSymbol symbol;
+    uint32_t used;              // when last asked for, to drop the oldest
+  } symbols[8];
+  uint32_t symbolClock;
 
   HostValues* values() const { return static_cast<HostValues*>(held[kHeldValues]); }
   HostScripting* scripting() const { return static_cast<HostScripting*>(held[kHeldScripting]); }

@@ -11,6 +11,7 @@
 
 #include "command/errors.h"
 #include "expr/expr.h"
+#include "index/node_cache.h"
 #include "index/node_image.h"
 #include "index/sort_runs.h"
 #include "table/engine.h"
@@ -177,7 +178,8 @@ class TreeWriter {
 // Key type and sizes from the key on a blank record.
 int16_t setUpKey(IndexEntry& e, int16_t index, TableEntry& t) {
   std::memset(t.record, ' ', size_t(t.recordLength));
-  if (!evaluateExpression(e.keyCode)) {
+  const EvalRecord blank = currentRecordOf(t);
+  if (!evaluateExpression(e.keyCode, blank)) {
     if (engine.lastError >= 0) setError(kErrNoExpression);
     return -1;
   }
@@ -190,7 +192,7 @@ int16_t setUpKey(IndexEntry& e, int16_t index, TableEntry& t) {
   e.header.entrySize = int16_t(length + length % 2 + ndx::kEntryKey);
   e.header.keysPerNode = int16_t(ndx::kEntryBytesPerNode / e.header.entrySize);
   if (e.header.keysPerNode < ndx::kMinKeysPerNode) return setError(kErrBadIndex), -1;
-  if (!indexEvalKey(index)) return -1;
+  if (!indexEvalKey(index, blank)) return -1;
   return 0;
 }
 
@@ -220,10 +222,10 @@ int16_t indexBuild(int16_t index) {
   e.keyCode = nullptr;
   char expression[257];
   ndx::expressionText(e, expression);
-  if (compileExpression(expression, &e.keyCode) < 0) return -1;
+  if (compileExpression(expression, e.ownerTable, &e.keyCode) < 0) return -1;
   if (setUpKey(e, index, t) < 0) return -1;
 
-  int32_t count = recordCount();
+  int32_t count = recordCountOf(t);
   if (count < 0) return -1;
   ndx::SortRuns runs;
   runs.index = index;
@@ -233,6 +235,8 @@ int16_t indexBuild(int16_t index) {
   if (ndx::getSortBuffer(runs, count) < 0) return -1;
   if (ndx::loadRuns(runs, count) < 0) return -1;
 
+  // Every node of the file is about to be rewritten.
+  ndx::forgetNodes(e.handle);
   if (ndx::writeRefusingHeader(e) < 0) return -1;
   if (fileSetSize(e.handle, kBlockSize) != 0) return setError(kErrWriteFailed), -1;
   int32_t written = TreeWriter(index, runs).build();
@@ -249,18 +253,16 @@ int16_t indexBuild(int16_t index) {
 }
 
 int16_t indexReindex(int16_t index) {
-  const int16_t remembered = engine.currentTable;
   dropAllPaths();
+  TableEntry* owner = selectedTable();
   if (index >= 0) {
     if (!engine.indexList || !engine.indexList->valid(index) || !isOpenTable(indexAt(index).ownerTable))
       return setError(kErrBadIndex), -1;
-    engine.currentTable = indexAt(index).ownerTable;
+    owner = &tableAt(indexAt(index).ownerTable);
   }
-  if (lockTable(-1, 1) < 0) {
-    engine.currentTable = remembered;
-    return -1;
-  }
-  TableEntry& t = *selectedTable();
+  if (!owner) return setError(kErrNoTable), -1;
+  if (lockTableOf(*owner, -1, 1) < 0) return -1;
+  TableEntry& t = *owner;
   bool failed = false;
   if (index >= 0) {
     failed = indexBuild(index) < 0;
@@ -274,7 +276,6 @@ int16_t indexReindex(int16_t index) {
     }
   }
   std::memset(t.record, ' ', size_t(t.recordLength));
-  engine.currentTable = remembered;
   return failed ? int16_t(-1) : int16_t(0);
 }
 

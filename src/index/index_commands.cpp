@@ -12,7 +12,7 @@
 #include "command/command.h"
 #include "command/errors.h"
 #include "field/field.h"
-#include "index/index.h"
+#include "index/index_tree.h"
 #include "table/ascii.h"
 #include "table/engine.h"
 
@@ -21,7 +21,6 @@ namespace qbx {
 namespace {
 
 constexpr int kExpressionBytes = 256;
-constexpr int kFieldNameChars = 10;
 
 // The slot named by argument 1 (a script's index number), or -1 after
 // replying -320 when it is not an open index of the selected table.
@@ -82,21 +81,9 @@ std::vector<KeyTerm> keyTerms(const std::string& expression) {
   return terms;
 }
 
-// The field a term names: its first 10 characters must be the field's name
-// exactly (a blank left beside a '+' makes the term name no field).
-int16_t termField(const std::string& name) {
-  int16_t i = fieldIndexByName(name.c_str());
-  if (i < 0) return -1;
-  std::string wanted = name.substr(0, kFieldNameChars);
-  for (char& c : wanted) c = asciiUpper(c);
-  return wanted == fieldDescriptor(i)->name ? i : int16_t(-1);
-}
-
 }  // namespace
 
 void commandOpenIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   std::string path;
   if (int16_t code = pathWithFolder(&path)) return replyAndFlag(code);
   int16_t slot = indexOpen(path.c_str());
@@ -105,8 +92,6 @@ void commandOpenIndex() {
 }
 
 void commandCloseIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   lastStatus = indexClose(slot);
@@ -114,8 +99,6 @@ void commandCloseIndex() {
 }
 
 void commandSelectIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   indexSelect(slot);
@@ -123,8 +106,6 @@ void commandSelectIndex() {
 }
 
 void commandFindKey() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = selectedTable() ? indexInUse() : int16_t(-1);
   if (slot < 0) return replyAndFlag(kErrBadIndex);
   const char* text = argText(1);
@@ -142,8 +123,6 @@ void commandFindKey() {
 }
 
 void commandCreateIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(5)) return;
   int16_t unique = argLong(argText(3)) != 0;
   int16_t keep = argLong(argText(4)) != 0;
   int16_t slot = indexCreate(argText(1), argText(2), unique, keep);
@@ -152,8 +131,6 @@ void commandCreateIndex() {
 }
 
 void commandRebuildIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t number = argShort(argText(1));
   int16_t slot = -1;
   if (number >= 0 && (slot = indexArgument()) < 0) return;
@@ -162,8 +139,6 @@ void commandRebuildIndex() {
 }
 
 void commandCheckIndex() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   int16_t verdict = indexVerify(slot);
@@ -173,8 +148,6 @@ void commandCheckIndex() {
 }
 
 void commandKeyExpression() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   indexSelect(slot);
@@ -183,8 +156,6 @@ void commandKeyExpression() {
 }
 
 void commandMakeKeyText() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   indexSelect(slot);
@@ -193,7 +164,7 @@ void commandMakeKeyText() {
     if (currentFrame->argCount - 2 < int(terms.size())) return replyAndFlag(kErrTooFewArguments);
     std::string key;
     for (size_t t = 0; t < terms.size(); ++t) {
-      int16_t field = termField(terms[t].name);
+      int16_t field = fieldIndexByName(terms[t].name.c_str());
       if (field < 0) return replyAndFlag(kErrKeyNotResolved);
       std::string value = argText(int(2 + t));
       size_t width = size_t(fieldLength(field));
@@ -215,8 +186,6 @@ void commandMakeKeyText() {
 }
 
 void commandKeyFieldNames() {
-  engine.lastError = 0;
-  if (tooFewArguments(3)) return;
   int16_t slot = indexArgument();
   if (slot < 0) return;
   indexSelect(slot);

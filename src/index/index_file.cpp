@@ -38,6 +38,7 @@
 #include "command/errors.h"
 #include "expr/expr.h"
 #include "field/field.h"
+#include "index/node_cache.h"
 #include "index/node_image.h"
 #include "table/engine.h"
 #include "table/file_io.h"
@@ -86,7 +87,8 @@ bool headerAcceptable(const IndexHeader& h, int32_t fileLength) {
   return true;
 }
 
-// A key expression evaluated on a blank record of the selected table.
+// A key expression evaluated on a blank record of the selected table, made in
+// savedRecord (scratch between writes), so the record buffer stays as it is.
 struct BlankKey {
   bool ok;
   char type;
@@ -94,12 +96,9 @@ struct BlankKey {
 };
 
 BlankKey evaluateOnBlank(TableEntry& t, const uint8_t* code) {
-  std::memcpy(t.savedRecord, t.record, size_t(t.recordLength));
-  std::memset(t.record, ' ', size_t(t.recordLength));
-  const uint8_t* value = evaluateExpression(code);
-  BlankKey key{value != nullptr, char(resultType()), resultLength()};
-  std::memcpy(t.record, t.savedRecord, size_t(t.recordLength));
-  return key;
+  std::memset(t.savedRecord, ' ', size_t(t.recordLength));
+  const uint8_t* value = evaluateExpression(code, EvalRecord{&t, t.savedRecord, t.recordNumber});
+  return BlankKey{value != nullptr, char(resultType()), resultLength()};
 }
 
 }  // namespace
@@ -238,6 +237,8 @@ int16_t indexClose(int16_t index) {
     return setError(kErrCannotCloseIndex), -1;
   indexDropPath(index);
   if (e.handle >= 0) {
+    // The handle may later name another file.
+    ndx::forgetNodes(e.handle);
     if (fileClose(e.handle) < 0) return setError(kErrCannotCloseIndex), -1;
     e.handle = -1;
   }
@@ -276,10 +277,15 @@ int16_t indexOfTable(int16_t index) {
   return 0;
 }
 
-uint8_t* indexEvalKey(int16_t index) {
+int16_t indexOlder(int16_t index) { return indexAt(index).prev; }
+int16_t indexKeyLength(int16_t index) { return indexAt(index).header.keyLength; }
+bool indexIsUnique(int16_t index) { return indexAt(index).header.unique != 0; }
+bool indexAwaitsRebuild(int16_t index) { return indexAt(index).broken != 0; }
+
+uint8_t* indexEvalKey(int16_t index, const EvalRecord& on) {
   if (!engine.indexList || !engine.indexList->valid(index)) return setError(kErrInternal), nullptr;
   IndexEntry& e = indexAt(index);
-  const uint8_t* value = evaluateExpression(e.keyCode);
+  const uint8_t* value = evaluateExpression(e.keyCode, on);
   if (!value) {
     if (engine.lastError >= 0) setError(kErrNoExpression);
     return nullptr;

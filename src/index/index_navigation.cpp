@@ -50,7 +50,7 @@ int16_t indexOrderSkip(int32_t n, bool* ended) {
 
   if (currentEntryRecord(index) != t->recordNumber || t->recordNumber <= 0) {
     if (gotoRecord(t->recordNumber) < 0) return -1;
-    const uint8_t* value = indexEvalKey(index);
+    const uint8_t* value = indexEvalKey(index, currentRecordOf(*t));
     if (!value) return -1;
     alignas(8) uint8_t key[kKeyBufferBytes] = {};
     std::memcpy(key, value, size_t(indexAt(index).header.keyLength));

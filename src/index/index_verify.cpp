@@ -73,7 +73,7 @@ int16_t walk(int16_t index, int32_t count) {
     if (r < 1 || r > count) return kDiffers;
     if (gotoRecord(r) != kOk) return -1;
     if (!seen.mark(r)) return kDiffers;  // a record listed twice
-    const uint8_t* actual = indexEvalKey(index);
+    const uint8_t* actual = indexEvalKey(index, currentRecordOf(tableAt(e.ownerTable)));
     if (!actual) return -1;
     if (std::memcmp(actual, key, size_t(keyLength)) != 0) return kDiffers;
     if (!firstEntry && indexCompareKeys(index, previous, key) > 0) return kDiffers;

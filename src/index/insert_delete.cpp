@@ -4,9 +4,10 @@
 // that names the new block; a new root before the header that names it.
 //
 // Equal keys stand in the order they were added: a new key goes after its
-// equals. Deletion never lowers a branch key, so the keys beneath an entry
-// may all lie below its key; placement keeps every key between the branch
-// keys on either side of it.
+// equals, at the place a search for the next greater key finds. Deletion
+// never lowers a branch key, so the keys beneath an entry may all lie below
+// its key; that search still keeps every key between the branch keys on
+// either side of it.
 #include <climits>
 #include <cstring>
 
@@ -43,35 +44,6 @@ bool positionValid(const IndexEntry& e, const NodeSlot& n, bool removing) {
   int16_t last = k;
   if (removing && ndx::imageIsLeaf(e, n.image)) last = int16_t(k - 1);
   return k >= 0 && k <= e.header.keysPerNode && n.position >= 0 && n.position <= last;
-}
-
-// At the start of a leaf that is not the first, a key below the branch key
-// left of this leaf belongs at the end of the previous leaf: the same place
-// in key order, and on the correct side of that branch key.
-int16_t placeBeforeLeaf(int16_t index, const uint8_t* key) {
-  IndexEntry& e = indexAt(index);
-  if (nodeAt(e.pathTop).position != 0) return 0;
-  int16_t above = -1;
-  for (int16_t s = nodeAt(e.pathTop).prev; s >= 0; s = nodeAt(s).prev) {
-    if (nodeAt(s).position > 0) {
-      above = s;
-      break;
-    }
-  }
-  if (above < 0) return 0;
-  NodeSlot& a = nodeAt(above);
-  const uint8_t* branchKey = entryAt(e, a.image, a.position - 1) + ndx::kEntryKey;
-  if (indexCompareKeys(index, key, branchKey) >= 0) return 0;
-  while (e.pathTop != above)
-    if (nodePop(index) < 0) return setError(kErrInternal), -1;
-  nodeMove(index, -1);
-  int16_t d;
-  while ((d = nodeDescend(index, 1)) >= 0) {
-  }
-  if (d == -2 || !nodeIsLeaf(index)) return d == -2 ? int16_t(-1) : (setError(kErrInternal), int16_t(-1));
-  NodeSlot& leaf = nodeAt(e.pathTop);
-  leaf.position = ndx::keyCountOf(leaf.image);
-  return 0;
 }
 
 }  // namespace
@@ -171,27 +143,46 @@ int16_t nodeRemove(int16_t index) {
 }
 
 int16_t indexAddKey(int16_t index, const uint8_t* key, int32_t recordNumber) {
-  IndexEntry* ep = ndx::usableIndex(index);
+  int16_t placed = indexPlaceKey(index, key, recordNumber, false);
+  if (placed != 0) return placed;
+  return indexInsertAtPlace(index, key, recordNumber);
+}
+
+int16_t indexPlaceKey(int16_t index, const uint8_t* key, int32_t recordNumber, bool recordNew) {
+  using namespace ndx;
+  IndexEntry* ep = usableIndex(index);
   if (!ep) return -1;
   IndexEntry& e = *ep;
-  int16_t found = indexFindEntry(index, key, recordNumber);
-  if (found < 0) return -1;
-  if (found == kOk) return 2;
-  if (found == kNoRecord && e.header.unique) return 1;
-  if (found == kEndOfFile) {
-    if (!nodeIsLeaf(index) && indexLast(index) < 0) return -1;
-    NodeSlot& leaf = nodeAt(e.pathTop);
-    leaf.position = ndx::keyCountOf(leaf.image);
-  } else if (placeBeforeLeaf(index, key) < 0) {
-    return -1;
+  // The place after every equal key is found by a search for the next
+  // greater key, so the cost does not grow with the number of equal keys.
+  if (seekAfterKey(index, key) < 0) return -1;
+  uint8_t before[kBlockSize];
+  int16_t got = entryBeforePlace(index, before);
+  if (got < 0) return -1;
+  if (got == 0 || indexCompareKeys(index, before + kEntryKey, key) != 0) return 0;
+  // The key is held. By the last of its equals, or by an entry of this
+  // record further back, which only a search can rule out.
+  if (get32(before + kEntryRecord) == recordNumber) return 2;
+  if (!recordNew) {
+    int16_t found = indexFindEntry(index, key, recordNumber);
+    if (found < 0) return -1;
+    if (found == kOk) return 2;
   }
+  if (e.header.unique) return 1;
+  return recordNew ? int16_t(0) : seekAfterKey(index, key);
+}
 
+int16_t indexInsertAtPlace(int16_t index, const uint8_t* key, int32_t recordNumber) {
+  using namespace ndx;
+  IndexEntry* ep = usableIndex(index);
+  if (!ep) return -1;
+  IndexEntry& e = *ep;
   const int32_t root = e.header.rootBlock, next = e.header.nextBlock;
   uint8_t entry[kBlockSize] = {};
-  put32(entry + ndx::kEntryRecord, recordNumber);
-  std::memcpy(entry + ndx::kEntryKey, key, size_t(e.header.keyLength));
+  put32(entry + kEntryRecord, recordNumber);
+  std::memcpy(entry + kEntryKey, key, size_t(e.header.keyLength));
   if (nodeInsert(index, entry) < 0) return -1;
-  if ((e.header.rootBlock != root || e.header.nextBlock != next) && ndx::writeHeaderBlock(e) < 0) return -1;
+  if ((e.header.rootBlock != root || e.header.nextBlock != next) && writeHeaderBlock(e) < 0) return -1;
   return 0;
 }
 
@@ -199,20 +190,9 @@ int16_t indexDeleteKey(int16_t index, const uint8_t* key, int32_t recordNumber) 
   IndexEntry* ep = ndx::usableIndex(index);
   if (!ep) return -1;
   IndexEntry& e = *ep;
-  int16_t found = ndx::seekKey(index, key, e.header.keyLength);
+  int16_t found = indexFindEntry(index, key, recordNumber);
   if (found < 0) return -1;
-  if (found == kSeekNext || found == kSeekNotFound) return 1;
-  for (;;) {
-    const uint8_t* entry = nodeCurrentEntry(index);
-    if (!entry) return setError(kErrInternal), -1;
-    if (get32(entry + ndx::kEntryRecord) == recordNumber) break;
-    int32_t moved = indexSkip(index, 1);
-    if (moved == 0) return 1;
-    if (moved != 1) return -1;
-    entry = nodeCurrentEntry(index);
-    if (!entry) return setError(kErrInternal), -1;
-    if (indexCompareKeys(index, entry + ndx::kEntryKey, key) != 0) return 1;
-  }
+  if (found != kOk) return 1;
   // An emptied node is not written: its parent loses the entry instead.
   for (;;) {
     int16_t left = nodeRemove(index);

@@ -22,14 +22,10 @@ namespace {
 
 constexpr int32_t kChunk = 32256;  // file calls move at most 32,767 bytes
 
-#ifdef QBX_FAULT_HOOKS
-int32_t gSortBufferLimit = 0;
-#endif
+int32_t gSortBufferLimit = 0;  // 0: no limit; see setSortBufferLimit
 
 uint8_t* tryAllocate(int32_t bytes) {
-#ifdef QBX_FAULT_HOOKS
   if (gSortBufferLimit > 0 && bytes > gSortBufferLimit) return nullptr;
-#endif
   return new (std::nothrow) uint8_t[size_t(bytes)];
 }
 
@@ -174,9 +170,7 @@ int16_t readPair(TableEntry& t, int32_t r, int32_t count) {
 
 }  // namespace
 
-#ifdef QBX_FAULT_HOOKS
 void setSortBufferLimit(int32_t bytes) { gSortBufferLimit = bytes; }
-#endif
 
 void sortItems(uint8_t* items, int32_t count, int16_t itemSize, ItemCompare compare) {
   if (itemSize <= 0 || count < 2 || !items) return;
@@ -231,28 +225,11 @@ int16_t loadRuns(SortRuns& runs, int32_t count) {
   if (!runs.runTable) return setError(kErrNoMemory), -1;
   uint8_t* buffer = runs.buffer.get();
   int32_t items = 0, spilled = 0;
-  // Each key is evaluated as of its own record, RECNO() included; the
-  // table's position is the same afterwards.
-  struct KeepPosition {
-    TableEntry& t;
-    int32_t recordNumber;
-    ~KeepPosition() { t.recordNumber = recordNumber; }
-  } keep{t, t.recordNumber};
-
+  // Each key is evaluated as of its own record, RECNO() included.
   for (int32_t r = 1; r <= count; ++r) {
-    const uint8_t* key;
-    t.recordNumber = r;
-    if (r % 2 == 1) {
-      if (readPair(t, r, count) < 0) return -1;
-      // The key is evaluated on the record buffer, which the first record
-      // of the pair is not in: point the buffer at it for the evaluation.
-      uint8_t* current = t.record;
-      t.record = t.savedRecord;
-      key = indexEvalKey(runs.index);
-      t.record = current;
-    } else {
-      key = indexEvalKey(runs.index);
-    }
+    if (r % 2 == 1 && readPair(t, r, count) < 0) return -1;
+    const uint8_t* bytes = r % 2 == 1 ? t.savedRecord : t.record;
+    const uint8_t* key = indexEvalKey(runs.index, EvalRecord{&t, bytes, r});
     if (!key) return -1;
     uint8_t* item = buffer + size_t(items) * size_t(runs.itemSize);
     std::memcpy(item, key, size_t(runs.keyLength));

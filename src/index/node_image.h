@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "index/index.h"
+#include "index/index_tree.h"
 #include "table/byte_order.h"
 #include "table/engine.h"
 
@@ -68,9 +68,23 @@ int16_t writeRefusingHeader(IndexEntry& e);
 // not always with a NUL.
 void expressionText(const IndexEntry& e, char* out257);
 
+// Block `block` of the index file in memory order, from the node cache or
+// the file: 0, or -1 with -140 (cannot be read) or -950 (a key count that
+// does not fit the node).
+int16_t loadNode(IndexEntry& e, int16_t index, int32_t block, uint8_t* image);
+
 // Search with an explicit comparison length for character keys (ignored for
 // numeric keys): 0, 1, 2, 3 or -1, as indexSeek.
 int16_t seekKey(int16_t index, const uint8_t* key, int16_t length);
+
+// Places the path on a leaf, on the first entry whose key (stored form) is
+// above `key`, or after the leaf's last key: where a key that goes after
+// all its equals is inserted. 0 or -1.
+int16_t seekAfterKey(int16_t index, const uint8_t* key);
+// The entry just before the current place of the path in key order, copied
+// into `entry` (entrySize bytes; the path stays): 1, 0 when the place is
+// the first of the index, -1 on failure.
+int16_t entryBeforePlace(int16_t index, uint8_t* entry);
 
 // Leaf and branch, climb and descend, as the path primitives see them.
 inline bool imageIsLeaf(const IndexEntry& e, const uint8_t* image) {

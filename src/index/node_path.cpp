@@ -1,14 +1,16 @@
 // The path of an index: a chain of node slots from the root (prev -1) down to
 // pathTop, the current node. In every node above the current one, position
-// is the entry the path descends through. Only the path is held in memory;
-// every descent reads its node from the file and every change is written at
-// once.
+// is the entry the path descends through. A descent takes its node from the
+// node cache when it is there, else from the file; every change is written
+// at once, and the cache with it.
 //
 // position in a node with k keys: 0..k-1 a keyed entry; k the rightmost child
 // of a branch, or the place after the last key of a leaf; k + 1 past the end.
 #include <cstring>
+#include <vector>
 
 #include "command/errors.h"
+#include "index/node_cache.h"
 #include "index/node_image.h"
 #include "table/engine.h"
 #include "table/file_io.h"
@@ -42,6 +44,24 @@ bool blockOffset(int32_t block, int32_t* offset) {
 }
 
 }  // namespace
+
+namespace ndx {
+
+int16_t loadNode(IndexEntry& e, int16_t index, int32_t block, uint8_t* image) {
+  countNodeVisit();
+  if (cachedNode(e.handle, block, image)) return 0;
+  int32_t offset;
+  if (!blockOffset(block, &offset)) return setError(kErrReadFailed), -1;
+  fileSeek(e.handle, offset, 0);
+  if (fileRead(e.handle, image, kBlockSize) != kBlockSize) return setError(kErrReadFailed), -1;
+  int16_t k = keyCountOf(image);
+  if (k < 0 || k > e.header.keysPerNode) return setError(kErrInternal), -1;
+  nodeToMemoryOrder(image, index);
+  cacheNode(e.handle, block, image);
+  return 0;
+}
+
+}  // namespace ndx
 
 bool nodeIsLeaf(int16_t index) {
   if (!validIndex(index)) return false;
@@ -80,8 +100,6 @@ int16_t nodeDescend(int16_t index, int16_t direction) {
   }
   int depth = 0;
   if (e.pathTop >= 0 && onPath(e.pathTop, block, &depth)) return indexDropPath(index), setError(kErrInternal), -2;
-  int32_t offset;
-  if (!blockOffset(block, &offset)) return indexDropPath(index), setError(kErrReadFailed), -2;
 
   int16_t slot = allocSlot(*engine.nodeList, e.pathTop);
   if (slot < 0) return -2;
@@ -90,18 +108,12 @@ int16_t nodeDescend(int16_t index, int16_t direction) {
   n.block = block;
   n.position = 0;
   // A node that cannot be read, or whose key count does not fit it, must not
-  // stay cached: the path is dropped and the next search starts afresh.
-  fileSeek(e.handle, offset, 0);
-  if (fileRead(e.handle, n.image, kBlockSize) != kBlockSize) {
+  // stay on the path: it is dropped and the next search starts afresh.
+  if (ndx::loadNode(e, index, block, n.image) < 0) {
     indexDropPath(index);
-    return setError(kErrReadFailed), -2;
+    return -2;
   }
   int16_t k = ndx::keyCountOf(n.image);
-  if (k < 0 || k > e.header.keysPerNode) {
-    indexDropPath(index);
-    return setError(kErrInternal), -2;
-  }
-  nodeToMemoryOrder(n.image, index);
   if (direction < 0) {
     n.position = 0;
   } else {
@@ -122,22 +134,116 @@ int16_t nodePop(int16_t index) {
   return parent;
 }
 
+namespace {
+
+// Writes a node image (memory order) as `block`, and the cache with it.
+int16_t writeImage(IndexEntry& e, int16_t index, int32_t block, const uint8_t* memoryImage) {
+  int32_t offset;
+  if (!blockOffset(block, &offset)) return setError(kErrWriteFailed), -1;
+  // Converted on a copy: the image stays in memory order even when the
+  // write fails.
+  uint8_t image[kBlockSize];
+  std::memcpy(image, memoryImage, kBlockSize);
+  nodeToFileOrder(image, index);
+  fileSeek(e.handle, offset, 0);
+  if (fileWrite(e.handle, image, kBlockSize) != kBlockSize) {
+    // What the block holds now is not known.
+    ndx::forgetNodes(e.handle, block);
+    return setError(kErrWriteFailed), -1;
+  }
+  ndx::cacheNode(e.handle, block, memoryImage);
+  return 0;
+}
+
+// The journal of one record write: the header fields of every index of the
+// table as they were, and the first image of every existing node that the
+// write changed. Blocks appended since are not kept: put back, nothing
+// names them.
+struct Journal {
+  struct Before {
+    int16_t index;
+    int32_t rootBlock, nextBlock;
+  };
+  struct Saved {
+    int16_t index;
+    int32_t block;
+    uint8_t image[kBlockSize];
+  };
+  bool active = false;
+  std::vector<Before> indexes;
+  std::vector<Saved> nodes;
+
+  const Before* before(int16_t index) const {
+    for (const Before& b : indexes)
+      if (b.index == index) return &b;
+    return nullptr;
+  }
+  bool saved(int16_t index, int32_t block) const {
+    for (const Saved& s : nodes)
+      if (s.index == index && s.block == block) return true;
+    return false;
+  }
+};
+
+Journal journal;
+
+// Keeps the image `block` holds before its first change of the journal.
+void journalNode(IndexEntry& e, int16_t index, int32_t block) {
+  const Journal::Before* b = journal.before(index);
+  if (!b || block >= b->nextBlock || journal.saved(index, block)) return;
+  Journal::Saved s{index, block, {}};
+  int16_t code = engine.lastError;
+  bool read = ndx::loadNode(e, index, block, s.image) == 0;
+  engine.lastError = code;
+  if (read) journal.nodes.push_back(s);
+}
+
+}  // namespace
+
 int16_t nodeWrite(int16_t index) {
   IndexEntry* ep = ndx::usableIndex(index);
   if (!ep) return -1;
   IndexEntry& e = *ep;
   if (e.pathTop < 0) return setError(kErrInternal), -1;
   NodeSlot& n = nodeAt(e.pathTop);
-  int32_t offset;
-  if (!blockOffset(n.block, &offset)) return setError(kErrWriteFailed), -1;
-  // Converted on a copy: the cached image stays in memory order even when
-  // the write fails.
-  uint8_t image[kBlockSize];
-  std::memcpy(image, n.image, kBlockSize);
-  nodeToFileOrder(image, index);
-  fileSeek(e.handle, offset, 0);
-  if (fileWrite(e.handle, image, kBlockSize) != kBlockSize) return setError(kErrWriteFailed), -1;
-  return 0;
+  if (journal.active) journalNode(e, index, n.block);
+  return writeImage(e, index, n.block, n.image);
+}
+
+void indexJournalBegin() {
+  journal = Journal{};
+  TableEntry* t = selectedTable();
+  if (!t) return;
+  journal.active = true;
+  int guard = 0;
+  for (int16_t ix = t->firstIndex; ix >= 0 && validIndex(ix); ix = indexAt(ix).prev) {
+    journal.indexes.push_back({ix, indexAt(ix).header.rootBlock, indexAt(ix).header.nextBlock});
+    if (++guard > engine.indexList->capacity) break;
+  }
+}
+
+void indexJournalEnd() { journal = Journal{}; }
+
+void indexJournalUndo() {
+  if (!journal.active) return;
+  int16_t code = engine.lastError;
+  for (size_t i = journal.nodes.size(); i-- > 0;) {
+    const Journal::Saved& s = journal.nodes[i];
+    if (!validIndex(s.index) || indexAt(s.index).handle < 0) continue;
+    indexDropPath(s.index);
+    writeImage(indexAt(s.index), s.index, s.block, s.image);
+  }
+  for (const Journal::Before& b : journal.indexes) {
+    if (!validIndex(b.index)) continue;
+    IndexEntry& e = indexAt(b.index);
+    indexDropPath(b.index);
+    if (e.header.rootBlock == b.rootBlock && e.header.nextBlock == b.nextBlock) continue;
+    e.header.rootBlock = b.rootBlock;
+    e.header.nextBlock = b.nextBlock;
+    if (e.handle >= 0) ndx::writeHeaderBlock(e);
+  }
+  journal = Journal{};
+  engine.lastError = code;
 }
 
 int16_t indexDropPath(int16_t index) {

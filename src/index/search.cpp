@@ -102,9 +102,156 @@ int16_t enterNextLeaf(int16_t index) {
   }
 }
 
+// Stored keys in the index order: the number order, or keyLength bytes.
+int compareStored(const IndexEntry& e, const uint8_t* a, const uint8_t* b) {
+  if (e.header.numericKeys) return ndx::compareNumberKeys(a, b);
+  return sign(std::memcmp(a, b, size_t(e.header.keyLength)));
+}
+
+// An entry against (key, record): keys first, then record numbers.
+int compareEntry(const IndexEntry& e, const uint8_t* entry, const uint8_t* key, int32_t record) {
+  int c = compareStored(e, entry + ndx::kEntryKey, key);
+  if (c != 0) return c;
+  int32_t r = get32(entry + ndx::kEntryRecord);
+  return r < record ? -1 : r > record ? 1 : 0;
+}
+
+// The first of the node's keys 0..k-1 for which `above` holds, k when none
+// does; `above` must hold from some entry on.
+template <class Above>
+int32_t firstEntryWhere(const IndexEntry& e, uint8_t* image, int32_t k, Above above) {
+  int32_t lo = 0, hi = k;
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    if (above(ndx::entryAt(e, image, mid))) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+// The keys of the current node, held to what a node can hold.
+int32_t keysOf(const IndexEntry& e, const NodeSlot& n) {
+  return std::clamp<int32_t>(ndx::keyCountOf(n.image), 0, e.header.keysPerNode);
+}
+
+// Copies the last entry beneath `block` (down the rightmost children, off
+// the path) into `entry`: 1, 0 when that leaf is empty, -1 on failure.
+int16_t lastEntryBeneath(IndexEntry& e, int16_t index, int32_t block, uint8_t* entry) {
+  uint8_t image[kBlockSize];
+  for (int depth = 0; depth <= ndx::kMaxDepth; ++depth) {
+    if (block <= 0) return setError(kErrInternal), -1;
+    if (ndx::loadNode(e, index, block, image) < 0) return -1;
+    int32_t k = std::clamp<int32_t>(ndx::keyCountOf(image), 0, e.header.keysPerNode);
+    if (ndx::imageIsLeaf(e, image)) {
+      if (k == 0) return 0;
+      std::memcpy(entry, ndx::entryAt(e, image, k - 1), size_t(e.header.entrySize));
+      return 1;
+    }
+    block = get32(ndx::entryAt(e, image, k) + ndx::kEntryChild);
+  }
+  return setError(kErrInternal), -1;
+}
+
+// Places the path on (key, record) on the assumption that equal keys stand
+// in record-number order, as appends leave them: each branch's run of
+// children that may hold the key is halved by the last entry beneath a
+// child, so the cost grows with the logarithm of the run, not its length.
+// 0 when the entry found is exactly (key, record); 1 when it is not there
+// (the order does not hold, or the entry is absent); -1 on failure.
+int16_t seekKeyAndRecord(IndexEntry& e, int16_t index, const uint8_t* key, int32_t record) {
+  while (nodePop(index) >= 0) {
+  }
+  if (e.pathTop < 0 && nodeDescend(index, -1) < 0) return -1;
+  for (int depth = 0; depth <= ndx::kMaxDepth; ++depth) {
+    NodeSlot& n = nodeAt(e.pathTop);
+    const int32_t k = keysOf(e, n);
+    if (ndx::imageIsLeaf(e, n.image)) {
+      int32_t at = firstEntryWhere(e, n.image, k, [&](const uint8_t* x) { return compareEntry(e, x, key, record) >= 0; });
+      n.position = int16_t(at);
+      return at < k && compareEntry(e, ndx::entryAt(e, n.image, at), key, record) == 0 ? int16_t(kOk)
+                                                                                        : int16_t(kNoRecord);
+    }
+    int32_t lo = firstEntryWhere(e, n.image, k, [&](const uint8_t* x) { return compareStored(e, x + ndx::kEntryKey, key) >= 0; });
+    int32_t hi = firstEntryWhere(e, n.image, k, [&](const uint8_t* x) { return compareStored(e, x + ndx::kEntryKey, key) > 0; });
+    // Children lo..hi may hold the key; the first whose last entry is not
+    // below (key, record) is the one.
+    while (lo < hi) {
+      int32_t mid = lo + (hi - lo) / 2;
+      uint8_t last[kBlockSize];
+      int16_t got = lastEntryBeneath(e, index, get32(ndx::entryAt(e, n.image, mid) + ndx::kEntryChild), last);
+      if (got < 0) return -1;
+      if (got == 1 && compareEntry(e, last, key, record) >= 0) hi = mid;
+      else lo = mid + 1;
+    }
+    n.position = int16_t(lo);
+    int16_t d = nodeDescend(index, -1);
+    if (d == -1) return setError(kErrInternal), -1;
+    if (d < 0) return -1;
+  }
+  return setError(kErrInternal), -1;
+}
+
+// The walk from the first entry of the key along its equals, as long as the
+// run is: what a search must do when the run is not in record order.
+int16_t walkToEntry(IndexEntry& e, int16_t index, const uint8_t* key, int32_t recordNumber) {
+  // A stored key compares over its whole length, NUL bytes included.
+  int16_t r = ndx::seekKey(index, key, e.header.keyLength);
+  if (r == kKeyAbsent || r == kEndOfFile || r < 0) return r;
+  for (;;) {
+    const uint8_t* entry = nodeCurrentEntry(index);
+    if (!entry) return setError(kErrInternal), -1;
+    if (get32(entry + ndx::kEntryRecord) == recordNumber) return kOk;
+    int32_t moved = indexSkip(index, 1);
+    if (moved == 0) return kEndOfFile;
+    if (moved != 1) return -1;
+    entry = nodeCurrentEntry(index);
+    if (!entry) return setError(kErrInternal), -1;
+    if (!sameStoredKey(e, entry + ndx::kEntryKey, key)) return kNoRecord;
+  }
+}
+
 }  // namespace
 
 namespace ndx {
+
+int16_t seekAfterKey(int16_t index, const uint8_t* key) {
+  IndexEntry* ep = usableIndex(index);
+  if (!ep) return -1;
+  IndexEntry& e = *ep;
+  while (nodePop(index) >= 0) {
+  }
+  if (e.pathTop < 0 && nodeDescend(index, -1) < 0) return -1;
+  for (int depth = 0; depth <= kMaxDepth; ++depth) {
+    NodeSlot& n = nodeAt(e.pathTop);
+    int32_t k = keysOf(e, n);
+    n.position = int16_t(firstEntryWhere(e, n.image, k, [&](const uint8_t* x) { return compareStored(e, x + kEntryKey, key) > 0; }));
+    if (imageIsLeaf(e, n.image)) return 0;
+    int16_t d = nodeDescend(index, -1);
+    if (d == -1) return setError(kErrInternal), -1;
+    if (d < 0) return -1;
+  }
+  return setError(kErrInternal), -1;
+}
+
+int16_t entryBeforePlace(int16_t index, uint8_t* entry) {
+  IndexEntry* ep = usableIndex(index);
+  if (!ep) return -1;
+  IndexEntry& e = *ep;
+  if (e.pathTop < 0) return setError(kErrInternal), -1;
+  NodeSlot& leaf = nodeAt(e.pathTop);
+  if (leaf.position > 0) {
+    std::memcpy(entry, entryAt(e, leaf.image, leaf.position - 1), size_t(e.header.entrySize));
+    return 1;
+  }
+  // At the start of a leaf: the last entry of the subtree left of it, beneath
+  // the nearest node above that was not entered through its first entry.
+  for (int16_t s = leaf.prev; s >= 0; s = nodeAt(s).prev) {
+    NodeSlot& a = nodeAt(s);
+    if (a.position <= 0) continue;
+    return lastEntryBeneath(e, index, get32(entryAt(e, a.image, a.position - 1) + kEntryChild), entry);
+  }
+  return 0;
+}
 
 int16_t seekKey(int16_t index, const uint8_t* key, int16_t m) {
   IndexEntry* e = usableIndex(index);
@@ -263,20 +410,13 @@ int16_t indexLast(int16_t index) {
 int16_t indexFindEntry(int16_t index, const uint8_t* key, int32_t recordNumber) {
   IndexEntry* e = ndx::usableIndex(index);
   if (!e) return -1;
-  // A stored key compares over its whole length, NUL bytes included.
-  int16_t r = ndx::seekKey(index, key, e->header.keyLength);
-  if (r == kSeekNext || r == kSeekNotFound || r < 0) return r;
-  for (;;) {
-    const uint8_t* entry = nodeCurrentEntry(index);
-    if (!entry) return setError(kErrInternal), -1;
-    if (get32(entry + ndx::kEntryRecord) == recordNumber) return kOk;
-    int32_t moved = indexSkip(index, 1);
-    if (moved == 0) return kEndOfFile;
-    if (moved != 1) return -1;
-    entry = nodeCurrentEntry(index);
-    if (!entry) return setError(kErrInternal), -1;
-    if (!sameStoredKey(*e, entry + ndx::kEntryKey, key)) return kNoRecord;
-  }
+  // Most runs of equal keys are in record order (appends make them so): a
+  // search finds the entry there. Otherwise, or when it is absent, the walk
+  // along the run gives the answer.
+  const int16_t code = engine.lastError;
+  if (seekKeyAndRecord(*e, index, key, recordNumber) == kOk) return kOk;
+  engine.lastError = code;
+  return walkToEntry(*e, index, key, recordNumber);
 }
 
 int16_t indexKeyHeldByOther(int16_t index, const uint8_t* key, int32_t recordNumber) {

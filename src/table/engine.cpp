@@ -2,12 +2,12 @@
 
 #include <new>
 
-#include "index/index.h"
+#include "index/index_entry.h"
 
 namespace qbx {
 
 EngineState engine = {nullptr, nullptr, nullptr, nullptr, nullptr, -1, -1,
-                      /*uniqueCheck*/ 1, /*needsInit*/ 1, 0, nullptr};
+                      /*uniqueCheck*/ 1, /*needsInit*/ 1, 0, nullptr, /*durability*/ 0};
 
 uint8_t* allocZeroed(int32_t size) {
   if (size < 0) {

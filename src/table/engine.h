@@ -59,6 +59,7 @@ struct EngineState {
   uint16_t needsInit;    // initEngine runs only while set
   int16_t lastError;
   uint8_t* filterCode;   // compiled filter; null when none
+  int16_t durability;    // the file layer's Durability, read at session start
 };
 
 // The engine variables of the session in progress. needsInit and uniqueCheck

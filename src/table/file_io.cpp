@@ -1,8 +1,9 @@
 // File handles over POSIX descriptors. The engine's handles are small 16-bit
 // numbers kept in a table of their own, so that a handle seen by the rest of
-// the engine never depends on what the system hands out. Every write goes
-// straight to the descriptor (no user-space buffer) and is followed by
-// fdatasync, so that a write the engine has reported is on the disk.
+// the engine never depends on what the system hands out. Each handle keeps
+// its file's length and its current position, so a record visit costs one
+// pread and no size query. Writes go straight to the descriptor (no
+// user-space buffer); the durability level decides when fdatasync follows.
 #include "table/file_io.h"
 
 #include <dirent.h>
@@ -24,48 +25,102 @@ namespace qbx {
 
 namespace {
 
-// Engine handle h maps to descriptor slotOf[h] - 1; 0 marks a free entry, so
-// the table needs no constructor or destructor: tables still open when the
-// library unloads are closed by the session's own clean-up, which may run
-// after this file's other statics are gone. Handle 0 is never given out, so a
-// zero-filled handle field never names a live file.
-constexpr int kHandleLimit = INT16_MAX;
-int slotOf[kHandleLimit + 1];
-int handlesUsed = 1;  // handles 1 .. handlesUsed - 1 have been given out
+int systemOpen(const char* path, int flags, int permissions) { return ::open(path, flags, permissions); }
+int64_t systemReadAt(int fd, void* buffer, int64_t count, int64_t offset) {
+  return ::pread(fd, buffer, size_t(count), off_t(offset));
+}
+int64_t systemWriteAt(int fd, const void* buffer, int64_t count, int64_t offset) {
+  return ::pwrite(fd, buffer, size_t(count), off_t(offset));
+}
+int systemSync(int fd) { return ::fdatasync(fd); }
+int systemSize(int fd, int64_t* length) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  *length = int64_t(st.st_size);
+  return 0;
+}
+int systemSetSize(int fd, int64_t length) { return ::ftruncate(fd, off_t(length)); }
+int systemRename(const char* from, const char* to) { return ::rename(from, to); }
+int systemRemove(const char* path) { return ::unlink(path); }
+int systemClose(int fd) { return ::close(fd); }
+int systemSyncFolder(const char* folder) {
+  int fd = ::open(*folder ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int r = ::fsync(fd);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return r;
+}
 
-#ifdef QBX_FAULT_HOOKS
-WriteHook writeHook = nullptr;
-int64_t writeNumber = 0;
-#endif
+constexpr FileCalls kSystemCalls = {systemOpen,    systemReadAt, systemWriteAt, systemSync,
+                                    systemSize,    systemSetSize, systemRename, systemRemove,
+                                    systemClose,   systemSyncFolder};
+FileCalls calls = kSystemCalls;
+
+// What the layer keeps per engine handle. fdPlusOne 0 marks a free entry, so
+// the table is plain zero-filled data with no constructor or destructor:
+// tables still open when the library unloads are closed by the session's own
+// clean-up, which may run after this file's other statics are gone. Handle 0
+// is never given out, so a zero-filled handle field never names a live file.
+struct OpenFile {
+  int fdPlusOne;
+  bool unsynced;       // written since its last flush (listed in `pending`)
+  bool folderUnsynced; // created here; its folder entry not yet flushed
+  bool scratch;        // a sort file: removed when done, never worth a flush
+  int64_t length;
+  int64_t position;
+};
+
+constexpr int kHandleLimit = INT16_MAX;
+OpenFile files[kHandleLimit + 1];
+int handlesUsed = 1;  // handles 1 .. handlesUsed - 1 have been given out
+Durability level = Durability::kFull;
+
+// Handles written since their last flush, so the end of a command visits
+// only those. A handle is listed at most once (its `unsynced` mark).
+int16_t pending[kHandleLimit + 1];
+int pendingCount = 0;
+// The file last written (scratch files aside), for the normal level's order.
+int16_t lastWritten = 0;
 
 int descriptorOf(int16_t handle) {
   if (handle <= 0 || handle >= handlesUsed) return -1;
-  return slotOf[handle] - 1;
+  return files[handle].fdPlusOne - 1;
 }
 
-// Enters an open descriptor into the table; -1 (descriptor closed) when the
-// 16-bit handle space is used up.
+// Lists a handle written since its last flush (nothing is listed at off).
+void markUnsynced(int16_t handle) {
+  OpenFile& f = files[handle];
+  if (f.unsynced || f.scratch || level == Durability::kOff) return;
+  f.unsynced = true;
+  pending[pendingCount++] = handle;
+}
+
+// Enters an open descriptor into the table with the file's length; -1
+// (descriptor closed) when the length is unknown or the 16-bit handle space
+// is used up.
 int16_t newHandle(int fd) {
-  for (int h = 1; h < handlesUsed; ++h) {
-    if (slotOf[h] == 0) {
-      slotOf[h] = fd + 1;
-      return int16_t(h);
-    }
-  }
-  if (handlesUsed > kHandleLimit) {
-    ::close(fd);
+  int64_t length = 0;
+  int h = 1;
+  while (h < handlesUsed && files[h].fdPlusOne != 0) ++h;
+  if (h > kHandleLimit || calls.size(fd, &length) != 0 || length < 0) {
+    calls.close(fd);
     return -1;
   }
-  slotOf[handlesUsed] = fd + 1;
-  return int16_t(handlesUsed++);
+  if (h == handlesUsed) ++handlesUsed;
+  files[h] = OpenFile{fd + 1, false, false, false, length, 0};
+  return int16_t(h);
 }
 
-int openReadWrite(const char* path) {
+int openFile(const char* path, int flags, int permissions) {
   int fd;
-  do fd = ::open(path, O_RDWR | O_CLOEXEC);
+  do fd = calls.open(path, flags | O_CLOEXEC, permissions);
   while (fd < 0 && errno == EINTR);
   return fd;
 }
+
+int openReadWrite(const char* path) { return openFile(path, O_RDWR, 0); }
 
 bool sameIgnoringCase(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b)
@@ -108,9 +163,92 @@ void copyPath(char* dest, const char* path) {
 // Flushes data and the length, retrying when a signal interrupts.
 bool syncData(int fd) {
   int r;
-  do r = ::fdatasync(fd);
+  do r = calls.sync(fd);
   while (r < 0 && errno == EINTR);
   return r == 0;
+}
+
+// The folder part of a path ("" for the working folder), in 256 bytes.
+void folderOf(const char* path, char* folder) {
+  const char* slash = std::strrchr(path, '/');
+  size_t n = slash ? size_t(slash - path) : 0;
+  if (slash == path) n = 1;  // the root folder
+  if (n >= size_t(kNameBytes)) n = size_t(kNameBytes) - 1;
+  std::memcpy(folder, path, n);
+  folder[n] = '\0';
+}
+
+bool syncFolderOf(const char* path) {
+  char folder[kNameBytes];
+  folderOf(path, folder);
+  int r;
+  do r = calls.syncFolder(folder);
+  while (r < 0 && errno == EINTR);
+  return r == 0;
+}
+
+// The path of each created file whose folder entry is not yet flushed, by handle.
+std::string* createdPaths[kHandleLimit + 1];
+
+void forgetPending(int16_t handle) {
+  for (int i = 0; i < pendingCount; ++i) {
+    if (pending[i] == handle) {
+      pending[i] = pending[--pendingCount];
+      break;
+    }
+  }
+  files[handle].unsynced = false;
+}
+
+// Flushes one handle as the level asks: its data, then (the first time) the
+// folder entry of a file it created. Clears its marks when that worked.
+bool flushHandle(int16_t handle) {
+  OpenFile& f = files[handle];
+  if (level == Durability::kOff) return true;
+  if (!syncData(f.fdPlusOne - 1)) return false;
+  if (f.unsynced) forgetPending(handle);
+  if (f.folderUnsynced && createdPaths[handle]) {
+    if (!syncFolderOf(createdPaths[handle]->c_str())) {
+      markUnsynced(handle);  // so that the end of the command tries again
+      return false;
+    }
+    f.folderUnsynced = false;
+    delete createdPaths[handle];
+    createdPaths[handle] = nullptr;
+  }
+  return true;
+}
+
+// At normal, a write to another file than the last one first makes the last
+// one durable. The engine writes what a change refers to before what refers
+// to it (a memo text before its record, a record before its keys), so this
+// keeps that order on the disk too; and as a command writes its files one
+// after another, each is still flushed only once.
+bool orderAcrossFiles(int16_t handle) {
+  if (files[handle].scratch) return true;
+  int16_t last = lastWritten;
+  lastWritten = handle;
+  if (level != Durability::kNormal || last == handle || last <= 0 || last >= handlesUsed) return true;
+  if (!files[last].unsynced || files[last].fdPlusOne == 0) return true;
+  return flushHandle(last);
+}
+
+// The write itself, in as many calls as the system needs; false on a failure.
+bool writeAll(int fd, int64_t offset, const uint8_t* p, int32_t count, int32_t* done) {
+  *done = 0;
+  while (*done < count) {
+    int64_t n = calls.writeAt(fd, p + *done, count - *done, offset + *done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    *done += int32_t(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -135,7 +273,7 @@ int16_t fileOpen(const char* path, int16_t mode, char* found) {
     }
     case kCreateNew:
     case kReplace: {
-      if (mode == kReplace) ::unlink(path);
+      if (mode == kReplace) calls.remove(path);
       char other[kNameBytes];
       // The engine's names ignore case: a file that differs only in case is
       // the same table to a script, so "create, failing when it exists"
@@ -143,8 +281,7 @@ int16_t fileOpen(const char* path, int16_t mode, char* found) {
       if (mode == kCreateNew && findIgnoringCase(path, other)) return setError(kErrCannotCreate), -1;
       // O_EXCL: a file that exists (or appeared since the unlink) is never
       // taken over; the mode-1 caller wants exactly that refusal.
-      do fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      while (fd < 0 && errno == EINTR);
+      fd = openFile(path, O_RDWR | O_CREAT | O_EXCL, 0666);
       if (fd < 0) return setError(kErrCannotCreate), -1;
       copyPath(found, path);
       break;
@@ -154,25 +291,40 @@ int16_t fileOpen(const char* path, int16_t mode, char* found) {
   }
   int16_t handle = newHandle(fd);
   if (handle < 0) return setError(mode == kOpenExisting ? kErrCannotOpen : kErrCannotCreate), -1;
+  if (mode != kOpenExisting) {
+    // A new file vanishes whole at a power failure until its folder entry is
+    // flushed: that happens with its first flush.
+    files[handle].folderUnsynced = true;
+    createdPaths[handle] = new std::string(path);
+    markUnsynced(handle);
+  }
   return handle;
 }
 
 int16_t fileClose(int16_t handle) {
   int fd = descriptorOf(handle);
   if (fd < 0) return -1;
-  if (!syncData(fd)) return -1;  // the handle stays open: its data may not be on disk
-  slotOf[handle] = 0;
-  ::close(fd);
+  // At full every close flushes, as a close always has; at normal only what
+  // is still unflushed.
+  const OpenFile& f = files[handle];
+  bool flush = !f.scratch && (level == Durability::kFull || f.unsynced || f.folderUnsynced);
+  if (flush && !flushHandle(handle)) return -1;  // the handle stays open: its data may not be on disk
+  if (files[handle].unsynced) forgetPending(handle);
+  if (lastWritten == handle) lastWritten = 0;
+  delete createdPaths[handle];
+  createdPaths[handle] = nullptr;
+  files[handle] = OpenFile{};
+  calls.close(fd);
   return 1;
 }
 
-int16_t fileRead(int16_t handle, void* buffer, int16_t count) {
+int32_t fileReadAt(int16_t handle, int64_t offset, void* buffer, int32_t count) {
   int fd = descriptorOf(handle);
-  if (fd < 0 || count < 0 || (count > 0 && !buffer)) return -1;
+  if (fd < 0 || count < 0 || offset < 0 || (count > 0 && !buffer)) return -1;
   auto* p = static_cast<uint8_t*>(buffer);
   int32_t done = 0;
   while (done < count) {
-    ssize_t n = ::read(fd, p + done, size_t(count - done));
+    int64_t n = calls.readAt(fd, p + done, count - done, offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -180,69 +332,108 @@ int16_t fileRead(int16_t handle, void* buffer, int16_t count) {
     if (n == 0) break;
     done += int32_t(n);
   }
-  return int16_t(done);
+  return done;
 }
 
-int16_t fileWrite(int16_t handle, const void* buffer, int16_t count) {
-#ifdef QBX_FAULT_HOOKS
-  if (writeHook && !writeHook(++writeNumber, handle, count)) return -1;
-#endif
+int32_t fileWriteAt(int16_t handle, int64_t offset, const void* buffer, int32_t count, bool flush) {
   int fd = descriptorOf(handle);
-  if (fd < 0 || count < 0 || (count > 0 && !buffer)) return -1;
-  const auto* p = static_cast<const uint8_t*>(buffer);
+  if (fd < 0 || count < 0 || offset < 0 || (count > 0 && !buffer)) return -1;
+  if (!orderAcrossFiles(handle)) return -1;
   int32_t done = 0;
-  while (done < count) {
-    ssize_t n = ::write(fd, p + done, size_t(count - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    done += int32_t(n);
-  }
-  if (!syncData(fd)) return -1;
+  bool written = writeAll(fd, offset, static_cast<const uint8_t*>(buffer), count, &done);
+  OpenFile& f = files[handle];
+  if (done > 0 && offset + done > f.length) f.length = offset + done;
+  if (done > 0 || count == 0) markUnsynced(handle);
+  if (!written) return -1;
+  if (flush && level == Durability::kFull && !f.scratch && !flushHandle(handle)) return -1;
   return count;
 }
 
-void fileSeek(int16_t handle, int32_t offset, int16_t origin) {
-  int fd = descriptorOf(handle);
-  if (fd < 0) return;
-  int whence;
-  switch (origin) {
-    case 0: whence = SEEK_SET; break;
-    case 1: whence = SEEK_CUR; break;
-    case 2: whence = SEEK_END; break;
-    default: return;
+int16_t fileSync(int16_t handle) {
+  if (descriptorOf(handle) < 0 || !flushHandle(handle)) return setError(kErrWriteFailed), -1;
+  return 0;
+}
+
+int16_t fileSyncPending() {
+  bool ok = true;
+  // From the end: a flushed handle leaves the list by taking the last
+  // entry's place, and that entry has been visited already. One that fails
+  // stays listed, so the next command's end tries it again.
+  for (int i = pendingCount - 1; i >= 0; --i)
+    if (!flushHandle(pending[i])) ok = false;
+  lastWritten = 0;
+  if (!ok) return setError(kErrWriteFailed), -1;
+  return 0;
+}
+
+void setDurability(Durability newLevel) { level = newLevel; }
+
+Durability durabilityNamed(const char* name) {
+  if (name && sameIgnoringCase(name, "normal")) return Durability::kNormal;
+  if (name && sameIgnoringCase(name, "off")) return Durability::kOff;
+  return Durability::kFull;
+}
+Durability durability() { return level; }
+
+int16_t fileRead(int16_t handle, void* buffer, int16_t count) {
+  if (descriptorOf(handle) < 0) return -1;
+  int32_t got = fileReadAt(handle, files[handle].position, buffer, count);
+  if (got > 0) files[handle].position += got;
+  return int16_t(got);
+}
+
+int16_t fileWrite(int16_t handle, const void* buffer, int16_t count) {
+  if (descriptorOf(handle) < 0) return -1;
+  int32_t wrote = fileWriteAt(handle, files[handle].position, buffer, count);
+  if (wrote > 0) files[handle].position += wrote;
+  return int16_t(wrote);
+}
+
+namespace {
+
+// The position `mode` names (1 start, 2 end, 3 current, else no move);
+// negative when it would fall before the start, where callers leave it.
+int64_t movedPosition(const OpenFile& f, int16_t mode, int32_t offset) {
+  int64_t at;
+  switch (mode) {
+    case 1: at = offset; break;
+    case 2: at = f.length + offset; break;
+    case 3: at = f.position + offset; break;
+    default: at = f.position; break;
   }
-  ::lseek(fd, off_t(offset), whence);
+  return at;
+}
+
+}  // namespace
+
+void fileSeek(int16_t handle, int32_t offset, int16_t origin) {
+  if (descriptorOf(handle) < 0 || origin < 0 || origin > 2) return;
+  static constexpr int16_t kMode[] = {1, 3, 2};
+  int64_t at = movedPosition(files[handle], kMode[origin], offset);
+  if (at >= 0) files[handle].position = at;
 }
 
 int16_t fileSetPos(int16_t handle, int16_t mode, int32_t offset) {
-  int fd = descriptorOf(handle);
-  if (fd < 0) return kErrBadHandleSeek;
-  off_t position;
-  switch (mode) {
-    case 1: position = ::lseek(fd, off_t(offset), SEEK_SET); break;
-    case 2: position = ::lseek(fd, off_t(offset), SEEK_END); break;
-    case 3: position = ::lseek(fd, off_t(offset), SEEK_CUR); break;
-    default: position = ::lseek(fd, 0, SEEK_CUR); break;
-  }
-  if (position < 0) {
-    if (errno == EBADF) return kErrBadHandleSeek;
-    if (errno == EINVAL) return kErrBadPosition;
-    return int16_t(-errno);
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return errno == EBADF ? int16_t(kErrBadHandleSeek) : int16_t(-errno);
-  return position >= st.st_size ? int16_t(kErrPastEnd) : int16_t(0);
+  if (descriptorOf(handle) < 0) return kErrBadHandleSeek;
+  OpenFile& f = files[handle];
+  int64_t at = movedPosition(f, mode, offset);
+  if (at < 0) return kErrBadPosition;
+  f.position = at;
+  return at >= f.length ? int16_t(kErrPastEnd) : int16_t(0);
 }
 
 int16_t fileSetSize(int16_t handle, int32_t length) {
   int fd = descriptorOf(handle);
   if (fd < 0) return kErrBadHandleSize;
+  if (!orderAcrossFiles(handle)) return kErrWriteFailed;
   int r;
-  do r = ::ftruncate(fd, off_t(length));
+  do r = calls.setSize(fd, length);
   while (r < 0 && errno == EINTR);
-  if (r == 0 && !syncData(fd)) r = -1;
+  if (r == 0) {
+    files[handle].length = length;
+    markUnsynced(handle);
+    if (level == Durability::kFull && !files[handle].scratch && !flushHandle(handle)) r = -1;
+  }
   if (r == 0) return 0;
   switch (errno) {
     case EBADF: return kErrBadHandleSize;
@@ -253,11 +444,8 @@ int16_t fileSetSize(int16_t handle, int32_t length) {
 }
 
 int32_t fileSize(int16_t handle) {
-  int fd = descriptorOf(handle);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_size > INT32_MAX) return -1;
-  return int32_t(st.st_size);
+  if (descriptorOf(handle) < 0 || files[handle].length > INT32_MAX) return -1;
+  return int32_t(files[handle].length);
 }
 
 int16_t fileLock(int16_t, int32_t, int32_t, int16_t) {
@@ -271,9 +459,23 @@ int16_t fileUnlock(int16_t, int32_t, int32_t) {
 }
 
 int16_t fileRemove(const char* path) {
-  if (!path || ::unlink(path) != 0) return -1;
+  if (!path || calls.remove(path) != 0) return -1;
   return 0;
 }
+
+int16_t fileRename(const char* from, const char* to) {
+  if (!from || !to || calls.rename(from, to) != 0) return -1;
+  return 0;
+}
+
+int16_t fileSyncFolder(const char* pathInFolder) {
+  if (!pathInFolder) return -1;
+  if (level == Durability::kOff) return 0;
+  return syncFolderOf(pathInFolder) ? int16_t(0) : int16_t(-1);
+}
+
+FileCalls& fileCalls() { return calls; }
+const FileCalls& systemFileCalls() { return kSystemCalls; }
 
 int16_t fileCreateTemp(const char* nearPath, char* pathOut) {
   if (!nearPath) nearPath = "";
@@ -288,29 +490,21 @@ int16_t fileCreateTemp(const char* nearPath, char* pathOut) {
     char path[kNameBytes];
     std::memcpy(path, nearPath, folderLength);
     std::strcpy(path + folderLength, leaf);
-    int fd;
-    do fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    while (fd < 0 && errno == EINTR);
+    int fd = openFile(path, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       break;
     }
     int16_t handle = newHandle(fd);
     if (handle < 0) {
-      ::unlink(path);
+      calls.remove(path);
       break;
     }
+    files[handle].scratch = true;
     copyPath(pathOut, path);
     return handle;
   }
   return setError(kErrCannotOpen), -1;
 }
-
-#ifdef QBX_FAULT_HOOKS
-void setWriteHook(WriteHook hook) {
-  writeHook = hook;
-  writeNumber = 0;
-}
-#endif
 
 }  // namespace qbx

@@ -1,7 +1,8 @@
 // The file access layer: every byte the engine moves to or from a table, memo,
 // index or sort file goes through here. Handles are the engine's own 16-bit
-// numbers (-1 is no file). Every write reaches the disk before fileWrite
-// returns; there is no engine write buffer.
+// numbers (-1 is no file). Reads and writes name their position (one system
+// call each); the old current-position forms are kept over them. How soon a
+// write reaches the disk follows the durability level (see Durability).
 //
 // File names: the script's name is the identity (upper-cased by
 // withDefaultExtension). On disk the folder part is used as given; a created
@@ -33,26 +34,67 @@ enum OpenMode : int16_t { kOpenExisting = 0, kCreateNew = 1, kReplace = 2 };
 // also fails when such a match exists; mode 2 removes only the exact name.
 // `found`, when given (256 bytes), receives the path actually opened.
 int16_t fileOpen(const char* path, int16_t mode, char* found = nullptr);
-int16_t fileClose(int16_t handle);                                 // flushes first; 1 or -1
+int16_t fileClose(int16_t handle);  // flushes first (unless the level is off); 1 or -1
 int16_t fileRead(int16_t handle, void* buffer, int16_t count);     // bytes read, or -1
-int16_t fileWrite(int16_t handle, const void* buffer, int16_t count);  // count, or -1; flushed
+int16_t fileWrite(int16_t handle, const void* buffer, int16_t count);  // count, or -1; as fileWriteAt
 void fileSeek(int16_t handle, int32_t offset, int16_t origin);     // 0 start, 1 current, 2 end
 int16_t fileSetPos(int16_t handle, int16_t mode, int32_t offset);  // 0, -39, -36, -40, -errno
 int16_t fileSetSize(int16_t handle, int32_t length);               // 0, -61, -45, -34, -errno
-int32_t fileSize(int16_t handle);                                  // -1 on failure
+int32_t fileSize(int16_t handle);  // kept per handle, no system call; -1 on failure
 int16_t fileLock(int16_t handle, int32_t offset, int32_t length, int16_t wait);  // always 0
 int16_t fileUnlock(int16_t handle, int32_t offset, int32_t length);              // always 0
 int16_t fileRemove(const char* path);  // 0, or -1
+
+// Positioned forms: the current position of the handle is neither used nor moved.
+// Bytes read (fewer at the end of the file), or -1.
+int32_t fileReadAt(int16_t handle, int64_t offset, void* buffer, int32_t count);
+// `count`, or -1. With `flush` the write is made durable as the level asks;
+// without, the caller makes it durable later with fileSync (the nodes and
+// sort runs of a build), or the end of the command does (fileSyncPending).
+int32_t fileWriteAt(int16_t handle, int64_t offset, const void* buffer, int32_t count, bool flush = true);
+// Makes what was written through the handle durable now: 0, or -1 with lastError -160.
+int16_t fileSync(int16_t handle);
+int16_t fileRename(const char* from, const char* to);  // 0, or -1
+// Makes the folder entry of a file created, renamed or removed in the folder
+// of `pathInFolder` durable: 0, or -1.
+int16_t fileSyncFolder(const char* pathInFolder);
+
+// How soon writes reach the disk, chosen per session (gDBDurability):
+//  kFull   every write is flushed before the call returns (the default);
+//  kNormal writes are flushed together once per command, by fileSyncPending
+//          before the command replies;
+//  kOff    nothing is flushed; the files survive a killed process only.
+enum class Durability : int16_t { kFull = 0, kNormal = 1, kOff = 2 };
+void setDurability(Durability level);
+// "full", "normal" or "off", case-blind; anything else (or null) is kFull.
+Durability durabilityNamed(const char* name);
+Durability durability();
+// Flushes every file written since its last flush, and the folders of files
+// created since: 0, or -1 with lastError -160 when one failed (the others are
+// still flushed). Called once after every command.
+int16_t fileSyncPending();
+
+// The system calls under the layer, as one table so that a test can wrap
+// them while it runs (fail a call, cut a write short, record what reached
+// the disk). Each returns what its POSIX call returns, with errno set.
+struct FileCalls {
+  int (*open)(const char* path, int flags, int permissions);
+  int64_t (*readAt)(int fd, void* buffer, int64_t count, int64_t offset);
+  int64_t (*writeAt)(int fd, const void* buffer, int64_t count, int64_t offset);
+  int (*sync)(int fd);
+  int (*size)(int fd, int64_t* length);
+  int (*setSize)(int fd, int64_t length);
+  int (*rename)(const char* from, const char* to);
+  int (*remove)(const char* path);
+  int (*close)(int fd);
+  int (*syncFolder)(const char* folder);  // "" is the working folder
+};
+FileCalls& fileCalls();               // the table the layer calls through
+const FileCalls& systemFileCalls();   // the operating system's own
 
 // Creates a new, uniquely named file in the folder of `nearPath`, exclusively
 // (never an existing name). `pathOut` (256 bytes) receives its path. Handle or -1.
 int16_t fileCreateTemp(const char* nearPath, char* pathOut);
 
-#ifdef QBX_FAULT_HOOKS
-// Test-only: called before every fileWrite with a running count from 1; when
-// it returns false the write fails (-1) without touching the file.
-using WriteHook = bool (*)(int64_t writeNumber, int16_t handle, int16_t count);
-void setWriteHook(WriteHook hook);
-#endif
 
 }  // namespace qbx

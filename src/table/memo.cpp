@@ -18,9 +18,7 @@
 #include <new>
 #include <string>
 
-#include "command/command.h"
 #include "command/errors.h"
-#include "command/utility.h"
 #include "field/field.h"
 #include "table/byte_order.h"
 #include "table/engine.h"
@@ -38,8 +36,6 @@ namespace {
 
 constexpr int32_t kMemoBlock = 512;
 constexpr int32_t kMaxOffset = INT32_MAX;
-
-int argCount() { return currentFrame ? currentFrame->argCount : 0; }
 
 // Block number held in memo field `field` of the record buffer.
 int32_t storedBlock(int16_t field) {
@@ -93,15 +89,6 @@ int64_t measureOldText(int16_t handle, int32_t block, int32_t enough) {
     if (std::memchr(step, kEndMark, size_t(got)) || got < kMemoBlock) break;
   }
   return counted;
-}
-
-int16_t writeAll(int16_t handle, const char* text, int32_t length) {
-  for (int32_t done = 0; done < length;) {
-    int32_t step = length - done < INT16_MAX ? length - done : INT16_MAX;
-    if (fileWrite(handle, text + done, int16_t(step)) != step) return -1;
-    done += step;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -190,22 +177,30 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
     block = next;
     if (!fitsAt(next, length)) return setError(kErrWriteFailed), -1;
     int32_t newNext = next + (length + 1 + kMemoBlock - 1) / kMemoBlock;
-    uint8_t header[4];
+    // The next free block and the mark of byte 4 together.
+    uint8_t header[5];
     put32(header, newNext);
-    fileSeek(handle, 0, 0);
-    if (fileWrite(handle, header, 4) != 4) return setError(kErrWriteFailed), -1;
-    if (fileWrite(handle, &kEndMark, 1) != 1) return setError(kErrWriteFailed), -1;
+    header[4] = kEndMark;
+    if (fileWriteAt(handle, 0, header, 5) != 5) return setError(kErrWriteFailed), -1;
   }
   int32_t offset = block * kMemoBlock;
   int16_t pos = fileSetPos(handle, 1, offset);
   if (pos == kErrPastEnd) {
     fileSetSize(handle, offset);
-    fileSeek(handle, offset, 0);
   } else if (pos < 0) {
     return setError(pos), -1;
   }
-  if (writeAll(handle, text, length) < 0 || fileWrite(handle, &kEndMark, 1) != 1)
-    return setError(kErrWriteFailed), -1;
+  // The text and its end mark in one write: a text rewritten in its own
+  // blocks then reads back as the old text or the new one, never as the new
+  // one running on into the tail of the old.
+  std::string marked;
+  try {
+    marked.reserve(size_t(length) + 1);
+    marked.assign(text, size_t(length)).push_back(char(kEndMark));
+  } catch (const std::bad_alloc&) {
+    return setError(kErrNoMemory), -1;
+  }
+  if (fileWriteAt(handle, offset, marked.data(), length + 1) != length + 1) return setError(kErrWriteFailed), -1;
   formatInteger(block, reinterpret_cast<char*>(fieldData(field)), fieldLength(field));
   if (writeRecord(record) < 0) {
     // The refused record keeps nothing of this write: the buffer holds the
@@ -214,58 +209,6 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
     return setError(kErrWriteFailed), -1;
   }
   return length;
-}
-
-void commandReadMemo() {
-  engine.lastError = 0;
-  if (tooFewArguments(2)) return;
-  int16_t field = fieldIndexByName(argText(1));
-  if (field < 0 || fieldType(field) != 'M') return replyAndFlag(kErrNoField);
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(kMemoTextLimit) + 1]);
-  if (!buffer) {
-    setErrorFlag(kErrFailure);
-    return replyText("");
-  }
-  if (readMemo(field, currentRecordNumber(), buffer.get(), kMemoTextLimit + 1) < 0)
-    return replyAndFlag(engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure));
-  if (argCount() >= 3) {
-    char option = argText(2)[0];
-    if (option != 'D' && option != 'd') return replyAndFlag(kErrTooFewArguments);
-    if (argCount() >= 4) {
-      int16_t rc = scrambleText(buffer.get(), argText(3), kUnscramble);
-      if (rc < 0) return replyAndFlag(rc);
-    }
-  }
-  setErrorFlag(0);
-  replyText(buffer.get());
-}
-
-void commandWriteMemo() {
-  engine.lastError = 0;
-  if (tooFewArguments(3)) return;
-  if (currentRecordNumber() == 0) return replyAndFlag(kErrNoSuchRecord);
-  int16_t field = fieldIndexByName(argText(1));
-  if (field < 0 || fieldType(field) != 'M') return replyAndFlag(kErrNoField);
-  const char* given = argText(2);
-  size_t length = std::strlen(given);
-  // Over the limit the text is refused as a whole (by writeMemo), never cut.
-  int32_t count = length > size_t(kMemoTextLimit) ? kMemoTextLimit + 1 : int32_t(length);
-  std::string text;
-  if (argCount() >= 4) {
-    char option = argText(3)[0];
-    if (option != 'E' && option != 'e') return replyAndFlag(kErrTooFewArguments);
-    text.assign(given, length);
-    // An option without its key scrambles with an empty key: -960.
-    int16_t rc = scrambleText(text.data(), argCount() >= 5 ? argText(4) : "", kScramble);
-    if (rc < 0) return replyAndFlag(rc);
-    // A scrambled byte of 0 ends the text there, as for every later use.
-    given = text.c_str();
-    length = std::strlen(given);
-    count = length > size_t(kMemoTextLimit) ? kMemoTextLimit + 1 : int32_t(length);
-  }
-  int32_t written = writeMemo(field, currentRecordNumber(), given, count);
-  lastStatus = written < 0 ? int16_t(-1) : int16_t(written);
-  reportStatus(lastStatus);
 }
 
 }  // namespace qbx

@@ -14,8 +14,4 @@ void memoFileName(char* dest, const TableEntry& table);  // identity name, 256 b
 int16_t openMemo(int16_t tableSlot);                     // handle or -1
 int32_t readMemo(int16_t field, int32_t record, char* buffer, int32_t bufferSize);  // length or -1
 int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t length);  // length or -1
-
-void commandReadMemo();   // 24
-void commandWriteMemo();  // 25
-
 }  // namespace qbx

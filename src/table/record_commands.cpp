@@ -1,39 +1,55 @@
-// Navigation commands: go to (10), top (11), bottom (12), record count (19),
-// is deleted (20) and current record number (21).
+// Record commands: go to (10), top (11), bottom (12), skip (14), record count
+// (19), is deleted (20), current record number (21); delete (15), recall (16),
+// remove (17) and pack (18).
 #include "command/command.h"
 #include "command/errors.h"
+#include "expr/query.h"
 #include "table/engine.h"
 #include "table/file_io.h"
+#include "table/record_write.h"
 #include "table/records.h"
+#include "table/table_commands.h"
 
 namespace qbx {
 
 namespace {
 
+// Commands 15 and 16: one operation for every record of the range.
+void markRange(int16_t (*mark)(int32_t)) {
+  int64_t first = argLong(argText(1)), last = argLong(argText(2));
+  int16_t status = kOk;
+  // An empty range marks nothing; no record operation runs to give a status.
+  for (int64_t i = first; i <= last; ++i) {
+    status = mark(static_cast<int32_t>(i));
+    if (status != kOk) break;
+  }
+  lastStatus = status;
+  if (status == kNoRecord) {
+    replyAndFlag(kErrNoSuchRecord);
+    return;
+  }
+  reportStatus(status);
+}
+
 }  // namespace
 
 void commandGotoRecord() {
-  if (tooFewArguments(2)) return;
-  engine.lastError = 0;
   lastStatus = gotoRecord(argLong(argText(1)));
   if (lastStatus == kNoRecord) return setError(kErrNoSuchRecord), replyAndFlag(kErrNoSuchRecord);
   reportStatus(lastStatus);
 }
 
 void commandGoTop() {
-  engine.lastError = 0;
   lastStatus = goTop();
   reportStatus(lastStatus);
 }
 
 void commandGoBottom() {
-  engine.lastError = 0;
   lastStatus = goBottom();
   reportStatus(lastStatus);
 }
 
 void commandRecordCount() {
-  engine.lastError = 0;
   if (!selectedTable()) {
     setError(kErrNoTable);
     setErrorFlag(kErrNoTable);
@@ -46,8 +62,6 @@ void commandRecordCount() {
 }
 
 void commandIsDeleted() {
-  if (tooFewArguments(2)) return;
-  engine.lastError = 0;
   lastStatus = gotoRecord(argLong(argText(1)));
   if (lastStatus == kNoRecord) return setError(kErrNoSuchRecord), replyAndFlag(kErrNoSuchRecord);
   if (lastStatus < 0) return reportStatus(lastStatus);
@@ -55,12 +69,38 @@ void commandIsDeleted() {
   replyText(isDeleted() == 1 ? "Y" : "N");
 }
 
+void commandSkip() {
+  int32_t n = argLong(argText(1));
+  if (n != 0) {
+    lastStatus = filteredSkip(n);
+    return reportStatus(lastStatus);
+  }
+  int32_t current = currentRecordNumber();
+  if (current == 0) return replyAndFlag(kErrNoSuchRecord);
+  lastStatus = gotoRecord(current);  // reads the record from the file again
+  reportStatus(lastStatus);
+}
+
 void commandCurrentRecord() {
-  engine.lastError = 0;
   int32_t n = currentRecordNumber();
   if (n == 0) return replyAndFlag(-1);
   replyNumber(n);
   setErrorFlag(0);
 }
+
+void commandDeleteRecords() { markRange(deleteRecord); }
+void commandRecallRecords() { markRange(recallRecord); }
+
+
+void commandRemoveRecords() {
+  lastStatus = removeRecords(argLong(argText(1)), argLong(argText(2)));
+  reportStatus(lastStatus);
+}
+
+void commandPack() {
+  lastStatus = packTable();
+  reportStatus(lastStatus);
+}
+
 
 }  // namespace qbx

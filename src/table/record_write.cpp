@@ -1,20 +1,23 @@
 // Writing the record buffer back (rewrite) or after the last record (append),
 // with every open index of the table kept current; deleting and recalling;
-// removing records for good (pack, range removal, truncation); commands 15-18.
+// removing records for good lives in pack.cpp.
 //
 // Order of writes, which is what keeps the files usable when the process dies
 // between two of them:
-//   append   record, end mark 0x1A, record count at offset 4, then the indexes
+//   append   record with its end mark 0x1A, record count at offset 4, then
+//            the indexes
 //   rewrite  record, then the indexes
-//   cut      record count, end mark, file length, then the index rebuilds
-// The table never states more records than it holds (open cuts a longer file
-// back to the count), and an index that lags behind its table is found by the
-// index check and mended by a rebuild.
+// Open counts a whole record past the count in when its flag is a deletion
+// flag, so an append cut off after its record reads back as done; an index
+// that lags behind its table is found by the index check and mended by a
+// rebuild. Removing records (pack.cpp) replaces the table file in one rename.
 #include "table/record_write.h"
 
+#include <climits>
 #include <cstring>
+#include <new>
+#include <vector>
 
-#include "command/command.h"
 #include "command/errors.h"
 #include "index/index.h"
 #include "table/engine.h"
@@ -28,12 +31,10 @@ namespace {
 
 constexpr int32_t kCountOffset = 4;
 
-IndexEntry& indexAt(int16_t slot) { return (*engine.indexList)[slot]; }
-
 // Index slots of the table, newest first.
 template <class Visit>
 int16_t forEachIndex(const TableEntry& t, Visit visit) {
-  for (int16_t ix = t.firstIndex; ix >= 0; ix = indexAt(ix).prev)
+  for (int16_t ix = t.firstIndex; ix >= 0; ix = indexOlder(ix))
     if (int16_t rc = visit(ix); rc != 0) return rc;
   return 0;
 }
@@ -73,45 +74,27 @@ void undoAppend(TableEntry& t, int32_t count) {
   if (writeCountAndEnd(t, count) == 0) fileSetSize(t.handle, recordOffset(t, count + 1) + 1);
 }
 
-// The key of index `ix` on the table's record buffer, copied out of the work
-// area (the next evaluation overwrites it). Blank-padded text keys also get a
-// NUL, so they can serve as search texts.
-bool evalKeyInto(int16_t ix, uint8_t* key) {
-  const uint8_t* value = indexEvalKey(ix);
+// The key of index `ix` on record bytes `record` as record n, copied out of
+// the work area (the next evaluation overwrites it). Blank-padded text keys
+// also get a NUL, so they can serve as search texts.
+bool evalKeyInto(const TableEntry& t, int16_t ix, const uint8_t* record, int32_t n, uint8_t* key) {
+  const uint8_t* value = indexEvalKey(ix, EvalRecord{&t, record, n});
   if (!value) return false;
-  int16_t length = indexAt(ix).header.keyLength;
+  int16_t length = indexKeyLength(ix);
   std::memcpy(key, value, size_t(length));
   key[length] = 0;
   return true;
 }
 
-// The same on the stored image in savedRecord: the evaluator reads the
-// table's `record`, so it is pointed at the image for the time of the call.
-bool evalSavedKeyInto(TableEntry& t, int16_t ix, uint8_t* key) {
-  uint8_t* current = t.record;
-  t.record = t.savedRecord;
-  bool ok = evalKeyInto(ix, key);
-  t.record = current;
-  return ok;
-}
-
-
 // -2 (with -340) when a unique index already holds the record's key for a
 // record other than n; -1 when a key cannot be looked up; else 0.
 int16_t checkUniqueKeys(TableEntry& t, int32_t n) {
   if (!engine.uniqueCheck) return 0;
-  // Keys are evaluated as of record n (RECNO() included), an append's too;
-  // a refused write leaves the position as it was.
-  struct KeepPosition {
-    TableEntry& t;
-    int32_t recordNumber;
-    ~KeepPosition() { t.recordNumber = recordNumber; }
-  } keep{t, t.recordNumber};
-  t.recordNumber = n;
+  // Keys are evaluated as of record n (RECNO() included), an append's too.
   return forEachIndex(t, [&](int16_t ix) -> int16_t {
-    if (!indexAt(ix).header.unique) return 0;
+    if (!indexIsUnique(ix)) return 0;
     alignas(8) uint8_t key[kKeyBufferBytes];
-    if (!evalKeyInto(ix, key)) return -1;
+    if (!evalKeyInto(t, ix, t.record, n, key)) return -1;
     int16_t held = indexKeyHeldByOther(ix, key, n);
     if (held < 0) return -1;
     if (held) return setError(kErrDuplicateKey), int16_t(kDuplicate);
@@ -119,45 +102,62 @@ int16_t checkUniqueKeys(TableEntry& t, int32_t n) {
   });
 }
 
-// Step 7 of the write: every open index, newest first, gets the new key;
-// a rewrite touches only indexes whose key changed.
-int16_t updateIndexes(TableEntry& t, int32_t n, bool append) {
+// What a record write does to one index, found before anything is written.
+struct IndexChange {
+  int16_t ix;
+  bool touched = false;    // append, or a rewrite whose key changed
+  bool deleteOld = false;  // the rewritten record's old entry is there
+  bool add = false;        // the new key goes in (a unique index may refuse it)
+  alignas(8) uint8_t key[kKeyBufferBytes];
+  alignas(8) uint8_t old[kKeyBufferBytes];
+};
+
+// Every open index, newest first: its new key (and a rewrite's old one),
+// the old entry and the place of the new key. A tree that cannot be walked
+// refuses the write here, while nothing has been written. An append's path
+// stays at the place found, which its insertion then uses.
+int16_t planIndexChanges(TableEntry& t, int32_t n, bool append, std::vector<IndexChange>& plan) {
   return forEachIndex(t, [&](int16_t ix) -> int16_t {
-    int16_t length = indexAt(ix).header.keyLength;
-    alignas(8) uint8_t key[kKeyBufferBytes];
-    if (!evalKeyInto(ix, key)) return -1;
-    int16_t rc = 0;
-    if (append) {
-      if (indexAddKey(ix, key, n) < 0) rc = -1;
-    } else {
-      alignas(8) uint8_t old[kKeyBufferBytes];
-      if (!evalSavedKeyInto(t, ix, old)) return -1;
-      if (std::memcmp(old, key, size_t(length)) != 0) {
-        if (indexDeleteKey(ix, old, n) < 0 || indexAddKey(ix, key, n) < 0) rc = -1;
-      }
+    IndexChange& c = plan.emplace_back();
+    c.ix = ix;
+    if (!evalKeyInto(t, ix, t.record, n, c.key)) return -1;
+    if (!append) {
+      if (!evalKeyInto(t, ix, t.savedRecord, n, c.old)) return -1;
+      if (std::memcmp(c.old, c.key, size_t(indexKeyLength(ix))) == 0) return 0;
+      int16_t found = indexFindEntry(ix, c.old, n);
+      if (found < 0) return -1;
+      c.deleteOld = found == kOk;
     }
-    indexDropPath(ix);
-    return rc;
+    c.touched = true;
+    int16_t placed = indexPlaceKey(ix, c.key, n, true);
+    if (placed < 0) return -1;
+    c.add = placed == 0;
+    return 0;
   });
 }
 
-// Commands 15 and 16: one operation for every record of the range.
-void markRange(int16_t (*mark)(int32_t)) {
-  engine.lastError = 0;
-  if (tooFewArguments(3)) return;
-  int64_t first = argLong(argText(1)), last = argLong(argText(2));
-  int16_t status = kOk;
-  // An empty range marks nothing; no record operation runs to give a status.
-  for (int64_t i = first; i <= last; ++i) {
-    status = mark(static_cast<int32_t>(i));
-    if (status != kOk) break;
+// Step 7 of the write, as planned; a rewrite deletes first, so its new
+// place is found again on the tree without the old entry. A failure puts
+// every index back as it was (the caller restores the table).
+int16_t applyIndexChanges(std::vector<IndexChange>& plan, int32_t n, bool append) {
+  indexJournalBegin();
+  for (IndexChange& c : plan) {
+    if (!c.touched) continue;
+    int16_t rc = 0;
+    if (c.deleteOld) rc = indexDeleteKey(c.ix, c.old, n);
+    if (rc >= 0 && c.add && !append) {
+      rc = indexPlaceKey(c.ix, c.key, n, true);
+      if (rc > 0) c.add = false, rc = 0;
+    }
+    if (rc >= 0 && c.add) rc = indexInsertAtPlace(c.ix, c.key, n);
+    indexDropPath(c.ix);
+    if (rc < 0) {
+      indexJournalUndo();
+      return -1;
+    }
   }
-  lastStatus = status;
-  if (status == kNoRecord) {
-    replyAndFlag(kErrNoSuchRecord);
-    return;
-  }
-  reportStatus(status);
+  indexJournalEnd();
+  return 0;
 }
 
 int16_t markRecord(int32_t n, uint8_t flag) {
@@ -197,7 +197,7 @@ int16_t writeRecord(int32_t n) {
 
   // An index whose build stopped part way cannot take keys until it is
   // rebuilt; refusing here keeps the record from being written without them.
-  if (forEachIndex(t, [](int16_t ix) -> int16_t { return indexAt(ix).broken ? -1 : 0; }) < 0) {
+  if (forEachIndex(t, [](int16_t ix) -> int16_t { return indexAwaitsRebuild(ix) ? -1 : 0; }) < 0) {
     if (append) unlockTable(0);
     return setError(kErrInternal), -1;
   }
@@ -206,12 +206,34 @@ int16_t writeRecord(int32_t n) {
     return rc;
   }
 
+  std::vector<IndexChange> plan;
+  int16_t planned;
+  try {
+    planned = planIndexChanges(t, n, append, plan);
+  } catch (const std::bad_alloc&) {
+    planned = setError(kErrNoMemory);
+  }
+  if (planned < 0) {
+    indexDropPath(-1);
+    if (append) unlockTable(0);
+    return -1;
+  }
+
   if (!append && lockTable(n, 1) < 0) return -1;
   t.recordNumber = n;
   if (append) {
-    // Record, end mark, count: the count never names a record not yet whole.
-    int16_t rc = writeAt(t, recordOffset(t, n), t.record, t.recordLength);
-    if (rc == 0) rc = writeEndMark(t, n);
+    // Record and end mark in one write, then the count: the count never
+    // names a record not yet whole. The byte after the record buffer (its
+    // NUL) carries the mark for the time of the write.
+    int16_t rc;
+    if (t.recordLength < INT16_MAX) {
+      t.record[t.recordLength] = kEndMark;
+      rc = writeAt(t, recordOffset(t, n), t.record, int16_t(t.recordLength + 1));
+      t.record[t.recordLength] = 0;
+    } else {
+      rc = writeAt(t, recordOffset(t, n), t.record, t.recordLength);
+      if (rc == 0) rc = writeEndMark(t, n);
+    }
     if (rc == 0) rc = writeCount(t, n);
     if (rc < 0) undoAppend(t, n - 1);
     unlockTable(0);
@@ -220,88 +242,18 @@ int16_t writeRecord(int32_t n) {
     return -1;
   }
 
-  if (updateIndexes(t, n, append) < 0) return -1;
+  if (applyIndexChanges(plan, n, append) < 0) {
+    // The record goes back too: a write that failed leaves what was stored.
+    KeepError kept;
+    if (append) undoAppend(t, n - 1);
+    else writeAt(t, recordOffset(t, n), t.savedRecord, t.recordLength);
+    return -1;
+  }
   stampUpdateDate();
   return 0;
 }
 
 int16_t deleteRecord(int32_t n) { return markRecord(n, '*'); }
 int16_t recallRecord(int32_t n) { return markRecord(n, ' '); }
-
-int16_t packTable() {
-  TableEntry* tp = selectedTable();
-  if (!tp) return setError(kErrNoTable), -1;
-  TableEntry& t = *tp;
-  if (lockTable(-1, 1) < 0) return -1;
-  int32_t count = recordCount();
-  if (count < 0) return -1;
-  int32_t kept = 0;
-  for (int32_t i = 1; i <= count; ++i) {
-    if (int16_t s = gotoRecord(i); s != kOk) return s < 0 ? s : (setError(kErrInternal), int16_t(-1));
-    if (t.record[0] != ' ') continue;  // '*', 0x00 or any other mark: dropped
-    ++kept;
-    // A record that keeps its place needs no write.
-    if (kept != i && writeAt(t, recordOffset(t, kept), t.record, t.recordLength) < 0) return -1;
-  }
-  return truncateTable(kept);
-}
-
-int16_t removeRecords(int32_t first, int32_t last) {
-  TableEntry* tp = selectedTable();
-  if (!tp) return -1;
-  TableEntry& t = *tp;
-  if (lockTable(-1, 1) < 0) return -1;
-  int32_t count = recordCount();
-  if (count < 0) return -1;
-  if (last > count) last = count;
-  if (first <= 0) first = 1;
-  int32_t newCount = count;
-  if (last >= first) {
-    int32_t gap = last - first + 1;
-    for (int32_t i = last + 1; i <= count; ++i) {
-      fileSeek(t.handle, recordOffset(t, i), 0);
-      if (fileRead(t.handle, t.record, t.recordLength) != t.recordLength)
-        return setError(kErrReadFailed), -1;
-      if (writeAt(t, recordOffset(t, i - gap), t.record, t.recordLength) < 0) return -1;
-    }
-    newCount = count - gap;
-  }
-  return truncateTable(newCount);
-}
-
-int16_t truncateTable(int32_t count) {
-  TableEntry* tp = selectedTable();
-  if (!tp) return setError(kErrNoTable), -1;
-  TableEntry& t = *tp;
-  if (count < 0) count = 0;
-  if (writeCountAndEnd(t, count) < 0) return -1;
-  if (int16_t rc = fileSetSize(t.handle, recordOffset(t, count + 1) + 1); rc != 0)
-    // Only the size errors the engine names reach the script; any other
-    // number of the system would read as an unrelated engine code.
-    return setError(rc == kErrDiskFull || rc == kErrAccessDenied || rc == kErrBadHandleSize ? rc
-                                                                                            : int16_t(kErrWriteFailed)),
-           -1;
-  stampUpdateDate();
-  if (t.firstIndex >= 0 && indexReindex(-1) < 0) return -1;
-  blankRecord();
-  t.recordNumber = 0;
-  return unlockTable(-1);
-}
-
-void commandDeleteRecords() { markRange(deleteRecord); }
-void commandRecallRecords() { markRange(recallRecord); }
-
-void commandRemoveRecords() {
-  engine.lastError = 0;
-  if (tooFewArguments(3)) return;
-  lastStatus = removeRecords(argLong(argText(1)), argLong(argText(2)));
-  reportStatus(lastStatus);
-}
-
-void commandPack() {
-  engine.lastError = 0;
-  lastStatus = packTable();
-  reportStatus(lastStatus);
-}
 
 }  // namespace qbx

@@ -1,5 +1,5 @@
 // Writing records (rewrite and append with every open index kept current),
-// deleting, recalling, removing and packing; commands 15 to 18.
+// deleting, recalling, removing and packing.
 #pragma once
 #include <cstdint>
 
@@ -11,12 +11,9 @@ int16_t recallRecord(int32_t n);  // 0, 1, -1
 int16_t packTable();              // 0, -1
 int16_t removeRecords(int32_t first, int32_t last);  // 0, -1
 int16_t truncateTable(int32_t count);                // 0, -1
+// Removes the new table file a pack, removal or truncation left when it
+// stopped before putting it in place of the table at `tablePath`.
+void removeUnfinishedRewrite(const char* tablePath);
 // Today's local date into headerCopy bytes 1-3.
 void stampUpdateDate();
-
-void commandDeleteRecords();  // 15
-void commandRecallRecords();  // 16
-void commandRemoveRecords();  // 17
-void commandPack();           // 18
-
 }  // namespace qbx

@@ -63,17 +63,16 @@ int16_t goEnd(bool bottom) {
 
 }  // namespace
 
-int16_t lockTable(int32_t record, int16_t wait) {
-  TableEntry* t = selectedTable();
-  if (!t) return setError(kErrNoTable), -1;
+int16_t lockTableOf(TableEntry& table, int32_t record, int16_t wait) {
+  TableEntry* t = &table;
   if (record < -1) record = -1;
   if (t->lockState == 1) return 0;
   if (record == 0 && t->lockState == 2) return 0;
   if (record > 0 && record == t->lockedRecord) return 0;
   if (record == -1) {
-    if (unlockTable(-1) < 0) return -1;
+    if (unlockTableOf(*t, -1) < 0) return -1;
   } else if (record > 0 && t->lockedRecord > 0) {
-    unlockTable(t->lockedRecord);
+    unlockTableOf(*t, t->lockedRecord);
   }
   int16_t r;
   if (record > 0) {
@@ -89,9 +88,8 @@ int16_t lockTable(int32_t record, int16_t wait) {
   return r;
 }
 
-int16_t unlockTable(int32_t record) {
-  TableEntry* t = selectedTable();
-  if (!t) return setError(kErrNoTable), -1;
+int16_t unlockTableOf(TableEntry& table, int32_t record) {
+  TableEntry* t = &table;
   if (record < -1) record = -1;
   if (record == -1) {
     if (dropIndexPaths(*t) < 0) return -1;
@@ -113,15 +111,31 @@ int16_t unlockTable(int32_t record) {
   return 0;
 }
 
-int32_t recordCount() {
+int16_t lockTable(int32_t record, int16_t wait) {
   TableEntry* t = selectedTable();
   if (!t) return setError(kErrNoTable), -1;
-  int32_t length = fileSize(t->handle);
+  return lockTableOf(*t, record, wait);
+}
+
+int16_t unlockTable(int32_t record) {
+  TableEntry* t = selectedTable();
+  if (!t) return setError(kErrNoTable), -1;
+  return unlockTableOf(*t, record);
+}
+
+int32_t recordCountOf(const TableEntry& t) {
+  int32_t length = fileSize(t.handle);
   if (length < 0) return setError(kErrInternal), -1;
   // A file cut below its header by another program holds no records; a
   // negative count would read as a failure.
-  if (length < int32_t(headerLength(*t))) return 0;
-  return (length - int32_t(headerLength(*t))) / t->recordLength;
+  if (length < int32_t(headerLength(t))) return 0;
+  return (length - int32_t(headerLength(t))) / t.recordLength;
+}
+
+int32_t recordCount() {
+  TableEntry* t = selectedTable();
+  if (!t) return setError(kErrNoTable), -1;
+  return recordCountOf(*t);
 }
 
 int32_t currentRecordNumber() {
@@ -181,7 +195,7 @@ int16_t skipRecords(int32_t count) {
 
   if (n < 0) {
     int16_t s = goTop();
-    return s != kOk ? s : int16_t(kNoRecord);
+    return s != kOk ? s : int16_t(kBeforeFirst);
   }
   t->recordNumber = -1;
   fillBlank(*t);

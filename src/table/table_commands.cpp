@@ -11,6 +11,7 @@
 #include "table/engine.h"
 #include "table/file_io.h"
 #include "table/records.h"
+#include "table/table_commands.h"
 #include "table/table_file.h"
 
 namespace qbx {
@@ -108,8 +109,6 @@ int16_t parseFieldList(const char* text, int16_t count, FieldDesc* out) {
 }
 
 void commandOpenTable() {
-  if (tooFewArguments(2)) return;
-  engine.lastError = 0;
   bool replied;
   int16_t slot = openFromArguments(&replied);
   if (replied) return;
@@ -123,8 +122,6 @@ void commandOpenTable() {
 }
 
 void commandCheckTable() {
-  if (tooFewArguments(2)) return;
-  engine.lastError = 0;
   bool replied;
   int16_t slot = openFromArguments(&replied);
   if (replied) return;
@@ -133,8 +130,6 @@ void commandCheckTable() {
 }
 
 void commandCloseTable() {
-  if (tooFewArguments(2)) return;
-  engine.lastError = 0;
   int32_t slot = int32_t(argShort(argText(1))) - 1;
   if (slot < 0 || !isOpenTable(int16_t(slot))) return replyCode(kErrNoTable);
   engine.currentTable = int16_t(slot);
@@ -143,22 +138,17 @@ void commandCloseTable() {
 }
 
 void commandSelectTable() {
-  if (tooFewArguments(2)) return;
-  engine.lastError = 0;
   int32_t slot = int32_t(argShort(argText(1))) - 1;
   if (slot < 0 || selectTable(int16_t(slot)) < 0) return replyCode(kErrNoTable);
   replyAndFlag(slot);
 }
 
 void commandCloseAllTables() {
-  engine.lastError = 0;
   lastStatus = closeAllTables();
   reportStatus(lastStatus);
 }
 
 void commandCreateTable() {
-  if (tooFewArguments(5)) return;
-  engine.lastError = 0;
   int16_t count = argShort(argText(2));
   if (count < 1) return replyCode(kErrCannotCreate);
   auto* fields = new (std::nothrow) FieldDesc[size_t(count)];

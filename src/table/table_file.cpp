@@ -38,6 +38,7 @@
 #include "table/byte_order.h"
 #include "table/engine.h"
 #include "table/file_io.h"
+#include "table/record_write.h"
 #include "table/records.h"
 
 namespace qbx {
@@ -126,27 +127,75 @@ int16_t readHeader(OpenedFile& f) {
   return 0;
 }
 
-// Brings the file length in line with the header's record count. The count
-// comes from the file, so a count that is negative or names a length outside
-// what a table can have is refused, never acted on.
+int16_t writeCountAt(OpenedFile& f, int32_t count) {
+  uint8_t bytes[4];
+  put32(bytes, count);
+  if (fileWriteAt(f.handle, 4, bytes, 4) != 4) return kErrCannotRepair;
+  put32(f.head + 4, count);
+  return 0;
+}
+
+// Ends the file after `count` records with the end mark. The mark goes in
+// before the cut, so that a cut that does not happen leaves the bytes after
+// the mark as no record.
+int16_t endAfter(OpenedFile& f, int32_t headerLength, int32_t count) {
+  int32_t end = headerLength + count * f.recordLength;
+  uint8_t byte = 0;
+  if (fileSize(f.handle) <= end || fileReadAt(f.handle, end, &byte, 1) != 1 || byte != kEndMark)
+    if (fileWriteAt(f.handle, end, &kEndMark, 1) != 1) return kErrCannotRepair;
+  if (fileSize(f.handle) != end + 1 && fileSetSize(f.handle, end + 1) != 0) return kErrCannotRepair;
+  return 0;
+}
+
+// Of the whole records after record `from`, up to record `whole`, how many
+// in a row have a deletion flag (blank or '*'); -1 when they cannot be read.
+int32_t flaggedRecordsAfter(OpenedFile& f, int32_t headerLength, int32_t from, int32_t whole) {
+  uint8_t chunk[16384];
+  int32_t perChunk = int32_t(sizeof chunk) / f.recordLength;
+  if (perChunk < 1) perChunk = 1;
+  int32_t r = from;
+  while (r < whole) {
+    int32_t n = whole - r < perChunk ? whole - r : perChunk;
+    int32_t bytes = n * f.recordLength;
+    if (bytes > int32_t(sizeof chunk)) bytes = 1;  // one record longer than the chunk: its flag alone
+    if (fileReadAt(f.handle, headerLength + int64_t(r) * f.recordLength, chunk, bytes) != bytes) return -1;
+    for (int32_t k = 0; k < n; ++k) {
+      uint8_t flag = chunk[k * f.recordLength];
+      if (flag != ' ' && flag != '*') return r + k - from;
+    }
+    r += n;
+  }
+  return whole - from;
+}
+
+// Brings the record count in line with the records the file really holds,
+// trusting the file's length, so that no record is invented or dropped. A
+// file shorter than its count gets the count of its whole records (a partial
+// record at the end is cut, nothing is padded). Whole records past the count
+// are counted in as long as their flags are deletion flags: the end mark of
+// a cut lies on the flag of the first record past the new end, so a cut that
+// stopped before writing its end mark reads back as before it. A count that
+// is negative or names a length outside the 32-bit offsets is refused.
+//
+// The end mark and the cut come before the count, so that an open stopped
+// part way leaves what the next open repairs the same way.
 int16_t repairRecordCount(OpenedFile& f) {
   int32_t headerLength = get16(f.head + 8);
   int32_t length = fileSize(f.handle);
   if (length < headerLength) return kErrCannotRepair;
-  int32_t actual = (length - headerLength) / f.recordLength;
+  int32_t whole = (length - headerLength) / f.recordLength;
   int32_t stated = get32(f.head + 4);
-  if (actual == stated) return 0;
-  if (stated < 0) return kErrCannotRepair;
-  int64_t target = int64_t(headerLength) + int64_t(stated) * f.recordLength + 1;
-  if (target > INT32_MAX) return kErrCannotRepair;
-  if (fileSetSize(f.handle, int32_t(target)) != 0) return kErrCannotRepair;
-  if (target < length) {
-    // A cut ends inside a record; the new end carries the end mark.
-    const uint8_t mark = kEndMark;
-    fileSeek(f.handle, int32_t(target - 1), 0);
-    if (fileWrite(f.handle, &mark, 1) != 1) return kErrCannotRepair;
+  if (whole == stated) return 0;
+  if (stated < 0 || int64_t(headerLength) + int64_t(stated) * f.recordLength + 1 > INT32_MAX)
+    return kErrCannotRepair;
+  int32_t count = whole;
+  if (whole > stated) {
+    int32_t flagged = flaggedRecordsAfter(f, headerLength, stated, whole);
+    if (flagged < 0) return kErrCannotRepair;
+    count = stated + flagged;
   }
-  return 0;
+  if (int16_t code = endAfter(f, headerLength, count)) return code;
+  return count == stated ? int16_t(0) : writeCountAt(f, count);
 }
 
 int16_t writeMemoFile(const char* tablePath, int16_t mode) {
@@ -208,6 +257,8 @@ int16_t openTable(const char* name) {
   OpenedFile f;
   f.handle = fileOpen(disk, kOpenExisting, found);
   if (f.handle < 0) return -1;
+  // A pack or removal that died before its rename left the table as it was.
+  removeUnfinishedRewrite(found);
   fileLock(f.handle, kHeaderLockOffset, 1, 1);
   if (int16_t code = readHeader(f)) return setError(code), -1;
 

@@ -1,5 +1,4 @@
-// Table files (.DBF, dBASE III layout): create, open, select, close, and the
-// commands 3, 4, 5, 6, 33 and 43.
+// Table files (.DBF, dBASE III layout): create, open, select and close.
 #pragma once
 #include <cstdint>
 
@@ -21,12 +20,4 @@ int16_t closeAllTables();                  // 0 or -1
 // Parses the field list of command 33 into `out` (count entries). 0, or -1 when
 // it cannot be parsed.
 int16_t parseFieldList(const char* text, int16_t count, FieldDesc* out);
-
-void commandOpenTable();      // 3
-void commandCloseTable();     // 4
-void commandSelectTable();    // 5
-void commandCloseAllTables(); // 6
-void commandCreateTable();    // 33
-void commandCheckTable();     // 43
-
 }  // namespace qbx

@@ -22,6 +22,9 @@ struct Reply {
 inline std::ostream& operator<<(std::ostream& os, const Reply& r) {
   return os << "{reply \"" << r.text << "\", flag \"" << r.flag << "\"}";
 }
+// A reply whose text and flag are the same: a command's status or code.
+inline Reply both(int n) { return {std::to_string(n), std::to_string(n)}; }
+inline Reply both(const std::string& text) { return {text, text}; }
 
 // A script value as the test host keeps it.
 struct Global {
@@ -43,6 +46,8 @@ class Harness : public qbx::HostServices {
   Reply q(std::initializer_list<std::string> args) { return q(std::vector<std::string>(args)); }
   // Starts a session (command 1) and expects "0".
   void start();
+  // Sets gDBErrorFlag to a value no command writes, to see that a command leaves it alone.
+  void markFlag() { setString("gDBErrorFlag", "untouched"); }
 
   // Globals, looked up case-blind. text() of a non-string is "<void>" etc.
   Global& global(const std::string& name);

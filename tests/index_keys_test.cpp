@@ -1,5 +1,6 @@
-// Faults found in review of the index engine, record writing and the index
-// commands, each pinned by the case that showed it.
+// Keys of unusual values: zero and minus zero as one number, values that are
+// no number sorting last, and keys made of the record number, through builds,
+// writes, searches and the index check.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +12,7 @@ namespace {
 
 using qbt::Reply;
 
-class ReviewIndex : public ::testing::Test {
+class IndexKeys : public ::testing::Test {
  protected:
   qbt::Harness h;
   qbt::TempDir dir;
@@ -25,7 +26,7 @@ class ReviewIndex : public ::testing::Test {
 
 // Zero and minus zero are one number: they sort together, and an entry is
 // found by its record whatever the sign of the zero beside it.
-TEST_F(ReviewIndex, ZeroAndMinusZeroAreOneKey) {
+TEST_F(IndexKeys, ZeroAndMinusZeroAreOneKey) {
   table("NAME,C,8,AMT,N,6,2", "2");
   for (const char* amount : {"-0.00", "0", "-0", "0.00"}) add(std::string("NAME,N\rAMT,") + amount);
   ASSERT_EQ(h.q({"31", dir.path("A"), "AMT", "0", "0"}).text, "1");
@@ -41,7 +42,7 @@ TEST_F(ReviewIndex, ZeroAndMinusZeroAreOneKey) {
   EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
 }
 
-TEST_F(ReviewIndex, UniqueIndexHoldsOneZero) {
+TEST_F(IndexKeys, UniqueIndexHoldsOneZero) {
   table("AMT,N,6,2", "1");
   add("AMT,0");
   add("AMT,-0");
@@ -57,7 +58,7 @@ TEST_F(ReviewIndex, UniqueIndexHoldsOneZero) {
 
 // The unique check of an append evaluates the key as of the new record, as
 // the index update after it does.
-TEST_F(ReviewIndex, AppendChecksUniqueKeysOfItsOwnRecordNumber) {
+TEST_F(IndexKeys, AppendChecksUniqueKeysOfItsOwnRecordNumber) {
   table("N,C,3", "1");
   add("N,e");
   add("N,d");
@@ -74,7 +75,7 @@ TEST_F(ReviewIndex, AppendChecksUniqueKeysOfItsOwnRecordNumber) {
 
 // A key that is not a number (the root of a negative value) sorts after
 // every number, so it cannot stand in the way of a search for the others.
-TEST_F(ReviewIndex, KeysThatAreNotNumbersSortLast) {
+TEST_F(IndexKeys, KeysThatAreNotNumbersSortLast) {
   table("A,N,6,0", "1");
   for (int i = 1; i <= 45; ++i) add("A," + std::to_string(i % 3 == 0 ? -1 : i * i));
   ASSERT_EQ(h.q({"31", dir.path("I"), "A^0.5", "0", "0"}).text, "1");

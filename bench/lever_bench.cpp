@@ -1,0 +1,255 @@
+// Costs of the engine's inner levers, each measured in process through the
+// dispatcher: appends with two indexes as the table grows, an index build,
+// exact seeks, a walk in key order, a sum, a filtered scan and a memo search.
+// Tables are written byte by byte (the data of the side-by-side benchmark:
+// splitmix64, seed 1), so a large table costs no appends to make.
+//
+//   cmake -S . -B build-rel -DQBX_BENCH=ON -DQBX_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build-rel -j 6 --target lever_bench
+//   build-rel/bench/lever_bench [--records N] [--dir FOLDER] [--only NAME]
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "command/command.h"
+#include "command/host_services.h"
+
+namespace {
+
+class BenchHost : public qbx::HostServices {
+ public:
+  qbx::TextHandle* readGlobalText(const char* name) override { return qbx::textHandleFrom(globals_[name].c_str()); }
+  void writeGlobalText(const char* name, const char* text) override { globals_[name] = text; }
+  qbx::TextHandle* valueToText(const qbx::HostValue&) override { return qbx::textHandleFrom(""); }
+  qbx::HostValue textToValue(const char*) override { return {}; }
+  void hostFilePath(const char*, char* buffer, int32_t size) override { std::snprintf(buffer, size, "DIRECTOR.RSR"); }
+
+  std::string q(std::initializer_list<std::string> args) {
+    qbx::setHostServices(this);
+    qbx::CommandFrame frame{};
+    for (const std::string& a : args) frame.args[frame.argCount++] = qbx::textHandleFrom(a.c_str());
+    qbx::dispatchCommand(&frame);
+    std::string reply = frame.reply ? frame.reply->text : "";
+    for (int i = 0; i < frame.argCount; ++i) qbx::freeTextHandle(frame.args[i]);
+    qbx::freeTextHandle(frame.reply);
+    return reply;
+  }
+
+ private:
+  std::map<std::string, std::string> globals_;
+};
+
+struct SplitMix {
+  uint64_t s;
+  uint64_t next() {
+    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  uint64_t below(uint64_t n) { return next() % n; }
+};
+
+struct Row {
+  std::string name, age, born, amount;
+};
+
+Row makeRow(SplitMix& g) {
+  Row r;
+  int letters = 8 + int(g.below(13));
+  for (int i = 0; i < letters; ++i) r.name += char('A' + g.below(26));
+  r.age = std::to_string(g.below(100));
+  // 1950-01-01 plus a day count up to 2010-12-31, as eight digits.
+  int64_t day = int64_t(g.below(22280));
+  int y = 1950, m = 1, d = 1;
+  static const int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  while (day > 0) {
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    int len = monthDays[m - 1] + (m == 2 && leap);
+    if (day >= len - d + 1) {
+      day -= len - d + 1;
+      d = 1;
+      if (++m > 12) m = 1, ++y;
+    } else {
+      d += int(day);
+      day = 0;
+    }
+  }
+  char born[40];
+  std::snprintf(born, sizeof born, "%04d%02d%02d", y, m, d);
+  r.born = born;
+  uint64_t cents = g.below(10000000);
+  char amount[48];
+  std::snprintf(amount, sizeof amount, "%llu.%02llu", (unsigned long long)(cents / 100), (unsigned long long)(cents % 100));
+  r.amount = amount;
+  return r;
+}
+
+// PEOPLE.DBF: NAME C 20, AGE N 3 0, BORN D, AMOUNT N 10 2 (record 42 bytes).
+void writeTable(const std::string& path, int32_t records) {
+  struct Field {
+    const char* name;
+    char type;
+    uint8_t length, decimals;
+  } fields[] = {{"NAME", 'C', 20, 0}, {"AGE", 'N', 3, 0}, {"BORN", 'D', 8, 0}, {"AMOUNT", 'N', 10, 2}};
+  const int recordLength = 1 + 20 + 3 + 8 + 10;
+  const int headerLength = 32 * 5 + 1;
+  std::vector<uint8_t> header(size_t(headerLength), 0);
+  header[0] = 0x03;
+  header[1] = 126, header[2] = 1, header[3] = 1;
+  for (int i = 0; i < 4; ++i) header[4 + size_t(i)] = uint8_t(uint32_t(records) >> (8 * i));
+  header[8] = uint8_t(headerLength), header[9] = uint8_t(headerLength >> 8);
+  header[10] = uint8_t(recordLength), header[11] = uint8_t(recordLength >> 8);
+  for (int f = 0; f < 4; ++f) {
+    uint8_t* d = header.data() + 32 * (f + 1);
+    std::memcpy(d, fields[f].name, std::strlen(fields[f].name));
+    d[11] = uint8_t(fields[f].type);
+    d[16] = fields[f].length;
+    d[17] = fields[f].decimals;
+  }
+  header[size_t(headerLength) - 1] = 0x0D;
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+  SplitMix g{1};
+  std::string record;
+  for (int32_t r = 0; r < records; ++r) {
+    Row row = makeRow(g);
+    record = " ";
+    record += row.name + std::string(20 - row.name.size(), ' ');
+    record += std::string(3 - row.age.size(), ' ') + row.age;
+    record += row.born;
+    record += std::string(10 - row.amount.size(), ' ') + row.amount;
+    out.write(record.data(), std::streamsize(record.size()));
+  }
+  out.put(0x1A);
+}
+
+double seconds(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+struct Bench {
+  std::string dir;
+  std::string only;
+  bool wants(const char* name) const { return only.empty() || only == name; }
+};
+
+std::string tableArg(const Bench& b) { return b.dir + "/PEOPLE"; }
+
+// Appends with a NAME and an AGE index at a table of `records`: time per
+// append over the next `appends`.
+void appendAt(const Bench& b, int32_t records, int32_t appends) {
+  writeTable(b.dir + "/PEOPLE.DBF", records);
+  BenchHost h;
+  h.q({"1"});
+  h.q({"3", tableArg(b)});
+  h.q({"31", b.dir + "/NAMES", "NAME", "0", "0"});
+  h.q({"31", b.dir + "/AGES", "AGE", "0", "0"});
+  SplitMix g{99};
+  std::vector<std::string> inputs;
+  for (int32_t i = 0; i < appends; ++i) {
+    Row r = makeRow(g);
+    inputs.push_back("NAME," + r.name + "\rAGE," + r.age + "\rBORN," + r.born + "\rAMOUNT," + r.amount);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  for (const std::string& in : inputs)
+    if (h.q({"30", "", "0", in}) != "0") std::fprintf(stderr, "append failed\n"), std::exit(1);
+  double s = seconds(t0);
+  std::printf("append at %8d records, NAME and AGE indexes: %8.2f us per append\n", records, s * 1e6 / appends);
+  h.q({"2"});
+}
+
+void run(const Bench& b, int32_t records) {
+  if (b.wants("append")) {
+    for (int32_t n : {10000, 100000, 1000000})
+      if (n <= records) appendAt(b, n, 2000);
+  }
+  writeTable(b.dir + "/PEOPLE.DBF", records);
+  BenchHost h;
+  h.q({"1"});
+  h.q({"3", tableArg(b)});
+  if (b.wants("build") || b.wants("seek") || b.wants("walk")) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::string reply = h.q({"31", b.dir + "/NAMES", "NAME", "0", "0"});
+    double s = seconds(t0);
+    std::printf("build NAME index over %d records: %8.3f s (reply %s)\n", records, s, reply.c_str());
+  }
+  if (b.wants("seek")) {
+    SplitMix g{1}, pick{3};
+    std::vector<std::string> names;
+    for (int32_t r = 0; r < records; ++r) names.push_back(makeRow(g).name);
+    const int seeks = 100000;
+    std::vector<std::string> keys;
+    for (int i = 0; i < seeks; ++i) {
+      std::string k = names[pick.below(uint64_t(records))];
+      k.resize(20, ' ');  // the whole key: an exact match replies 0
+      keys.push_back(k);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    for (const std::string& k : keys)
+      if (h.q({"13", k}) != "0") std::fprintf(stderr, "seek failed\n"), std::exit(1);
+    double s = seconds(t0);
+    std::printf("%d exact seeks on NAME: %8.3f s\n", seeks, s);
+  }
+  if (b.wants("walk")) {
+    auto t0 = std::chrono::steady_clock::now();
+    h.q({"11"});
+    int32_t visited = 0;
+    double sum = 0;
+    do {
+      sum += std::atof(h.q({"26", "AMOUNT"}).c_str());
+      ++visited;
+    } while (h.q({"14", "1"}) == "0");
+    double s = seconds(t0);
+    std::printf("walk %d records in NAME order reading AMOUNT: %8.3f s (sum %.2f)\n", visited, s, sum);
+  }
+  h.q({"9", "-1"});
+  h.q({"8", "1"});
+  if (b.wants("sum")) {
+    for (int i = 0; i < 3; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      std::string reply = h.q({"22", "AMOUNT"});
+      double s = seconds(t0);
+      std::printf("sum AMOUNT over %d records: %8.3f s (%s)\n", records, s, reply.c_str());
+    }
+  }
+  if (b.wants("filter")) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::string reply = h.q({"35", "AGE > 98"});
+    int32_t passed = reply == "0" ? 1 : 0;
+    while (h.q({"14", "1"}) == "0") ++passed;
+    double s = seconds(t0);
+    std::printf("filtered scan (AGE > 98) over %d records: %8.3f s (%d passed)\n", records, s, passed);
+    h.q({"35", " "});
+  }
+  h.q({"2"});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int32_t records = 1000000;
+  Bench b;
+  std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--records")) records = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--dir")) base = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--only")) b.only = argv[i + 1];
+  }
+  std::string t = base + "/qblever-XXXXXX";
+  std::vector<char> buf(t.begin(), t.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) return std::perror("mkdtemp"), 1;
+  b.dir = buf.data();
+  run(b, records);
+  std::filesystem::remove_all(b.dir);
+  return 0;
+}

@@ -1,0 +1,912 @@
+// The workload driver: W1 to W6 through libquillbox.so's Call entry, loaded by
+// the quillbox program's host exactly as a script drives it, and the same
+// workloads on SQLite, side by side in one run. Every cell runs in a child
+// process of its own (this program, started again with --cell), so that its
+// peak memory is its own; syncs are counted by the fsync and fdatasync below,
+// which stand in front of the C library's for the engine and SQLite alike.
+//
+//   build-bench/bench/qbx_workloads [--quick] [--disk DIR] [--shm DIR]
+//
+// Cells that promise durability run on DIR (default: bench-data in the current
+// folder, which should be on the disk); the CPU cells on /dev/shm.
+#include <dlfcn.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "library_host.h"
+#include "script_host.h"
+
+namespace fs = std::filesystem;
+
+// ---- Sync counting ----------------------------------------------------------
+
+namespace {
+std::atomic<int64_t> syncCalls{0};
+
+template <class F>
+F realFunction(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int fdatasync(int fd) {
+  static auto real = realFunction<int (*)(int)>("fdatasync");
+  ++syncCalls;
+  return real(fd);
+}
+
+extern "C" __attribute__((visibility("default"))) int fsync(int fd) {
+  static auto real = realFunction<int (*)(int)>("fsync");
+  ++syncCalls;
+  return real(fd);
+}
+
+namespace {
+
+[[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// ---- The data ---------------------------------------------------------------
+
+struct SplitMix64 {
+  uint64_t state;
+  explicit SplitMix64(uint64_t seed) : state(seed) {}
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  uint64_t below(uint64_t n) { return next() % n; }
+};
+
+std::string nextName(SplitMix64& r) {
+  std::string name(8 + r.below(13), ' ');
+  for (char& c : name) c = static_cast<char>('A' + r.below(26));
+  return name;
+}
+
+int64_t dayNumber(int y, int m, int d) {  // days since 1970-01-01, proleptic Gregorian
+  y -= m <= 2;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::string dateText(int64_t days) {  // YYYYMMDD of a day number
+  days += 719468;
+  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  int64_t doe = days - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  int64_t m = mp + (mp < 10 ? 3 : -9);
+  int64_t y = yoe + era * 400 + (m <= 2);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d", int(y), int(m), int(d));
+  return buf;
+}
+
+const int64_t kFirstBorn = dayNumber(1950, 1, 1);
+const int64_t kBornDays = dayNumber(2010, 12, 31) - kFirstBorn + 1;
+
+struct Person {
+  std::string name;
+  int age;
+  std::string born;
+  int64_t cents;
+};
+
+// The records of the tables, in order, from seed 1.
+class People {
+ public:
+  explicit People(uint64_t skip = 0) {
+    for (uint64_t i = 0; i < skip; ++i) next();
+  }
+  Person next() {
+    Person p;
+    p.name = nextName(r_);
+    p.age = static_cast<int>(r_.below(100));
+    p.born = dateText(kFirstBorn + static_cast<int64_t>(r_.below(static_cast<uint64_t>(kBornDays))));
+    p.cents = static_cast<int64_t>(r_.below(10'000'000));
+    return p;
+  }
+
+ private:
+  SplitMix64 r_{1};
+};
+
+std::string amountText(int64_t cents) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%lld.%02lld", static_cast<long long>(cents / 100), static_cast<long long>(cents % 100));
+  return buf;
+}
+
+int64_t centsOf(const std::string& text) {
+  int64_t v = 0;
+  for (char c : text)
+    if (c >= '0' && c <= '9') v = v * 10 + (c - '0');
+  return v;
+}
+
+std::string recordInput(const Person& p) {
+  return "NAME," + p.name + "\rAGE," + std::to_string(p.age) + "\rBORN," + p.born + "\rAMOUNT," +
+         amountText(p.cents);
+}
+
+// The NAME of each record that W3 seeks: records drawn with seed 3. Kept in
+// one block of fixed-size texts, so that the list weighs little in a cell's
+// peak memory.
+constexpr size_t kKeyRoom = 21;
+class Keys {
+ public:
+  explicit Keys(int64_t count) : texts_(static_cast<size_t>(count) * kKeyRoom, '\0') {}
+  void set(int64_t i, const std::string& key) { key.copy(&texts_[static_cast<size_t>(i) * kKeyRoom], kKeyRoom - 1); }
+  const char* operator[](int64_t i) const { return &texts_[static_cast<size_t>(i) * kKeyRoom]; }
+  int64_t size() const { return static_cast<int64_t>(texts_.size() / kKeyRoom); }
+
+ private:
+  std::vector<char> texts_;
+};
+
+Keys seekKeys(int64_t records, int64_t count) {
+  SplitMix64 r(3);
+  std::vector<std::pair<int64_t, int64_t>> wanted;  // record index, position
+  for (int64_t i = 0; i < count; ++i) wanted.emplace_back(static_cast<int64_t>(r.below(records)), i);
+  std::sort(wanted.begin(), wanted.end());
+  Keys keys(count);
+  People people;
+  int64_t at = 0;
+  Person p = people.next();
+  for (const auto& [index, position] : wanted) {
+    while (at < index) {
+      p = people.next();
+      ++at;
+    }
+    keys.set(position, p.name);
+  }
+  return keys;
+}
+
+// W6: the records to rewrite and their new names, from seed 6.
+struct Update {
+  int64_t record;  // from 1
+  std::string name;
+};
+std::vector<Update> updates(int64_t records, int64_t count) {
+  SplitMix64 r(6);
+  std::vector<Update> list;
+  for (int64_t i = 0; i < count; ++i) {
+    int64_t record = static_cast<int64_t>(r.below(records)) + 1;
+    list.push_back({record, nextName(r)});
+  }
+  return list;
+}
+
+// ---- One cell ---------------------------------------------------------------
+
+using Options = std::map<std::string, std::string>;
+
+std::string option(const Options& o, const char* key, const char* fallback = nullptr) {
+  auto it = o.find(key);
+  if (it != o.end()) return it->second;
+  if (!fallback) fail(std::string("cell without ") + key);
+  return fallback;
+}
+int64_t number(const Options& o, const char* key) { return std::stoll(option(o, key)); }
+
+// What a cell measured: the timed operations, their syncs and a check value
+// that both engines must agree on.
+struct Measure {
+  int64_t ops = 0;
+  double seconds = 0;
+  int64_t syncs = 0;
+  int64_t check = 0;
+};
+
+class Timer {
+ public:
+  Timer() : start_(now()), syncs_(syncCalls.load()) {}
+  Measure stop(int64_t ops, int64_t check = 0) const {
+    return Measure{ops, now() - start_, syncCalls.load() - syncs_, check};
+  }
+
+ private:
+  double start_;
+  int64_t syncs_;
+};
+
+// ---- Quillbox through the library -----------------------------------------
+
+class Quillbox {
+ public:
+  explicit Quillbox(const Options& o) : host_(qbtool::makeLibraryHost(option(o, "library"), ".")) {
+    host_->setGlobal("gDBDurability", qbtool::ScriptValue::ofString(option(o, "level", "full")));
+    expect(q({"1"}), "0", "start session");
+  }
+  ~Quillbox() { q({"2"}); }
+
+  std::string q(std::initializer_list<std::string> args) {
+    args_.clear();
+    for (const std::string& a : args) args_.push_back(qbtool::ScriptValue::ofString(a));
+    return host_->callQuillbox(args_).text;
+  }
+  static void expect(const std::string& got, const char* want, const std::string& what) {
+    if (got != want) fail(what + " replied " + got);
+  }
+  static std::string number(const std::string& reply, const std::string& what) {
+    if (reply.empty() || reply[0] == '-') fail(what + " replied " + reply);
+    return reply;
+  }
+
+  std::string createTable(const std::string& dir) {
+    return number(q({"33", dir + "/PEOPLE", "4", "NAME,C,20,AGE,N,3,0,BORN,D,AMOUNT,N,10,2", "0"}), "create table");
+  }
+  std::string openTable(const std::string& dir) { return number(q({"3", dir + "/PEOPLE"}), "open table"); }
+  std::string createIndex(const std::string& dir, const char* file, const char* key) {
+    return number(q({"31", dir + "/" + file, key, "0", "0"}), std::string("create index ") + file);
+  }
+  std::string openIndex(const std::string& dir, const char* file) {
+    return number(q({"7", dir + "/" + file}), std::string("open index ") + file);
+  }
+  void append(const Person& p) { expect(q({"30", "", "0", recordInput(p)}), "0", "append"); }
+
+ private:
+  std::unique_ptr<qbtool::ScriptHost> host_;
+  std::vector<qbtool::ScriptValue> args_;
+};
+
+Measure quillboxCell(const std::string& work, const Options& o) {
+  const std::string dir = option(o, "dir");
+  Quillbox db(o);
+  if (work == "load") {  // the table without indexes, not timed as a workload
+    db.createTable(dir);
+    int64_t n = number(o, "n");
+    People people;
+    Timer t;
+    for (int64_t i = 0; i < n; ++i) db.append(people.next());
+    return t.stop(n);
+  }
+  if (work == "append") {  // W1 and the growth cells: appends with both indexes open
+    int64_t first = number(o, "first"), n = number(o, "n");
+    if (first == 0) {
+      db.createTable(dir);
+      db.createIndex(dir, "NAMES", "NAME");
+      db.createIndex(dir, "AGES", "AGE");
+    } else {
+      db.openTable(dir);
+      db.openIndex(dir, "NAMES");
+      db.openIndex(dir, "AGES");
+    }
+    // Records are made as they go (as for SQLite): a batch made before would
+    // count in the peak memory.
+    People people(static_cast<uint64_t>(first));
+    Timer t;
+    for (int64_t i = 0; i < n; ++i) db.append(people.next());
+    Measure m = t.stop(n);
+    m.check = std::stoll(db.q({"19"}));
+    return m;
+  }
+  db.openTable(dir);
+  if (work == "index") {  // W2: one index build over the whole table
+    const std::string file = option(o, "file", "NAMES"), key = option(o, "key", "NAME");
+    fs::remove(dir + "/" + file + ".NDX");
+    Timer t;
+    db.createIndex(dir, file.c_str(), key.c_str());
+    Measure m = t.stop(1);
+    m.check = std::stoll(db.q({"19"}));
+    return m;
+  }
+  const std::string names = db.openIndex(dir, "NAMES");
+  if (work == "update") {  // W6: rewrite NAME, both indexes open
+    db.openIndex(dir, "AGES");
+    std::vector<Update> list = updates(number(o, "records"), number(o, "n"));
+    Timer t;
+    for (const Update& u : list)
+      Quillbox::expect(db.q({"30", "", std::to_string(u.record), "NAME," + u.name}), "0", "rewrite");
+    return t.stop(static_cast<int64_t>(list.size()));
+  }
+  db.q({"9", names});
+  if (work == "seek") {  // W3
+    Keys keys = seekKeys(number(o, "records"), number(o, "n"));
+    int64_t found = 0;
+    Timer t;
+    for (int64_t i = 0; i < keys.size(); ++i) {
+      std::string r = db.q({"13", keys[i]});
+      found += r == "0" || r == "2";
+    }
+    return t.stop(keys.size(), found);
+  }
+  if (work == "walk") {  // W4: NAME order, AMOUNT of each record
+    int64_t visited = 0, cents = 0;
+    Timer t;
+    std::string r = db.q({"11"});
+    while (r == "0") {
+      cents += centsOf(db.q({"26", "AMOUNT"}));
+      ++visited;
+      r = db.q({"14", "1"});
+    }
+    Measure m = t.stop(visited, cents);
+    if (r != "3") fail("walk stopped with " + r);
+    return m;
+  }
+  if (work == "sum") {  // W5
+    db.q({"9", "0"});  // physical order; the sum reads every record either way
+    Timer t;
+    std::string r = db.q({"22", "AMOUNT"});
+    Measure m = t.stop(1);
+    m.check = std::llround(std::strtod(r.c_str(), nullptr) * 100);
+    return m;
+  }
+  fail("no Quillbox workload " + work);
+}
+
+// ---- SQLite -------------------------------------------------------------------
+
+class Sqlite {
+ public:
+  explicit Sqlite(const std::string& file) {
+    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) fail("sqlite3_open " + file);
+  }
+  ~Sqlite() {
+    for (auto& [sql, s] : statements_) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+  void exec(const std::string& sql) {
+    char* why = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &why) != SQLITE_OK) {
+      std::string w = why ? why : "?";
+      sqlite3_free(why);
+      fail(sql + ": " + w);
+    }
+  }
+  sqlite3_stmt* prepare(const std::string& sql) {
+    sqlite3_stmt*& s = statements_[sql];
+    if (!s && sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) fail(sql + ": " + sqlite3_errmsg(db_));
+    sqlite3_reset(s);
+    return s;
+  }
+  int64_t one(const std::string& sql) {
+    sqlite3_stmt* s = prepare(sql);
+    if (sqlite3_step(s) != SQLITE_ROW) fail(sql);
+    return sqlite3_column_int64(s, 0);
+  }
+  void done(sqlite3_stmt* s) {
+    if (sqlite3_step(s) != SQLITE_DONE) fail(std::string("step: ") + sqlite3_errmsg(db_));
+  }
+  void insert(const Person& p) {
+    if (!insert_) insert_ = prepare("INSERT INTO people VALUES(?,?,?,?)");
+    sqlite3_stmt* s = insert_;
+    sqlite3_reset(s);
+    sqlite3_bind_text(s, 1, p.name.data(), static_cast<int>(p.name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(s, 2, p.age);
+    sqlite3_bind_text(s, 3, p.born.data(), static_cast<int>(p.born.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s, 4, p.cents);
+    done(s);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> statements_;
+  sqlite3_stmt* insert_ = nullptr;
+};
+
+Measure sqliteCell(const std::string& work, const Options& o) {
+  const std::string file = option(o, "dir") + "/people.db";
+  Sqlite db(file);
+  db.exec("PRAGMA journal_mode=" + option(o, "journal", "delete"));
+  db.exec("PRAGMA synchronous=" + option(o, "sync", "full"));
+  if (work == "load") {
+    db.exec("CREATE TABLE people(name TEXT, age INTEGER, born TEXT, amount INTEGER)");
+    int64_t n = number(o, "n");
+    People people;
+    Timer t;
+    db.exec("BEGIN");
+    for (int64_t i = 0; i < n; ++i) db.insert(people.next());
+    db.exec("COMMIT");
+    return t.stop(n);
+  }
+  if (work == "append") {
+    int64_t first = number(o, "first"), n = number(o, "n");
+    if (first == 0) {
+      db.exec("CREATE TABLE people(name TEXT, age INTEGER, born TEXT, amount INTEGER)");
+      db.exec("CREATE INDEX names ON people(name)");
+      db.exec("CREATE INDEX ages ON people(age)");
+    }
+    People people(static_cast<uint64_t>(first));
+    bool oneTransaction = option(o, "txn", "each") == "all";
+    Timer t;
+    if (oneTransaction) db.exec("BEGIN");
+    for (int64_t i = 0; i < n; ++i) db.insert(people.next());
+    if (oneTransaction) db.exec("COMMIT");
+    Measure m = t.stop(n);
+    m.check = db.one("SELECT count(*) FROM people");
+    return m;
+  }
+  if (work == "index") {
+    db.exec("DROP INDEX IF EXISTS " + option(o, "file", "names"));
+    std::string sql = "CREATE INDEX " + option(o, "file", "names") + " ON people(" + option(o, "key", "name") + ")";
+    Timer t;
+    db.exec(sql);
+    Measure m = t.stop(1);
+    m.check = db.one("SELECT count(*) FROM people");
+    return m;
+  }
+  if (work == "update") {
+    std::vector<Update> list = updates(number(o, "records"), number(o, "n"));
+    sqlite3_stmt* s = db.prepare("UPDATE people SET name=? WHERE rowid=?");
+    Timer t;
+    for (const Update& u : list) {
+      sqlite3_reset(s);
+      sqlite3_bind_text(s, 1, u.name.data(), static_cast<int>(u.name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(s, 2, u.record);
+      db.done(s);
+    }
+    return t.stop(static_cast<int64_t>(list.size()));
+  }
+  if (work == "seek") {
+    Keys keys = seekKeys(number(o, "records"), number(o, "n"));
+    int64_t found = 0;
+    sqlite3_stmt* s = db.prepare("SELECT rowid FROM people WHERE name=?");
+    Timer t;
+    for (int64_t i = 0; i < keys.size(); ++i) {
+      sqlite3_reset(s);
+      sqlite3_bind_text(s, 1, keys[i], -1, SQLITE_TRANSIENT);
+      found += sqlite3_step(s) == SQLITE_ROW;
+    }
+    return t.stop(keys.size(), found);
+  }
+  if (work == "walk") {
+    int64_t visited = 0, cents = 0;
+    Timer t;
+    sqlite3_stmt* s = db.prepare("SELECT amount FROM people INDEXED BY names ORDER BY name");
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      cents += sqlite3_column_int64(s, 0);
+      ++visited;
+    }
+    return t.stop(visited, cents);
+  }
+  if (work == "sum") {
+    Timer t;
+    int64_t sum = db.one("SELECT sum(amount) FROM people");
+    return t.stop(1, sum);
+  }
+  fail("no SQLite workload " + work);
+}
+
+int runCell(int argc, char** argv) {
+  Options o;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    size_t eq = a.find('=');
+    if (eq != std::string::npos) o[a.substr(0, eq)] = a.substr(eq + 1);
+  }
+  try {
+    const std::string engine = option(o, "engine"), work = option(o, "work");
+    Measure m = engine == "quillbox" ? quillboxCell(work, o) : sqliteCell(work, o);
+    std::printf("ops=%lld seconds=%.9f syncs=%lld check=%lld\n", static_cast<long long>(m.ops), m.seconds,
+                static_cast<long long>(m.syncs), static_cast<long long>(m.check));
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qbx_workloads cell: %s\n", e.what());
+    return 1;
+  }
+}
+
+// ---- The driver -----------------------------------------------------------------
+
+struct Result {
+  bool ok = false;
+  Measure m;
+  double peakMB = 0;
+};
+
+// Runs one cell in a child process; its peak memory comes from wait4.
+Result cell(const Options& o) {
+  std::vector<std::string> words = {"qbx_workloads", "--cell"};
+  for (const auto& [k, v] : o) words.push_back(k + "=" + v);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) fail("pipe");
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execv("/proc/self/exe", argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  Result r;
+  long long ops = 0, syncs = 0, check = 0;
+  double seconds = 0;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+      std::sscanf(text.c_str(), "ops=%lld seconds=%lf syncs=%lld check=%lld", &ops, &seconds, &syncs, &check) == 4) {
+    r.ok = true;
+    r.m = Measure{ops, seconds, syncs, check};
+  }
+  r.peakMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return r;
+}
+
+std::string perOp(const Result& r) {
+  if (!r.ok) return "failed";
+  double s = r.m.seconds / static_cast<double>(r.m.ops ? r.m.ops : 1);
+  char buf[32];
+  if (s >= 1) std::snprintf(buf, sizeof buf, "%.2f s", s);
+  else if (s >= 1e-3) std::snprintf(buf, sizeof buf, "%.3g ms", s * 1e3);
+  else std::snprintf(buf, sizeof buf, "%.3g µs", s * 1e6);
+  return buf;
+}
+
+std::string syncsPerOp(const Result& r) {
+  if (!r.ok) return "-";
+  char buf[32];
+  double perOp = static_cast<double>(r.m.syncs) / static_cast<double>(r.m.ops ? r.m.ops : 1);
+  std::snprintf(buf, sizeof buf, perOp < 1000 ? "%.3g" : "%.0f", perOp);
+  return buf;
+}
+
+std::string ratio(const Result& a, const Result& b) {
+  if (!a.ok || !b.ok || b.m.seconds <= 0 || !a.m.ops || !b.m.ops) return "-";
+  double x = (a.m.seconds / a.m.ops) / (b.m.seconds / b.m.ops);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f×", x);
+  return buf;
+}
+
+std::string megabytes(const Result& r) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f", r.peakMB);
+  return buf;
+}
+
+void row(const std::string& workload, const std::string& quillboxCell, const Result& q, const std::string& peer,
+         const Result& s) {
+  std::printf("| %s | %s | %s | %s | %s | %s | %s/%s | %s/%s |\n", workload.c_str(), quillboxCell.c_str(),
+              perOp(q).c_str(), peer.c_str(), perOp(s).c_str(), ratio(q, s).c_str(), syncsPerOp(q).c_str(),
+              syncsPerOp(s).c_str(), megabytes(q).c_str(), megabytes(s).c_str());
+  std::fflush(stdout);
+}
+
+// A fresh, empty folder.
+std::string folder(const std::string& base, const std::string& name) {
+  std::string dir = base + "/" + name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void syncPath(const std::string& path, bool directory) {
+  int fd = open(path.c_str(), directory ? O_RDONLY | O_DIRECTORY : O_RDONLY);
+  if (fd >= 0) {
+    ::fsync(fd);
+    close(fd);
+  }
+}
+
+// The files of one folder into another, made durable, so that a cell on the
+// disk starts from files that are already there.
+std::string copyOf(const std::string& from, const std::string& base, const std::string& name) {
+  std::string dir = folder(base, name);
+  for (const auto& e : fs::directory_iterator(from)) {
+    fs::path to = fs::path(dir) / e.path().filename();
+    fs::copy_file(e.path(), to);
+    syncPath(to.string(), false);
+  }
+  syncPath(dir, true);
+  return dir;
+}
+
+std::string fileSystem(const std::string& path) {
+  struct statfs s{};
+  if (statfs(path.c_str(), &s) != 0) return "?";
+  switch (static_cast<unsigned long>(s.f_type)) {
+    case 0xEF53: return "ext4";
+    case 0x01021994: return "tmpfs";
+    case 0x58465342: return "xfs";
+    case 0x9123683E: return "btrfs";
+    default: return "other";
+  }
+}
+
+std::string text(int64_t n) { return std::to_string(n); }
+
+struct Plan {
+  int64_t records = 1'000'000;   // W2 to W6
+  int64_t appends = 100'000;     // W1
+  int64_t seeks = 100'000;       // W3
+  int64_t rewrites = 10'000;     // W6
+  int64_t window = 2'000;        // appends measured at each size of the growth cells
+  std::vector<int64_t> sizes = {10'000, 100'000, 1'000'000};
+  std::vector<std::string> levels = {"full", "normal", "off"};
+  std::string disk = "bench-data";
+  std::string shm = "/dev/shm";
+  std::string library;
+  std::vector<std::string> only;  // workloads to run; empty: all
+  bool wants(const char* w) const { return only.empty() || std::find(only.begin(), only.end(), w) != only.end(); }
+};
+
+int drive(const Plan& p) {
+  const std::string disk = fs::absolute(p.disk).string() + "/qbx-workloads";
+  const std::string shm = p.shm + "/qbx-workloads-" + text(getpid());
+  fs::create_directories(disk);
+  fs::create_directories(shm);
+  std::printf("Quillbox %s vs SQLite %s; disk cells on %s (%s), CPU cells on %s (%s)\n", p.library.c_str(),
+              sqlite3_libversion(), disk.c_str(), fileSystem(disk).c_str(), shm.c_str(), fileSystem(shm).c_str());
+  std::printf("W1 %lld appends; W2-W6 over %lld records; W3 %lld seeks; W6 %lld rewrites\n\n",
+              static_cast<long long>(p.appends), static_cast<long long>(p.records), static_cast<long long>(p.seeks),
+              static_cast<long long>(p.rewrites));
+  std::printf("| workload | Quillbox cell | Quillbox per op | SQLite peer | SQLite per op | ratio | syncs/op Q/S | peak MB Q/S |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
+
+  auto q = [&](Options o) {
+    o["engine"] = "quillbox";
+    o["library"] = p.library;
+    return cell(o);
+  };
+  auto s = [&](Options o) {
+    o["engine"] = "sqlite";
+    return cell(o);
+  };
+  bool agree = true;
+  auto same = [&](const char* what, const Result& a, const Result& b) {
+    if (a.ok && b.ok && a.m.check != b.m.check) {
+      std::fprintf(stderr, "%s: Quillbox check %lld, SQLite %lld\n", what, static_cast<long long>(a.m.check),
+                   static_cast<long long>(b.m.check));
+      agree = false;
+    }
+  };
+
+  // W1: appends into an empty table with NAME and AGE indexes, one commit each.
+  if (p.wants("W1")) {
+    const std::string n = text(p.appends);
+    auto sqliteW1 = [&](const std::string& base, const char* journal, const char* sync, const char* txn) {
+      return s({{"work", "append"}, {"dir", folder(base, "s-w1")}, {"first", "0"}, {"n", n},
+                {"journal", journal}, {"sync", sync}, {"txn", txn}});
+    };
+    Result rollback = sqliteW1(disk, "delete", "full", "each");
+    Result walFull = sqliteW1(disk, "wal", "full", "each");
+    Result walNormal = sqliteW1(disk, "wal", "normal", "each");
+    for (const std::string& level : p.levels) {
+      Result r = q({{"work", "append"}, {"dir", folder(disk, "q-w1")}, {"first", "0"}, {"n", n}, {"level", level}});
+      same("W1", r, walFull);
+      if (level == "full") {
+        row("W1 append, disk", "full", r, "rollback journal, FULL, txn per insert", rollback);
+        row("W1 append, disk", "full", r, "WAL, FULL, txn per insert", walFull);
+      } else if (level == "normal") {
+        row("W1 append, disk", "normal", r, "WAL, FULL, txn per insert", walFull);
+        row("W1 append, disk", "normal", r, "WAL, NORMAL, txn per insert", walNormal);
+      } else {
+        row("W1 append, disk", level, r, "WAL, NORMAL, txn per insert", walNormal);
+      }
+    }
+    Result shmEach = sqliteW1(shm, "wal", "full", "each");
+    Result shmAll = sqliteW1(shm, "wal", "full", "all");
+    for (const std::string& level : p.levels) {
+      Result r = q({{"work", "append"}, {"dir", folder(shm, "q-w1")}, {"first", "0"}, {"n", n}, {"level", level}});
+      row("W1 append, tmpfs", level, r, "WAL, FULL, txn per insert", shmEach);
+      if (level == "off") row("W1 append, tmpfs", level, r, "one transaction for all", shmAll);
+    }
+    fs::remove_all(disk + "/q-w1");
+    fs::remove_all(disk + "/s-w1");
+  }
+
+  // The tables of W2 to W6, loaded once on tmpfs: without indexes, and with both.
+  bool needTables = p.wants("W2") || p.wants("W3") || p.wants("W4") || p.wants("W5") || p.wants("W6");
+  const std::string records = text(p.records);
+  std::string qPlain = shm + "/q-plain", sPlain = shm + "/s-plain";
+  std::string qIndexed = shm + "/q-indexed", sIndexed = shm + "/s-indexed";
+  if (needTables) {
+    Result lq = q({{"work", "load"}, {"dir", folder(shm, "q-plain")}, {"n", records}, {"level", "off"}});
+    Result ls = s({{"work", "load"}, {"dir", folder(shm, "s-plain")}, {"n", records}, {"sync", "off"}});
+    row("load (setup)", "append, off, tmpfs", lq, "one transaction", ls);
+    if (!lq.ok || !ls.ok) return 1;
+    copyOf(qPlain, shm, "q-indexed");
+    copyOf(sPlain, shm, "s-indexed");
+    Result iq = q({{"work", "index"}, {"dir", qIndexed}});
+    Result is = s({{"work", "index"}, {"dir", sIndexed}});
+    row("W2 build NAME index, tmpfs", "full", iq, "CREATE INDEX", is);
+    q({{"work", "index"}, {"dir", qIndexed}, {"file", "AGES"}, {"key", "AGE"}});
+    s({{"work", "index"}, {"dir", sIndexed}, {"file", "ages"}, {"key", "age"}});
+  }
+
+  // W2: the NAME index over the whole table, on the disk.
+  if (p.wants("W2")) {
+    Result sr = s({{"work", "index"}, {"dir", copyOf(sPlain, disk, "s-w2")}});
+    for (const std::string& level : p.levels) {
+      Result r = q({{"work", "index"}, {"dir", copyOf(qPlain, disk, "q-w2")}, {"level", level}});
+      same("W2", r, sr);
+      row("W2 build NAME index, disk", level, r, "CREATE INDEX, FULL", sr);
+    }
+    fs::remove_all(disk + "/q-w2");
+    fs::remove_all(disk + "/s-w2");
+  }
+
+  // W3 to W5 read the indexed tables on tmpfs.
+  if (p.wants("W3")) {
+    Options o = {{"work", "seek"}, {"records", records}, {"n", text(p.seeks)}};
+    Result r = q([&] { Options x = o; x["dir"] = qIndexed; return x; }());
+    Result sr = s([&] { Options x = o; x["dir"] = sIndexed; return x; }());
+    same("W3", r, sr);
+    row("W3 exact seek on NAME, tmpfs", "full", r, "SELECT … WHERE name=?", sr);
+  }
+  if (p.wants("W4")) {
+    Result r = q({{"work", "walk"}, {"dir", qIndexed}});
+    Result sr = s({{"work", "walk"}, {"dir", sIndexed}});
+    same("W4", r, sr);
+    row("W4 walk NAME order reading AMOUNT, tmpfs (per record)", "full", r, "SELECT amount ORDER BY name", sr);
+  }
+  if (p.wants("W5")) {
+    Result r = q({{"work", "sum"}, {"dir", qIndexed}});
+    Result sr = s({{"work", "sum"}, {"dir", sIndexed}});
+    // The sum comes back with %G (six digits): it agrees to that precision.
+    if (r.ok && sr.ok && std::fabs(double(r.m.check - sr.m.check)) > 1e-5 * std::fabs(double(sr.m.check))) {
+      std::fprintf(stderr, "W5: Quillbox sum %lld, SQLite %lld\n", static_cast<long long>(r.m.check),
+                   static_cast<long long>(sr.m.check));
+      agree = false;
+    }
+    row("W5 sum AMOUNT, tmpfs (whole table)", "full", r, "SELECT sum(amount)", sr);
+  }
+
+  // W6: rewrite NAME in random records with both indexes open, on the disk.
+  if (p.wants("W6")) {
+    Options o = {{"work", "update"}, {"records", records}, {"n", text(p.rewrites)}};
+    auto sqliteW6 = [&](const char* sync) {
+      Options x = o;
+      x["dir"] = copyOf(sIndexed, disk, "s-w6");
+      x["journal"] = "wal";
+      x["sync"] = sync;
+      return s(x);
+    };
+    Result walFull = sqliteW6("full");
+    Result walNormal = sqliteW6("normal");
+    for (const std::string& level : p.levels) {
+      Options x = o;
+      x["dir"] = copyOf(qIndexed, disk, "q-w6");
+      x["level"] = level;
+      Result r = q(x);
+      row("W6 rewrite NAME, disk", level, r, "WAL, FULL, txn per update", walFull);
+      if (level != "full") row("W6 rewrite NAME, disk", level, r, "WAL, NORMAL, txn per update", walNormal);
+    }
+    fs::remove_all(disk + "/q-w6");
+    fs::remove_all(disk + "/s-w6");
+  }
+
+  // Growth: the cost of one append into a table that already holds N records
+  // (both indexes), on tmpfs, each against its cost at the smallest size.
+  if (p.wants("growth")) {
+    std::printf("\n| growth: append with 2 indexes, tmpfs | Quillbox per op | vs smallest | SQLite per op (WAL, FULL, txn per insert) | vs smallest | ratio |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    Result firstQ, firstS;
+    for (int64_t size : p.sizes) {
+      std::string qDir, sDir;
+      if (size == p.records && needTables) {
+        qDir = copyOf(qIndexed, shm, "q-grow");
+        sDir = copyOf(sIndexed, shm, "s-grow");
+      } else {
+        qDir = folder(shm, "q-grow");
+        sDir = folder(shm, "s-grow");
+        q({{"work", "load"}, {"dir", qDir}, {"n", text(size)}, {"level", "off"}});
+        q({{"work", "index"}, {"dir", qDir}});
+        q({{"work", "index"}, {"dir", qDir}, {"file", "AGES"}, {"key", "AGE"}});
+        s({{"work", "load"}, {"dir", sDir}, {"n", text(size)}, {"sync", "off"}});
+        s({{"work", "index"}, {"dir", sDir}, {"sync", "off"}});
+        s({{"work", "index"}, {"dir", sDir}, {"file", "ages"}, {"key", "age"}, {"sync", "off"}});
+      }
+      Result r = q({{"work", "append"}, {"dir", qDir}, {"first", text(size)}, {"n", text(p.window)}});
+      Result sr = s({{"work", "append"}, {"dir", sDir}, {"first", text(size)}, {"n", text(p.window)},
+                     {"journal", "wal"}, {"sync", "full"}});
+      same("growth", r, sr);
+      if (!firstQ.ok) firstQ = r;
+      if (!firstS.ok) firstS = sr;
+      std::printf("| at %lld records | %s | %s | %s | %s | %s |\n", static_cast<long long>(size), perOp(r).c_str(),
+                  ratio(r, firstQ).c_str(), perOp(sr).c_str(), ratio(sr, firstS).c_str(), ratio(r, sr).c_str());
+      std::fflush(stdout);
+    }
+    fs::remove_all(shm + "/q-grow");
+    fs::remove_all(shm + "/s-grow");
+  }
+
+  fs::remove_all(shm);
+  if (!agree) {
+    std::fprintf(stderr, "qbx_workloads: the engines disagree on a result\n");
+    return 1;
+  }
+  return 0;
+}
+
+std::vector<std::string> split(const std::string& s) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos <= s.size()) {
+    size_t end = s.find(',', pos);
+    if (end == std::string::npos) end = s.size();
+    if (end > pos) out.push_back(s.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--cell") == 0) return runCell(argc, argv);
+  Plan p;
+  p.library = QBX_LIBRARY_PATH;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "qbx_workloads: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--quick") {
+      p.records = 100'000;
+      p.appends = 10'000;
+      p.seeks = 10'000;
+      p.rewrites = 1'000;
+      p.window = 1'000;
+      p.sizes = {10'000, 100'000};
+    } else if (a == "--disk") {
+      p.disk = value();
+    } else if (a == "--shm") {
+      p.shm = value();
+    } else if (a == "--library") {
+      p.library = value();
+    } else if (a == "--only") {
+      p.only = split(value());
+    } else if (a == "--levels") {
+      p.levels = split(value());
+    } else {
+      std::fprintf(stderr,
+                   "usage: qbx_workloads [--quick] [--disk DIR] [--shm DIR] [--library PATH]\n"
+                   "                     [--only W1,W2,W3,W4,W5,W6,growth] [--levels full,normal,off]\n");
+      return 2;
+    }
+  }
+  try {
+    return drive(p);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qbx_workloads: %s\n", e.what());
+    return 1;
+  }
+}

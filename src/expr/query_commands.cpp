@@ -1,0 +1,121 @@
+// Query commands: the filter (35), the sum of a numeric field (22) and the
+// memo search (40).
+//
+// The filter is one compiled expression per session (engine.filterCode). Its
+// block records the table selected when it was compiled, and its fields are
+// always read in that table; a record passes when the value is logical true.
+#include "expr/query_commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "command/command.h"
+#include "command/errors.h"
+#include "expr/expr.h"
+#include "expr/query.h"
+#include "field/field.h"
+#include "table/ascii.h"
+#include "table/engine.h"
+#include "table/memo.h"
+#include "table/records.h"
+
+namespace qbx {
+
+namespace {
+
+constexpr int kPieceMax = 255;  // the memo search looks for at most this many characters
+
+}  // namespace
+
+void commandSetFilter() {
+  freeFilter();
+  const char* text = argText(1);
+  if (text[std::strspn(text, " ")] == '\0') {
+    replyNumber(0);
+    return setErrorFlag(0);
+  }
+  uint8_t* block = nullptr;
+  if (compileExpression(text, &block) < 0)
+    return replyAndFlag(engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure));
+  engine.filterCode = block;
+  lastStatus = goTop();
+  if (lastStatus == 0 && !recordPassesFilter()) lastStatus = filteredSkip(1);
+  reportStatus(lastStatus);
+}
+
+// Its minimum waits for the table check: with no table selected even a short
+// call answers 0 and flags -240.
+void sumField() {
+  TableEntry* table = selectedTable();
+  if (!table) {
+    replyNumber(0);
+    return setErrorFlag(kErrNoTable);
+  }
+  if (tooFewArguments(2)) return;
+  int16_t field = fieldIndexByName(argText(1));
+  if (field < 0) return replyAndFlag(kErrNoField);
+  if (fieldType(field) != 'N') return replyAndFlag(kErrNotNumeric);
+  int32_t count = recordCount();
+  if (count <= 0) return replyAndFlag(kErrFailure);
+  int32_t savedNumber = table->recordNumber;
+  double sum = 0.0;
+  int16_t failed = 0;
+  for (int64_t r = 1; r <= count; ++r) {
+    // A record that cannot be read fails the sum: adding whatever the
+    // buffer held would answer a wrong total as if it were right.
+    if (gotoRecord(int32_t(r)) < 0) {
+      failed = engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure);
+      break;
+    }
+    char* text = fieldText(field);
+    trimFieldText(text, 'N');
+    sum += parseNumber(text);
+  }
+  // Back where the table stood. Unpositioned stays unpositioned: a go to
+  // record 0 would blank the buffer but leave the table on the last record.
+  if (savedNumber > 0) {
+    if (gotoRecord(savedNumber) < 0 && !failed) failed = engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure);
+  } else {
+    gotoRecord(0);
+    table->recordNumber = savedNumber;
+  }
+  if (failed) return replyAndFlag(failed);
+  char text[64];
+  std::snprintf(text, sizeof text, "%G", sum);
+  replyText(text);
+  setErrorFlag(0);
+}
+
+void commandSearchMemo() {
+  char piece[kPieceMax + 1];
+  std::snprintf(piece, sizeof piece, "%s", argText(2));
+  upperCase(piece);
+  int32_t r = currentRecordNumber();
+  int16_t field = fieldIndexByName(argText(1));
+  if (field < 0) return replyAndFlag(kErrNoField);
+  if (fieldType(field) != 'M') return replyAndFlag(kErrNotMemo);
+  // One buffer for the whole search, large enough for every stored memo text.
+  std::unique_ptr<char[]> text(new (std::nothrow) char[size_t(kMemoTextLimit) + 1]);
+  if (!text) {
+    setErrorFlag(kErrFailure);
+    return replyText("-1");
+  }
+  for (;;) {
+    if (readMemo(field, r, text.get(), kMemoTextLimit + 1) < 0)
+      return replyAndFlag(engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure));
+    upperCase(text.get());
+    if (containsText(text.get(), piece)) {
+      replyNumber(0);
+      return setErrorFlag(0);
+    }
+    r += 1;
+    gotoRecord(r);
+    if (r > recordCount()) break;
+  }
+  replyNumber(3);
+  setErrorFlag(0);
+}
+
+}  // namespace qbx

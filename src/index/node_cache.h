@@ -1,0 +1,28 @@
+// Inside the index engine only: the node cache. Nodes read from an index file
+// stay in memory after the path has moved on, so a search reads from the file
+// only the nodes it has not met lately. The cache holds images in memory
+// order, is bounded in blocks whatever the size of the files, and is written
+// through: a node written by the engine replaces its cached image, a node
+// whose write failed is forgotten, and a build forgets the whole file.
+#pragma once
+#include <cstdint>
+
+namespace qbx::ndx {
+
+// At most this many blocks (512 bytes each) are held for all files together.
+constexpr int32_t kNodeCacheBlocks = 8192;
+
+// Copies the cached image of `block` of the file `handle` into `image`: true
+// when it was cached.
+bool cachedNode(int16_t handle, int32_t block, uint8_t* image);
+// Keeps `image` (memory order) as the content of `block`.
+void cacheNode(int16_t handle, int32_t block, const uint8_t* image);
+// Forgets one block, or every block of the file (block < 0).
+void forgetNodes(int16_t handle, int32_t block = -1);
+
+// Nodes an index operation has visited (read from the file or the cache),
+// counted from the start of the process: what a search or an update costs.
+uint64_t nodeVisits();
+void countNodeVisit();
+
+}  // namespace qbx::ndx

@@ -1,0 +1,168 @@
+// Removing records for good: pack (18), range removal (17) and truncation.
+//
+// A table is never compacted in place, where a process that dies part way
+// leaves records moved twice under the old count. The records that stay are
+// written into a new file beside the table (the table's file name followed
+// by kNewTableSuffix), made durable, and renamed over the table in one step;
+// the folder entry is then made durable and the indexes rebuilt. Until the
+// rename the table is the old file, from it on the new one. A new file left
+// by a process that died before its rename is removed when the table is
+// next opened. Memo files are not touched: the memo blocks of removed
+// records stay, and the records that stay keep their block numbers.
+#include <cstring>
+#include <vector>
+
+#include "command/errors.h"
+#include "index/index.h"
+#include "table/byte_order.h"
+#include "table/engine.h"
+#include "table/file_io.h"
+#include "table/record_write.h"
+#include "table/records.h"
+
+namespace qbx {
+
+namespace {
+
+constexpr const char kNewTableSuffix[] = ".NEW";
+constexpr int32_t kCountOffset = 4;
+constexpr int32_t kCopyBytes = 65536;  // records read and written per step
+
+// The new file's path for the table at `tablePath`; false when it would not
+// fit a file name.
+bool newTablePath(const char* tablePath, char* dest) {
+  size_t n = strnlen(tablePath, kNameBytes);
+  if (n == 0 || n + sizeof kNewTableSuffix > size_t(kNameBytes)) return false;
+  std::memcpy(dest, tablePath, n);
+  std::memcpy(dest + n, kNewTableSuffix, sizeof kNewTableSuffix);
+  return true;
+}
+
+// The new file until it has taken the table's place: closed and removed on
+// every way out before that.
+struct NewFile {
+  char path[kNameBytes];
+  int16_t handle = -1;
+  ~NewFile() {
+    if (handle < 0) return;
+    fileClose(handle);
+    fileRemove(path);
+  }
+};
+
+// Writes the header, the records `keep` selects and the end mark into a new
+// file and puts it in the table's place. -1 with the code before the rename
+// (the table is as it was), or after it when only the folder entry could not
+// be made durable (the table is the new one).
+template <class Keep>
+int16_t rewriteKeeping(TableEntry& t, Keep keep) {
+  int32_t count = recordCount();
+  if (count < 0) return -1;
+  const int32_t headerBytes = headerLength(t), length = t.recordLength;
+
+  NewFile out;
+  if (!newTablePath(t.diskPath, out.path)) return setError(kErrWriteFailed), -1;
+  std::vector<uint8_t> header(static_cast<size_t>(headerBytes));
+  if (fileReadAt(t.handle, 0, header.data(), headerBytes) != headerBytes) return setError(kErrReadFailed), -1;
+  out.handle = fileOpen(out.path, kReplace);
+  if (out.handle < 0) return setError(kErrWriteFailed), -1;
+
+  int32_t perStep = kCopyBytes / length > 0 ? kCopyBytes / length : 1;
+  std::vector<uint8_t> records(size_t(perStep) * size_t(length));
+  int64_t at = headerBytes;
+  int32_t kept = 0;
+  for (int32_t first = 1; first <= count; first += perStep) {
+    int32_t n = count - first + 1 < perStep ? count - first + 1 : perStep;
+    int32_t bytes = n * length;
+    if (fileReadAt(t.handle, recordOffset(t, first), records.data(), bytes) != bytes)
+      return setError(kErrReadFailed), -1;
+    int32_t keptHere = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      const uint8_t* record = records.data() + size_t(k) * size_t(length);
+      if (!keep(first + k, record)) continue;
+      if (keptHere != k) std::memmove(records.data() + size_t(keptHere) * size_t(length), record, size_t(length));
+      ++keptHere;
+    }
+    int32_t keptBytes = keptHere * length;
+    if (keptBytes > 0 && fileWriteAt(out.handle, at, records.data(), keptBytes, false) != keptBytes)
+      return setError(kErrWriteFailed), -1;
+    at += keptBytes;
+    kept += keptHere;
+  }
+  put32(header.data() + kCountOffset, kept);
+  if (fileWriteAt(out.handle, at, &kEndMark, 1, false) != 1 ||
+      fileWriteAt(out.handle, 0, header.data(), headerBytes, false) != headerBytes)
+    return setError(kErrWriteFailed), -1;
+  if (kept == count) return 0;  // nothing dropped: the table stays the file it is
+  if (fileSync(out.handle) < 0) return -1;
+  if (fileRename(out.path, t.diskPath) < 0) return setError(kErrWriteFailed), -1;
+
+  // The table is the new file now; its handle is the one that wrote it.
+  fileClose(t.handle);
+  t.handle = out.handle;
+  out.handle = -1;
+  put32(t.headerCopy + kCountOffset, kept);
+  stampUpdateDate();
+  if (fileSyncFolder(t.diskPath) < 0) return setError(kErrWriteFailed), -1;
+  return 0;
+}
+
+// The end of every removal, whether the table changed or not: indexes
+// rebuilt from the records, no current record, every lock released. The
+// first failure's code is the one reported.
+int16_t finishRemoval(TableEntry& t, int16_t rewritten) {
+  int16_t code = rewritten < 0 ? engine.lastError : int16_t(0);
+  bool failed = rewritten < 0;
+  if (t.firstIndex >= 0 && indexReindex(-1) < 0 && !failed) {
+    failed = true;
+    code = engine.lastError;
+  }
+  blankRecord();
+  t.recordNumber = 0;
+  if (unlockTable(-1) < 0 && !failed) {
+    failed = true;
+    code = engine.lastError;
+  }
+  if (!failed) return 0;
+  return setError(code < 0 ? code : int16_t(kErrFailure)), -1;
+}
+
+}  // namespace
+
+void removeUnfinishedRewrite(const char* tablePath) {
+  char path[kNameBytes];
+  if (newTablePath(tablePath, path)) fileRemove(path);
+}
+
+int16_t packTable() {
+  TableEntry* t = selectedTable();
+  if (!t) return setError(kErrNoTable), -1;
+  if (lockTable(-1, 1) < 0) return -1;
+  // '*', 0x00 or any other mark than a blank: dropped.
+  int16_t rc = rewriteKeeping(*t, [](int32_t, const uint8_t* record) { return record[0] == ' '; });
+  return finishRemoval(*t, rc);
+}
+
+int16_t removeRecords(int32_t first, int32_t last) {
+  TableEntry* t = selectedTable();
+  if (!t) return -1;
+  if (lockTable(-1, 1) < 0) return -1;
+  int32_t count = recordCount();
+  if (count < 0) return -1;
+  if (last > count) last = count;
+  if (first <= 0) first = 1;
+  int16_t rc = 0;
+  if (last >= first)
+    rc = rewriteKeeping(*t, [first, last](int32_t n, const uint8_t*) { return n < first || n > last; });
+  return finishRemoval(*t, rc);
+}
+
+int16_t truncateTable(int32_t count) {
+  TableEntry* t = selectedTable();
+  if (!t) return setError(kErrNoTable), -1;
+  if (lockTable(-1, 1) < 0) return -1;
+  int16_t rc = rewriteKeeping(*t, [count](int32_t n, const uint8_t*) { return n <= count; });
+  return finishRemoval(*t, rc);
+}
+
+}  // namespace qbx

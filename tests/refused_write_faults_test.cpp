@@ -1,0 +1,75 @@
+// A record write whose index update fails part way takes everything back:
+// the table holds what it held, and every index still matches it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fault_files.h"
+#include "harness.h"
+
+using qbt::Reply;
+
+namespace {
+
+class FailedIndexUpdate : public ::testing::Test {
+ protected:
+  qbt::Harness h;
+  qbt::TempDir dir;
+
+  void SetUp() override {
+    h.start();
+    // NAME C 60 gives 7 keys per node: a few dozen records make a tree of
+    // several levels, whose updates write more than one node.
+    ASSERT_EQ(h.q({"33", dir.path("T"), "2", "NAME,C,60,NUM,N,6,0", "0"}).text, "1");
+    for (int i = 0; i < 40; ++i) {
+      std::string name = std::string(1, char('A' + i * 7 % 26)) + std::to_string(i);
+      ASSERT_EQ(h.q({"30", "", "0", "NAME," + name + "\rNUM," + std::to_string(i % 3)}).text, "0");
+    }
+    ASSERT_EQ(h.q({"31", dir.path("NAMES"), "NAME", "0", "0"}).text, "1");
+    ASSERT_EQ(h.q({"31", dir.path("NUMS"), "NUM", "0", "0"}).text, "2");
+  }
+
+  // Runs `command` failing its k-th write for every k until one run needs
+  // no more writes than k - 1; each failed run leaves the table as it was
+  // and both indexes matching it.
+  void failEveryWrite(const std::vector<std::string>& command) {
+    std::vector<uint8_t> table = qbt::readFile(dir.path("T.DBF"));
+    for (int64_t k = 1;; ++k) {
+      SCOPED_TRACE("failing write " + std::to_string(k));
+      Reply reply;
+      int64_t writes;
+      {
+        qbt::FaultFiles files;
+        files.fail(qbt::Call::kWrite, k);
+        reply = h.q(command);
+        writes = files.count(qbt::Call::kWrite);
+      }
+      if (reply.text == "0") {
+        ASSERT_LT(writes, k) << "a write failed and the command succeeded";
+        break;
+      }
+      EXPECT_EQ(reply, (Reply{"-160", "-160"}));
+      EXPECT_EQ(qbt::readFile(dir.path("T.DBF")), table);
+      EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
+      EXPECT_EQ(h.q({"34", "2"}), (Reply{"0", "0"}));
+      ASSERT_LT(k, 50);
+    }
+    EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
+    EXPECT_EQ(h.q({"34", "2"}), (Reply{"0", "0"}));
+  }
+};
+
+TEST_F(FailedIndexUpdate, AppendIsTakenBack) {
+  failEveryWrite({"30", "", "0", "NAME,M99\rNUM,1"});
+  EXPECT_EQ(h.q({"19"}).text, "41");
+}
+
+TEST_F(FailedIndexUpdate, RewriteRestoresTheStoredRecord) {
+  failEveryWrite({"30", "", "12", "NAME,B5x\rNUM,7"});
+  EXPECT_EQ(h.q({"10", "12"}).text, "0");
+  EXPECT_EQ(h.q({"26", "NAME"}).text, "B5x");
+  EXPECT_EQ(h.q({"26", "NUM"}).text, "7");
+}
+
+}  // namespace
