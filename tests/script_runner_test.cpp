@@ -2,7 +2,12 @@
 // put and JSON forms of values, and script errors.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -599,4 +604,52 @@ TEST(ScriptRunner, PromptBeforeEveryLine) {
   options.prompt = true;
   EXPECT_EQ(qbtool::runScript(in, host, out, err, options), 0);
   EXPECT_EQ(out.str(), "> -- 1\n> -- 2\n> \n");
+}
+
+// FileIO in a folder of its own: modes, positions and every status a script
+// can meet.
+TEST(ScriptRunner, FileIoModesPositionsAndStatuses) {
+  std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+  std::filesystem::path dir = base + "/qbx_fileio_" + std::to_string(::getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string p = (dir / "f.txt").string();
+  const std::string script =
+      "f = new(xtra \"FileIO\")\n"
+      "openFile(f, \"" + p + "\", 2)\n"
+      "writeString(f, \"old contents that are long\")\n"
+      "closeFile(f)\n"
+      "openFile(f, \"" + p + "\", 2)\n"                       // write mode empties the file
+      "writeString(f, \"ab\" & numToChar(13) & numToChar(10) & \"cd\")\n"
+      "write getPosition(f) && getLength(f) & \"|\"\n"
+      "put readLine(f)\nwrite status(f) & \"|\"\n"            // reading a file opened to write
+      "openFile(f, \"" + p + "\", 1)\nwrite status(f) & \"|\"\n"  // one file per object
+      "closeFile(f)\ncloseFile(f)\nwrite status(f) & \"|\"\n"
+      "openFile(f, \"" + p + "\", 1)\n"
+      "put readLine(f)\nwrite getPosition(f) & \"|\"\n"
+      "writeString(f, \"x\")\nwrite status(f) & \"|\"\n"
+      "put readFile(f)\nput readLine(f)\nwrite status(f) & \"|\"\n"
+      "setPosition(f, 1)\nput readLine(f)\n"
+      "closeFile(f)\n"
+      "openFile(f, \"" + p + "\", 0)\n"                       // read, then write where the reading stopped
+      "put readLine(f)\nwriteString(f, \"ZZ\")\nsetPosition(f, 0)\nput readFile(f)\n"
+      "setPosition(f, -1)\nwrite status(f) & \"|\"\n"
+      "closeFile(f)\n"
+      "openFile(f, \"" + p + "\", 3)\nwrite status(f) & \"|\"\n"
+      "openFile(f, \"\", 1)\nwrite status(f) & \"|\"\n"
+      "openFile(f, \"" + (dir / "none" / "x").string() + "\", 2)\nwrite status(f) & \"|\"\n"
+      "createFile(f, \"" + p + "\")\nwrite status(f) & \"|\"\n"
+      "createFile(f, \"" + (dir / "new.txt").string() + "\")\nprint status(f) && error(f, -61)\n"
+      "g = new(xtra \"FileIO\")\nopenFile(g, \"" + (dir / "left.txt").string() + "\", 2)\n"
+      "writeString(g, \"written when the script ends\")\n";
+  FakeHost host;
+  Outcome r = run(host, script);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "6 6|-- <Void>\n-61|-49|-38|-- \"ab\"\n4|-61|-- \"cd\"\n-- <Void>\n-39|-- \"b\"\n"
+            "-- \"ab\"\n-- \"ab\n\nZZ\"\n-50|-50|-37|-43|-48|0 the file is not open for this (reading or writing)\n");
+  std::ifstream left(dir / "left.txt");
+  std::string text((std::istreambuf_iterator<char>(left)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "written when the script ends");
+  std::filesystem::remove_all(dir);
 }
