@@ -481,6 +481,8 @@ TEST(ScriptRunner, NestingIsBoundedAndChainsAreFlat) {
   EXPECT_NE(printed(nested("if 1 then\n", "", "end if\n", 100)).find("blocks nest deeper than 64 levels"),
             std::string::npos);
   EXPECT_EQ(printed(nested("if 1 then\n", "print 1\n", "end if\n", 60)), "1\n");
+  EXPECT_NE(printed(nested("if 1 then ", "print 1", "", 10000)).find("blocks nest deeper than 64 levels"),
+            std::string::npos);
   EXPECT_EQ(printed("on r n\n  return r(n + 1)\nend\nr 1\n"),
             "quillbox: 2:10: handlers call each other deeper than 1000 levels\n");
   EXPECT_EQ(printed("on r n\n  if n = 0 then return 0\n  return 1 + r(n - 1)\nend\nprint r(900)\n"), "900\n");
