@@ -655,3 +655,24 @@ TEST(ScriptRunner, FileIoModesPositionsAndStatuses) {
   EXPECT_EQ(text, "written when the script ends");
   std::filesystem::remove_all(dir);
 }
+
+// With a line reader (the editing prompt), prompts go to the reader, not
+// the output: "> " for a new statement, "... " inside an open block.
+TEST(ScriptRunner, PromptThroughALineReader) {
+  FakeHost host;
+  std::vector<std::string> lines = {"on f", "return 2", "end", "put f()"};
+  std::vector<std::string> prompts;
+  size_t next = 0;
+  qbtool::RunOptions options;
+  options.prompt = options.keepGoing = true;
+  options.readLine = [&](const std::string& prompt, std::string& line) {
+    prompts.push_back(prompt);
+    if (next == lines.size()) return false;
+    line = lines[next++];
+    return true;
+  };
+  Outcome r = runWith(host, "", options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "-- 2\n");
+  EXPECT_EQ(prompts, (std::vector<std::string>{"> ", "... ", "... ", "> ", "> "}));
+}
