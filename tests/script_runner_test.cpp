@@ -273,6 +273,7 @@ TEST(ScriptRunner, ScriptErrorsStopWithTheirPosition) {
       // Constructs of the host language this runner does not have.
       {"case x of", "2:1: case statements are not supported; use if ... else if"},
       {"put the date", "2:9: the date is not supported"},
+      {"put f.readLine()", "2:6: dot syntax is not supported; write the call as NAME(OBJECT, ...)"},
       {"put 1 into char 2 of x", "2:12: put into a chunk is not supported; build the text with & instead"},
   };
   for (const Case& c : cases) {
@@ -553,7 +554,8 @@ TEST(ScriptRunner, HintsForCommonSlips) {
   Outcome r = runWith(host,
                       "put Quillbox(\"5\", \"1\")\nput Quillbox(\"5\", \"1\")\n"
                       "Quillbox(\"9x\")\nQuillbox(\"290\")\nQuillbox(\"abc\")\nQuillbox(\"012\")\nQuillbox(\" 0x0C\")\n"
-                      "Quillbox(\"30\", \"C\", \"0\", neverSet)\nQuillbox(\"26\", neverSet)\n",
+                      "Quillbox(\"30\", \"C\", \"0\", neverSet)\nQuillbox(\"26\", neverSet)\n"
+                      "Quillbox(\"0\", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16)\n",
                       options);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "-- \"-950\"\n-- \"-950\"\n") << "hints change no reply";
@@ -564,7 +566,9 @@ TEST(ScriptRunner, HintsForCommonSlips) {
             "quillbox: 4:1: hint: the command text \"290\" selects no command (290): the engine answers with its "
             "banner\n"
             "quillbox: 5:1: hint: the command text \"abc\" holds no number: the engine answers with its banner\n"
-            "quillbox: 8:26: hint: neverSet is void (never set): Quillbox gets an empty text for it\n");
+            "quillbox: 8:26: hint: neverSet is void (never set): Quillbox gets an empty text for it\n"
+            "quillbox: 10:1: hint: Quillbox takes at most 16 arguments, the command number included; the engine "
+            "ignores the rest\n");
   options.hints = false;
   EXPECT_EQ(runWith(host, "Quillbox(\"9x\")\n", options).err, "");
 }

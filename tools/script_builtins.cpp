@@ -313,6 +313,8 @@ ScriptValue Interpreter::quillbox(const Expr& e) {
       hint(k, "void " + lowerCase(k.name),
            k.name + " is void (never set): Quillbox gets an empty text for it");
   }
+  if (args.size() > 16)
+    hint(e, "arguments", "Quillbox takes at most 16 arguments, the command number included; the engine ignores the rest");
   const std::string command = args.empty() ? std::string() : textForm(args[0]);
   const CommandText number = readCommandText(command);
   if (!args.empty()) {

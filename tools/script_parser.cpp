@@ -631,6 +631,7 @@ class Parser {
   }
 
   Expr postfix(Expr e) {
+    if (isOp(".")) fail(peek(), "dot syntax is not supported; write the call as NAME(OBJECT, ...)");
     int added = 0;
     while (isOp("[")) {
       const Token& open = take();
