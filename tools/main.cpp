@@ -152,6 +152,9 @@ int main(int argc, char** argv) {
     } else if (a == "--") {
       ++i;
       break;
+    } else if (a == "--host-dir" || a == "--library") {
+      std::cerr << "quillbox: " << a << " needs a value\n" << kUsage;
+      return qbtool::kExitScriptError;
     } else if (a.size() > 1 && a[0] == '-') {
       std::cerr << "quillbox: unknown option " << a << "\n" << kUsage;
       return qbtool::kExitScriptError;
@@ -230,6 +233,11 @@ int main(int argc, char** argv) {
 #else
     return qbtool::runScript(std::cin, *host, std::cout, std::cerr, run);
 #endif
+  }
+  struct stat st;
+  if (stat(options.script.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::cerr << "quillbox: cannot run " << options.script << ": it is a folder\n";
+    return qbtool::kExitScriptError;
   }
   std::ifstream in(options.script, std::ios::binary);
   if (!in) {

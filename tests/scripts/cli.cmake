@@ -19,6 +19,8 @@ expect("--version" 0 "^quillbox [0-9]+\\.[0-9]+\\.[0-9]+\nengine 2\\.0L-WIN/DIR5
 expect("--help" 0 "usage: quillbox.*Verbs.*export.*--explain.*--strict.*/bin/verbs\n.*share/quillbox/verbs" ${q} --help)
 expect("an unknown option" 2 "quillbox: unknown option --frob\nusage:" ${q} --frob)
 expect("a missing script" 2 "quillbox: cannot open nothing.ls" ${q} nothing.ls)
+expect("a folder as the script" 2 "quillbox: cannot run bin: it is a folder" ${q} bin)
+expect("an option without its value" 2 "quillbox: --library needs a value" ${q} --library)
 
 file(WRITE ${WORK}/args.ls "print count(the arguments) && the arguments\n")
 expect("script arguments" 0 "^3 \\[\"x\", \"--json\", \"two words\"\\]\n$" ${q} args.ls x --json "two words")
