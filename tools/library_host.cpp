@@ -306,8 +306,7 @@ class LibraryHost final : public ScriptHost {
   LibraryHost(const LibraryHost&) = delete;
   LibraryHost& operator=(const LibraryHost&) = delete;
 
-  ScriptValue getGlobal(const std::string& name) override;
-  void setGlobal(const std::string& name, const ScriptValue& value) override;
+  ScriptValue& globalSlot(const std::string& name) override;
   void clearGlobals() override;
   ScriptValue callQuillbox(const std::vector<ScriptValue>& args) override;
   ScriptValue newXtra() override;
@@ -360,7 +359,9 @@ class LibraryHost final : public ScriptHost {
 
   ValueStore values_;
   std::map<std::string, MoaSymbol> symbols_;
-  std::map<MoaSymbol, MoaValue> globals_;  // each holds one reference
+  // Kept as script values, so the runner works on them in place; the engine
+  // gets a fresh value of its own at each read.
+  std::unordered_map<MoaSymbol, ScriptValue> globals_;
   std::map<int32_t, Instance*> instances_; // by the number scripts see; 0 runs Quillbox
   int32_t nextInstance_ = 1;
 
@@ -635,21 +636,14 @@ const HostScriptingMethods LibraryHost::kScriptingMethods = [] {
   t.globalValue = [](HostScripting* s, MoaSymbol name, MoaValue* out) -> MoaError {
     LibraryHost* host = of(s);
     auto it = host->globals_.find(name);
-    *out = it == host->globals_.end() ? MoaValue{} : it->second;
-    host->values_.addRef(*out);
+    *out = it == host->globals_.end() ? MoaValue{} : host->values_.fromScript(it->second);
     return MOA_OK;
   };
   t.setGlobal = [](HostScripting* s, MoaSymbol name, const MoaValue* value) -> MoaError {
     LibraryHost* host = of(s);
     if (!host->values_.addRef(*value)) return MOA_E_NO_INTERFACE;
-    auto it = host->globals_.find(name);
-    if (it != host->globals_.end()) {
-      MoaValue old = it->second;
-      it->second = *value;
-      host->values_.release(old);
-    } else {
-      host->globals_[name] = *value;
-    }
+    host->globals_[name] = host->values_.toScript(*value);
+    host->values_.release(*value);
     return MOA_OK;
   };
   return t;
@@ -739,28 +733,10 @@ void LibraryHost::setv(const ScriptValue& object, const ScriptValue& value) {
 
 // ---- Globals --------------------------------------------------------------------
 
-ScriptValue LibraryHost::getGlobal(const std::string& name) {
-  auto it = globals_.find(symbol(name));
-  return it == globals_.end() ? ScriptValue::voidValue() : values_.toScript(it->second);
-}
-
-void LibraryHost::setGlobal(const std::string& name, const ScriptValue& value) {
-  MoaValue v = values_.fromScript(value);
-  MoaSymbol s = symbol(name);
-  auto it = globals_.find(s);
-  if (it != globals_.end()) {
-    MoaValue old = it->second;
-    it->second = v;
-    values_.release(old);
-  } else {
-    globals_[s] = v;
-  }
-}
+ScriptValue& LibraryHost::globalSlot(const std::string& name) { return globals_[symbol(name)]; }
 
 void LibraryHost::clearGlobals() {
-  std::map<MoaSymbol, MoaValue> old;
-  old.swap(globals_);
-  for (auto& [s, v] : old) values_.release(v);
+  for (auto& [s, v] : globals_) v = ScriptValue::voidValue();
 }
 
 LibraryHostCounts LibraryHost::counts() const {

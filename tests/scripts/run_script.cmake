@@ -7,8 +7,9 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/host)
 
 # The host folder is given relative to the working folder, so replies that
-# name it are the same on every machine.
-set(args --host-dir host)
+# name it are the same on every machine. The scripts make the slips the
+# hints are for on purpose, so hints are off (they have tests of their own).
+set(args --host-dir host --no-hints)
 if(MODE STREQUAL "json")
   list(APPEND args --json)
 endif()
