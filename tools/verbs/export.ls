@@ -342,7 +342,7 @@ on jsonRecord
 end jsonRecord
 
 on main args
-  global gDBDurability, gTable, gFormat, gIndex, gHasSeek, gFilter, gDeleted, gLimit, gEncoding, gNames, gMemoFailures
+  global gDBDurability, gTable, gFormat, gIndex, gSeek, gHasSeek, gFilter, gDeleted, gLimit, gEncoding, gNames, gMemoFailures
   repeat with a in args
     if a = "--help" then
       print usage()
@@ -373,6 +373,7 @@ on main args
       if problem <> "" then return fail(problem)
     end if
   end if
+  set userFilter = gFilter
   if not gDeleted then
     if gFilter = "" then
       set gFilter = ".NOT. DELETED()"
@@ -407,7 +408,8 @@ on main args
   end repeat
   progress
   if r <> "0" and r <> "3" then
-    if gFilter <> "" and done = 0 then return fail("the filter " & gFilter & " cannot be used (error " & r & ")")
+    if done = 0 and gHasSeek then return fail("cannot seek " & gSeek & " in " & gIndex & " (error " & r & ")")
+    if done = 0 and userFilter <> "" then return fail("cannot use the filter " & userFilter & " (error " & r & ")")
     return fail("reading " & gTable & " failed after " & done & " records (error " & r & ")")
   end if
   Quillbox("2")

@@ -205,6 +205,19 @@ on readRecord
   return record
 end readRecord
 
+-- Opens each index named, so that every write keeps it current; "" or the
+-- name of the one that failed (after saying why).
+on openIndexes indexes
+  repeat with name in indexes
+    set reply = Quillbox("7", name)
+    if integer(reply) < 0 then
+      warn "quillbox import: cannot open " & name & " (error " & reply & ")"
+      return name
+    end if
+  end repeat
+  return ""
+end openIndexes
+
 -- The field count of a field list in the form NAME,C,20,AGE,N,3,0,BORN,D.
 on fieldCount list
   set the itemDelimiter = ","
@@ -261,19 +274,20 @@ on main args
   openFile(gFile, csv, 1)
   if status(gFile) <> 0 then return fail("cannot read " & csv)
 
-  set gDBDurability = "off"
-  Quillbox("1")
+  -- A new table is made at full durability, so that its folder entry and
+  -- header are on the disk before the rows come.
   if create <> "" then
+    set gDBDurability = "full"
+    Quillbox("1")
     set reply = Quillbox("33", table, fieldCount(create), create, "1")
     if integer(reply) < 0 then return fail("cannot create " & table & " (error " & reply & "; an existing table is never replaced)")
-  else
-    set reply = Quillbox("3", table)
-    if integer(reply) < 0 then return fail("cannot open " & table & " (error " & reply & ")")
+    Quillbox("2")
   end if
-  repeat with name in indexes
-    set reply = Quillbox("7", name)
-    if integer(reply) < 0 then return fail("cannot open " & name & " (error " & reply & ")")
-  end repeat
+  set gDBDurability = "off"
+  Quillbox("1")
+  set reply = Quillbox("3", table)
+  if integer(reply) < 0 then return fail("cannot open " & table & " (error " & reply & ")")
+  if openIndexes(indexes) <> "" then return 1
 
   -- The table's fields by name.
   set structure = Quillbox("29")
@@ -419,9 +433,18 @@ on main args
   progress
   closeFile(gFile)
 
-  -- Closing the table makes the whole import durable at once.
   set reply = Quillbox("2")
   if reply <> "0" then return fail("closing " & table & " failed (error " & reply & "); the rows may not be on disk")
+  -- The rows were written without flushing. A session at full durability
+  -- flushes every file it closes, which makes the whole import durable at
+  -- once.
+  set gDBDurability = "full"
+  Quillbox("1")
+  set reply = Quillbox("3", table)
+  if integer(reply) < 0 then return fail("cannot open " & table & " again to flush it (error " & reply & ")")
+  if openIndexes(indexes) <> "" then return 1
+  set reply = Quillbox("2")
+  if reply <> "0" then return fail("flushing " & table & " failed (error " & reply & "); the rows may not be on disk")
   if refused > 0 then
     warn "quillbox import: " & written & " rows written, " & refused & " refused"
     return 1
