@@ -9,6 +9,7 @@
 // writes a few sound tables there to start a corpus from.
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,11 @@ bool isNumber(const std::string& text) {
   return *end == '\0';
 }
 
-// A reply that is a number must carry the same flag; a text reply flags 0.
+// A command that replies a status flags the same number when it fails.
+// (Field, memo and sum replies are values: a field may well hold -10.)
 void numberOrText(const std::vector<std::string>& args, const fuzzhost::Reply& r) {
-  if (isNumber(r.text) && std::strtol(r.text.c_str(), nullptr, 10) < 0)
+  static const std::set<std::string> statusReplies = {"3", "6", "10", "11", "12", "14", "18", "19", "21", "35", "40"};
+  if (statusReplies.count(args[0]) && isNumber(r.text) && std::strtol(r.text.c_str(), nullptr, 10) < 0)
     check(r.flag == r.text, fuzzhost::Host::describe(args) + " replied " + r.text + " with flag " + r.flag);
 }
 

@@ -96,19 +96,14 @@ class MidCommand : public ::testing::Test {
   // After a failed command: every record reads, each index checks sound or
   // refuses until rebuilt (and is then rebuilt), and the files take more
   // writes. Then the same in a fresh session.
-  void expectUsable(qbt::Harness& h, const std::string& what, bool packing) {
+  void expectUsable(qbt::Harness& h, const std::string& what) {
     for (int pass = 0; pass < 2; ++pass) {
       SCOPED_TRACE(what + (pass ? ", reopened" : ""));
       for (const char* ix : {"1", "2"}) {
         Reply check = h.q({"34", ix});
         if (check.text == "0") continue;
         EXPECT_EQ(check, (Reply{"-8", "-8"})) << "index " << ix;
-        Reply rebuilt = h.q({"32", ix});
-        // A pack or remove that stops half way leaves a moved record twice,
-        // which the unique index then refuses; counted, not failed, until
-        // pack and remove are made whole.
-        if (packing && rebuilt.text == "-340") return void(++movedTwice);
-        EXPECT_EQ(rebuilt, (Reply{"0", "0"}));
+        EXPECT_EQ(h.q({"32", ix}), (Reply{"0", "0"}));
       }
       int count = std::stoi(h.q({"19"}).text);
       EXPECT_GE(count, 36);  // 40, less at most the four that 17 removes
@@ -157,18 +152,13 @@ class MidCommand : public ::testing::Test {
         continue;
       }
       EXPECT_TRUE(r.flag.starts_with("-") || r == clean) << "reply " << r.text << ", flag " << r.flag;
-      expectUsable(h, what, command[0] == "17" || command[0] == "18");
+      expectUsable(h, what);
       if (::testing::Test::HasFailure()) break;
     }
   }
 
-  void TearDown() override {
-    if (movedTwice) std::printf("[ faults   ] %d failed packs or removes left a record twice\n", movedTwice);
-  }
-
   qbt::TempDir dir;
   qbt::Files pristine;
-  int movedTwice = 0;
 };
 
 const std::vector<std::vector<std::string>> kWriting = {
@@ -247,7 +237,10 @@ TEST_F(MidCommand, EachLevelFlushesAsItPromises) {
       figures += std::string(" ") + op.what + " " + std::to_string(syncs) + ",";
       if (std::string(level) == "off") {
         EXPECT_EQ(syncs + files.count(Call::kSyncFolder), 0) << op.what;
-      } else if (std::string(level) == "normal" && op.command[0] != "31" && op.command[0] != "32") {
+      } else if (std::string(level) == "normal" && op.command[0] != "31" && op.command[0] != "32" &&
+                 op.command[0] != "18") {
+        // A build, and the pack that rebuilds every index, flush at their own
+        // points (before and after the real header), so they are not bound here.
         // Once per file, or once more for each return to a file already flushed.
         EXPECT_GE(syncs, int64_t(written.size())) << op.what;
         EXPECT_LE(syncs, runs) << op.what;
@@ -277,7 +270,7 @@ TEST_F(MidCommand, AFlushThatFailsBeforeTheReplyFailsTheCommand) {
     EXPECT_EQ(h.q({"19"}).text, "41");
     EXPECT_EQ(files.count(Call::kSync), 1);
   }
-  expectUsable(h, "after the failed flush", false);
+  expectUsable(h, "after the failed flush");
 }
 
 // A record visit costs one read: the table's length is known without asking.

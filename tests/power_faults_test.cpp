@@ -233,13 +233,6 @@ class PowerFailure : public ::testing::Test {
   // mend yet; counted apart so that anything else fails.
   bool awaited(size_t replied, bool inFlight, const Rows& rows, const std::string& problem) {
     if (!inFlight) return false;
-    // The new count reached the disk but the record did not: open
-    // lengthens the file to the count, which shows an empty record.
-    Rows withBlank = after(replied);
-    withBlank.push_back({});
-    if (problem.empty() && rows == withBlank) return ++countAhead, true;
-    // Writes of a rebuild reached the disk out of order: the index no
-    // longer opens, as the build makes nothing durable before its header.
     // A shorter memo text is written over the old one, and a write torn
     // there leaves part of each.
     const Step step = workload()[replied];
@@ -249,6 +242,8 @@ class PowerFailure : public ::testing::Test {
       mixed[size_t(step.record - 1)].note = now;
       if (rows == mixed && now != after(replied + 1)[size_t(step.record - 1)].note) return ++memoTorn, true;
     }
+    // Writes of a rebuild reached the disk out of order: the index no
+    // longer opens, as the build makes nothing durable before its header.
     // Pack and removal rebuild every index too.
     bool building = step.what.starts_with("rebuild") || step.what == "create index" || step.what == "pack" ||
                     step.what.starts_with("remove");
@@ -259,9 +254,8 @@ class PowerFailure : public ::testing::Test {
 
   void report(const char* level, int64_t points) {
     std::printf("[ power    ] %s: %d states at %lld cut points, %.1f syncs per step, %d index rebuilds, %d failing; "
-                "not yet mended: %d count ahead of its record, %d rebuild out of order, %d memo torn in place\n",
-                level, states, (long long)points, syncsPerStep, rebuilt, failures, countAhead, buildOutOfOrder,
-                memoTorn);
+                "not yet mended: %d rebuild out of order, %d memo torn in place\n",
+                level, states, (long long)points, syncsPerStep, rebuilt, failures, buildOutOfOrder, memoTorn);
   }
 
   qbt::TempDir dir;
@@ -269,7 +263,7 @@ class PowerFailure : public ::testing::Test {
   std::vector<size_t> ends;
   size_t opened = 0;
   double syncsPerStep = 0;
-  int states = 0, rebuilt = 0, failures = 0, countAhead = 0, buildOutOfOrder = 0, memoTorn = 0;
+  int states = 0, rebuilt = 0, failures = 0, buildOutOfOrder = 0, memoTorn = 0;
 };
 
 // full and normal: a power failure keeps every replied step whole, and one
@@ -279,7 +273,7 @@ TEST_F(PowerFailure, FullAndNormalKeepEveryRepliedCommand) {
     SCOPED_TRACE(level);
     ends.clear();
     start.clear();
-    states = rebuilt = failures = countAhead = buildOutOfOrder = memoTorn = 0;
+    states = rebuilt = failures = buildOutOfOrder = memoTorn = 0;
     Files empty;
     putFiles(dir.dir(), empty);
     makeStart();

@@ -66,7 +66,19 @@ struct Scenario {
   // A command over a range of records writes them one by one: a crash may
   // leave the first ones done and the rest as they were.
   bool byRecord = false;
+  // The records after the command, each without its number, from those
+  // before it: a pack or removal carries the rest over whole, memo included.
+  std::vector<std::string> (*expected)(std::vector<std::string>) = nullptr;
 };
+
+std::vector<std::string> packed(std::vector<std::string> rows) {
+  std::erase_if(rows, [](const std::string& r) { return r.starts_with("Y\r"); });
+  return rows;
+}
+std::vector<std::string> twoToFourRemoved(std::vector<std::string> rows) {
+  rows.erase(rows.begin() + 1, rows.begin() + 4);
+  return rows;
+}
 
 Reply openTable(qbt::Harness& h, const qbt::TempDir& dir) {
   Reply r = h.q({"3", dir.path("T")});
@@ -113,6 +125,13 @@ class WholeState {
     ChildResult counted = child(Mode::kCount, 0);
     ASSERT_EQ(counted.reply, expectedReply());
     after_ = stateNow();
+    if (s_.expected) {
+      auto withoutNumbers = [](std::vector<std::string> rows) {
+        for (std::string& r : rows) r.erase(0, r.find('\r') + 1);
+        return rows;
+      };
+      ASSERT_EQ(withoutNumbers(after_), s_.expected(withoutNumbers(before_)));
+    }
     points_ = counted.points;
     ASSERT_FALSE(points_.empty());
     for (int64_t k = 1; k <= int64_t(points_.size()); ++k) {
@@ -293,8 +312,8 @@ const Scenario kScenarios[] = {
     {"memo_write", {{"10", "1"}}, {"25", "NOTES", memoText(1, 300)}},
     {"memo_rewrite_in_its_blocks", {{"10", "2"}}, {"25", "NOTES", memoText(102, 600)}},
     {"memo_rewrite_at_the_end", {{"10", "8"}}, {"25", "NOTES", memoText(108, 1100)}},
-    {"pack", {}, {"18"}},
-    {"remove", {}, {"17", "2", "4"}},
+    {"pack", {}, {"18"}, nullptr, false, packed},
+    {"remove", {}, {"17", "2", "4"}, nullptr, false, twoToFourRemoved},
     {"create_index", {}, {"31", "NEW", "NAME", "0", "0"}, "NEW.NDX"},
     {"rebuild", {}, {"32", "-1"}},
 };

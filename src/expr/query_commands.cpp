@@ -6,6 +6,7 @@
 // always read in that table; a record passes when the value is logical true.
 #include "expr/query_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "table/ascii.h"
 #include "table/engine.h"
 #include "table/memo.h"
+#include "table/record_blocks.h"
 #include "table/records.h"
 
 namespace qbx {
@@ -61,17 +63,28 @@ void sumField() {
   if (count <= 0) return replyAndFlag(kErrFailure);
   int32_t savedNumber = table->recordNumber;
   double sum = 0.0;
+  // The records are read in blocks; one that cannot be read there is gone
+  // to. A record that cannot be read at all fails the sum: adding whatever
+  // the buffer held would answer a wrong total as if it were right.
   int16_t failed = 0;
-  for (int64_t r = 1; r <= count; ++r) {
-    // A record that cannot be read fails the sum: adding whatever the
-    // buffer held would answer a wrong total as if it were right.
-    if (gotoRecord(int32_t(r)) < 0) {
-      failed = engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure);
-      break;
+  RecordBlocks blocks(*table, count);
+  const FieldDesc& f = *fieldDescriptor(field);
+  const int32_t length = std::clamp<int32_t>(f.length, 0, kFieldTextMax);
+  char value[kFieldTextMax + 1];
+  for (int32_t r = 1; r <= count; ++r) {
+    const uint8_t* bytes = blocks.record(r);
+    if (bytes && f.offset >= 0 && f.offset + length <= table->recordLength) {
+      std::memcpy(value, bytes + f.offset, size_t(length));
+      value[length] = '\0';
+    } else {
+      if (gotoRecord(r) < 0) {
+        failed = engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure);
+        break;
+      }
+      std::snprintf(value, sizeof value, "%s", fieldText(field));
     }
-    char* text = fieldText(field);
-    trimFieldText(text, 'N');
-    sum += parseNumber(text);
+    trimFieldText(value, 'N');
+    sum += parseNumber(value);
   }
   // Back where the table stood. Unpositioned stays unpositioned: a go to
   // record 0 would blank the buffer but leave the table on the last record.

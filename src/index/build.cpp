@@ -114,8 +114,8 @@ class TreeWriter {
     nodeToFileOrder(image, index_);
     int64_t offset = int64_t(nextNumber_) * kBlockSize;
     if (offset > INT32_MAX - kBlockSize) return setError(kErrWriteFailed), -1;
-    fileSeek(e_.handle, int32_t(offset), 0);
-    if (fileWrite(e_.handle, image, kBlockSize) != kBlockSize) return setError(kErrWriteFailed), -1;
+    // Not flushed one by one: the file is made durable once the tree is whole.
+    if (fileWriteAt(e_.handle, offset, image, kBlockSize, false) != kBlockSize) return setError(kErrWriteFailed), -1;
     return 0;
   }
 
@@ -237,14 +237,20 @@ int16_t indexBuild(int16_t index) {
 
   // Every node of the file is about to be rewritten.
   ndx::forgetNodes(e.handle);
+  // The refusing header is durable before the first node: a build cut off
+  // at any later point leaves a file that opens only to be rebuilt. The
+  // nodes then go out unflushed, and the file is made durable once the tree
+  // is whole, before the real header names it, and once after.
   if (ndx::writeRefusingHeader(e) < 0) return -1;
   if (fileSetSize(e.handle, kBlockSize) != 0) return setError(kErrWriteFailed), -1;
+  if (fileSync(e.handle) < 0) return -1;
   int32_t written = TreeWriter(index, runs).build();
   bool removed = ndx::removeTempFile(runs) == 0;
   if (written < 0) return -1;
   if (fileSetSize(e.handle, int32_t(int64_t(e.header.nextBlock) * kBlockSize)) != 0)
     return setError(kErrWriteFailed), -1;
-  if (ndx::writeHeaderBlock(e) < 0) return -1;
+  if (fileSync(e.handle) < 0) return -1;
+  if (ndx::writeHeaderBlock(e) < 0 || fileSync(e.handle) < 0) return -1;
   if (written != count && !e.header.unique) return setError(kErrInternal), -1;
   // The tree is complete and in use; only the sort file was left behind.
   e.broken = 0;

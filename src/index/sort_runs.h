@@ -36,6 +36,11 @@ struct SortRuns {
   std::unique_ptr<RunDescriptor[]> runTable;  // kMaxRuns descriptors
   int16_t runCount = 0;
   int16_t lastRun = 0;
+  // The runs as a heap ordered by their next key, then by their place in the
+  // run table (equal keys come from the run that stands first there).
+  // heap[0] is the run to take from; at[j] is run j's place in the heap.
+  bool heapBuilt = false;
+  std::unique_ptr<int16_t[]> heap, at;  // kMaxRuns each
   int16_t tempHandle = -1;
   char tempPath[kNameBytes] = {};
   bool failed = false;  // a run could not be read back

@@ -10,7 +10,8 @@
 // next opened. Memo files are not touched: the memo blocks of removed
 // records stay, and the records that stay keep their block numbers.
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "command/errors.h"
 #include "index/index.h"
@@ -62,36 +63,37 @@ int16_t rewriteKeeping(TableEntry& t, Keep keep) {
 
   NewFile out;
   if (!newTablePath(t.diskPath, out.path)) return setError(kErrWriteFailed), -1;
-  std::vector<uint8_t> header(static_cast<size_t>(headerBytes));
-  if (fileReadAt(t.handle, 0, header.data(), headerBytes) != headerBytes) return setError(kErrReadFailed), -1;
+  int32_t perStep = kCopyBytes / length > 0 ? kCopyBytes / length : 1;
+  std::unique_ptr<uint8_t[]> header(new (std::nothrow) uint8_t[size_t(headerBytes)]);
+  std::unique_ptr<uint8_t[]> records(new (std::nothrow) uint8_t[size_t(perStep) * size_t(length)]);
+  if (!header || !records) return setError(kErrNoMemory), -1;
+  if (fileReadAt(t.handle, 0, header.get(), headerBytes) != headerBytes) return setError(kErrReadFailed), -1;
   out.handle = fileOpen(out.path, kReplace);
   if (out.handle < 0) return setError(kErrWriteFailed), -1;
 
-  int32_t perStep = kCopyBytes / length > 0 ? kCopyBytes / length : 1;
-  std::vector<uint8_t> records(size_t(perStep) * size_t(length));
   int64_t at = headerBytes;
   int32_t kept = 0;
   for (int32_t first = 1; first <= count; first += perStep) {
     int32_t n = count - first + 1 < perStep ? count - first + 1 : perStep;
     int32_t bytes = n * length;
-    if (fileReadAt(t.handle, recordOffset(t, first), records.data(), bytes) != bytes)
+    if (fileReadAt(t.handle, recordOffset(t, first), records.get(), bytes) != bytes)
       return setError(kErrReadFailed), -1;
     int32_t keptHere = 0;
     for (int32_t k = 0; k < n; ++k) {
-      const uint8_t* record = records.data() + size_t(k) * size_t(length);
+      const uint8_t* record = records.get() + size_t(k) * size_t(length);
       if (!keep(first + k, record)) continue;
-      if (keptHere != k) std::memmove(records.data() + size_t(keptHere) * size_t(length), record, size_t(length));
+      if (keptHere != k) std::memmove(records.get() + size_t(keptHere) * size_t(length), record, size_t(length));
       ++keptHere;
     }
     int32_t keptBytes = keptHere * length;
-    if (keptBytes > 0 && fileWriteAt(out.handle, at, records.data(), keptBytes, false) != keptBytes)
+    if (keptBytes > 0 && fileWriteAt(out.handle, at, records.get(), keptBytes, false) != keptBytes)
       return setError(kErrWriteFailed), -1;
     at += keptBytes;
     kept += keptHere;
   }
-  put32(header.data() + kCountOffset, kept);
+  put32(header.get() + kCountOffset, kept);
   if (fileWriteAt(out.handle, at, &kEndMark, 1, false) != 1 ||
-      fileWriteAt(out.handle, 0, header.data(), headerBytes, false) != headerBytes)
+      fileWriteAt(out.handle, 0, header.get(), headerBytes, false) != headerBytes)
     return setError(kErrWriteFailed), -1;
   if (kept == count) return 0;  // nothing dropped: the table stays the file it is
   if (fileSync(out.handle) < 0) return -1;
