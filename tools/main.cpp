@@ -64,7 +64,9 @@ std::string programFolder(const char* argv0) {
 // Where verb scripts are looked for, in order: beside the program (a build
 // folder), then where `cmake --install` puts them.
 std::vector<std::string> verbFolders(const std::string& folder) {
-  return {folder + "/verbs", folder + "/../share/quillbox/verbs"};
+  size_t slash = folder.rfind('/');
+  std::string parent = slash == std::string::npos ? folder + "/.." : slash == 0 ? "" : folder.substr(0, slash);
+  return {folder + "/verbs", parent + "/share/quillbox/verbs"};
 }
 
 std::string findVerb(const std::string& folder, const std::string& verb) {

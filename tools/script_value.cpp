@@ -113,7 +113,8 @@ bool valuesOrder(const ScriptValue& a, const ScriptValue& b, int& order) {
     return v.kind == K::String || v.kind == K::Symbol || v.kind == K::Void || isNumber(v);
   };
   if (!texty(a) || !texty(b)) return false;
-  order = compareCaseBlind(textForm(a), textForm(b));
+  std::string x, y;
+  order = compareCaseBlind(textOf(a, x), textOf(b, y));
   return true;
 }
 
