@@ -12,8 +12,9 @@
 -- and column and its row is not written; the other rows are. A CSV that
 -- `quillbox export` wrote imports back to the same export.
 --
--- Import is a bulk job: the session writes without flushing (gDBDurability
--- off) and the table is made durable once, when it is closed at the end.
+-- Import is a bulk job: the rows are written without flushing (gDBDurability
+-- off) and made durable once at the end, by closing the table in a session
+-- at full durability (a close at off flushes nothing).
 
 on usage
   set lf = numToChar(10)
@@ -23,7 +24,7 @@ on usage
   set t = t & "  --index NDX         keep this index of the table current (give every index the table has)" & lf
   set t = t & "  --encoding CP       write texts in code page CP (cp437, cp850, cp1252, ISO-8859-1); the CSV is UTF-8" & lf
   set t = t & "Dates are YYYYMMDD or YYYY-MM-DD, logicals Y/N/T/F; a row with a value that does not fit is reported and not written." & lf
-  set t = t & "The session runs without flushing and the table is made durable once when it is closed (a bulk job)." & lf
+  set t = t & "A bulk job: the rows are written without flushing and made durable once at the end, when a last session at full durability closes the table." & lf
   set t = t & "Exit status 0 when every row was written, 1 when a row was refused or the import failed, 2 for wrong arguments."
   return t
 end usage
