@@ -444,6 +444,10 @@ on main args
   set reply = Quillbox("3", table)
   if integer(reply) < 0 then return fail("cannot open " & table & " again to flush it (error " & reply & ")")
   if openIndexes(indexes) <> "" then return 1
+  -- The memo file is opened with its first use: read one memo so that it
+  -- is flushed too.
+  set memo = getPos(fieldTypes, "M")
+  if memo > 0 and Quillbox("10", "1") = "0" then Quillbox("24", getAt(fieldNames, memo))
   set reply = Quillbox("2")
   if reply <> "0" then return fail("flushing " & table & " failed (error " & reply & "); the rows may not be on disk")
   if refused > 0 then
