@@ -215,6 +215,16 @@ class ImportVerb(VerbCase):
             data = f.read()
         self.assertIn(b"Kim                 -1219991231F   -0.50", data)
 
+    def test_code_page_and_memo_limits(self):
+        self.write("rows.csv", "NAME,NOTES\nZoë,\n€uro,\nHuge,%s\n¿Qué?,ok\n" % ("m" * 32768))
+        _, err = self.run_verb("import", "people.dbf", "rows.csv", "--encoding", "cp850", want=1)
+        self.assertEqual(err, 'rows.csv:3: column 1 (NAME): "€uro" holds a character that cp850 cannot hold; '
+                              'the row is not written\n'
+                              'rows.csv:4: column 2 (NOTES): "%s..." is a memo text of 32768 bytes; at most 32767 '
+                              'are kept; the row is not written\n'
+                              'quillbox import: 2 rows written, 2 refused\n' % ("m" * 37))
+        self.assertEqual([r["NAME"] for r in self.records()][3:], ["Zoë", "¿Qué?"])
+
     def test_line_end_inside_a_character_value(self):
         self.write("rows.csv", 'NAME,AGE\n"a\nb",5\n')
         self.run_verb("import", "people.dbf", "rows.csv")
