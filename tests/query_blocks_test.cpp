@@ -93,3 +93,53 @@ TEST_F(QueryBlocks, FilteredSkipsReachTheSameRecordsBothWays) {
 }
 
 }  // namespace
+
+namespace {
+
+// Memo texts at blocks 1 to 3 of T.DBT, named by three of many records.
+TEST(MemoSearchBlocks, FindsTextsAcrossBlocksOfRecords) {
+  qbt::Harness h;
+  qbt::TempDir dir;
+  h.start();
+  const int records = 14000;  // 11-byte records: more than two blocks
+  const std::vector<std::pair<int, std::string>> memos = {{5, "alpha"}, {6500, "Hello World"}, {13999, "world again"}};
+  fixture::Table t;
+  t.fields = {{"NOTE", 'M', 10}};
+  std::vector<uint8_t> dbt(512, 0);
+  dbt[0] = uint8_t(memos.size() + 1);
+  for (int r = 1; r <= records; ++r) {
+    std::string note(10, ' ');
+    for (size_t m = 0; m < memos.size(); ++m) {
+      if (memos[m].first != r) continue;
+      note = num(int(m) + 1, 10);
+      std::vector<uint8_t> block(512, 0);
+      std::copy(memos[m].second.begin(), memos[m].second.end(), block.begin());
+      block[memos[m].second.size()] = 0x1A;
+      block[memos[m].second.size() + 1] = 0x1A;
+      dbt.insert(dbt.end(), block.begin(), block.end());
+    }
+    t.records.push_back(" " + note);
+  }
+  t.version = 0x83;
+  qbt::writeFile(dir.path("T.DBF"), t.bytes());
+  qbt::writeFile(dir.path("T.DBT"), dbt);
+  ASSERT_EQ(h.q({"3", dir.path("T")}).text, "1");
+  auto current = [&] { return h.q({"21"}).text; };
+
+  EXPECT_EQ(h.q({"40", "NOTE", "world"}), (Reply{"0", "0"}));
+  EXPECT_EQ(current(), "6500");
+  EXPECT_EQ(h.q({"24", "NOTE"}).text, "Hello World");
+  EXPECT_EQ(h.q({"40", "NOTE", "world"}), (Reply{"0", "0"})) << "the current record is searched first";
+  EXPECT_EQ(current(), "6500");
+  ASSERT_EQ(h.q({"10", "6501"}).text, "0");
+  EXPECT_EQ(h.q({"40", "NOTE", "AGAIN"}), (Reply{"0", "0"}));
+  EXPECT_EQ(current(), "13999");
+  ASSERT_EQ(h.q({"10", "6"}).text, "0");
+  EXPECT_EQ(h.q({"40", "NOTE", "alpha"}), (Reply{"3", "0"}));
+  // As a go to past the last record leaves the table: on the last record
+  // by number, the buffer blank.
+  EXPECT_EQ(current(), std::to_string(records));
+  EXPECT_EQ(h.q({"24", "NOTE"}).text, "");
+}
+
+}  // namespace

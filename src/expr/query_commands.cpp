@@ -83,7 +83,7 @@ void sumField() {
       }
       std::snprintf(value, sizeof value, "%s", fieldText(field));
     }
-    trimFieldText(value, 'N');
+    // parseNumber passes over leading blanks itself: no trimming needed.
     sum += parseNumber(value);
   }
   // Back where the table stood. Unpositioned stays unpositioned: a go to
@@ -115,17 +115,39 @@ void commandSearchMemo() {
     setErrorFlag(kErrFailure);
     return replyText("-1");
   }
+  // The records come from blocks read ahead, their texts by their block
+  // numbers; only the record a search ends on is gone to. A record that
+  // cannot be read in a block, or none at all, is read as a go to reads it.
+  TableEntry& t = *selectedTable();
+  const int32_t count = recordCount();
+  RecordBlocks blocks(t, std::max(count, 0));
+  const FieldDesc& f = *fieldDescriptor(field);
   for (;;) {
-    if (readMemo(field, r, text.get(), kMemoTextLimit + 1) < 0)
+    const uint8_t* bytes = blocks.record(r);
+    int32_t read = bytes && f.offset + f.length <= t.recordLength
+                       ? readMemoText(longFromText(reinterpret_cast<const char*>(bytes + f.offset), f.length),
+                                      text.get(), kMemoTextLimit + 1)
+                       : readMemo(field, r, text.get(), kMemoTextLimit + 1);
+    if (read < 0) {
+      if (bytes) {
+        KeepError kept;
+        gotoRecord(r);
+      }
       return replyAndFlag(engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure));
+    }
     upperCase(text.get());
     if (containsText(text.get(), piece)) {
+      if (bytes) gotoRecord(r);
       replyNumber(0);
       return setErrorFlag(0);
     }
     r += 1;
-    gotoRecord(r);
-    if (r > recordCount()) break;
+    if (r > count) {
+      // Left as a go to past the last record leaves it, after the last one.
+      if (bytes) gotoRecord(r - 1);
+      gotoRecord(r);
+      break;
+    }
   }
   replyNumber(3);
   setErrorFlag(0);

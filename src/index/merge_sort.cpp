@@ -127,6 +127,25 @@ int16_t writeAt(int16_t handle, int32_t offset, const uint8_t* from, int32_t byt
   return 0;
 }
 
+// `want` bytes of part d of the temporary file from `offset` (before
+// partEnd), through the part's read-ahead when there is one: the bytes
+// read, fewer at the end of the file, or -1.
+int32_t readSlice(ndx::SortRuns& runs, int32_t d, int32_t offset, int32_t partEnd, uint8_t* into, int32_t want) {
+  if (!runs.ahead || runs.aheadBytes < want) return readAt(runs.tempHandle, offset, into, want);
+  uint8_t* stage = runs.ahead.get() + size_t(d) * size_t(runs.aheadBytes);
+  int32_t& from = runs.aheadFrom[d];
+  int32_t& length = runs.aheadLength[d];
+  if (offset < from || offset + want > from + length) {
+    int32_t got = readAt(runs.tempHandle, offset, stage, std::min(runs.aheadBytes, partEnd - offset));
+    if (got < 0) return -1;
+    from = offset;
+    length = got;
+  }
+  int32_t n = std::clamp(from + length - offset, 0, want);
+  std::memcpy(into, stage + (offset - from), size_t(n));
+  return n;
+}
+
 // Loads the next slice of run j, or removes the run when its part of the
 // temporary file is used up.
 int16_t refillRun(ndx::SortRuns& runs, int16_t j) {
@@ -137,7 +156,7 @@ int16_t refillRun(ndx::SortRuns& runs, int16_t j) {
     int32_t partEnd = (d + 1) * runs.runBytes;
     run.next = slice;
     int32_t want = std::min(partEnd - run.fileOffset, runs.sliceBytes);
-    int32_t got = readAt(runs.tempHandle, run.fileOffset, runs.buffer.get() + slice, want);
+    int32_t got = readSlice(runs, d, run.fileOffset, partEnd, runs.buffer.get() + slice, want);
     if (got < 0) {
       runs.failed = true;
       return setError(kErrReadFailed), -1;
@@ -248,6 +267,12 @@ int16_t loadRuns(SortRuns& runs, int32_t count) {
     if (spilled > kMaxRuns || runs.itemsPerRun < spilled) return setError(kErrInternal), -1;
     runs.runCount = int16_t(spilled);
     runs.sliceBytes = (runs.itemsPerRun / spilled) * runs.itemSize;
+    // Without the read-ahead block each slice is read on its own.
+    runs.aheadBytes = kReadAheadBytes / spilled / runs.itemSize * runs.itemSize;
+    runs.ahead.reset(new (std::nothrow) uint8_t[size_t(runs.aheadBytes) * size_t(spilled)]);
+    runs.aheadFrom.reset(new (std::nothrow) int32_t[kMaxRuns]());
+    runs.aheadLength.reset(new (std::nothrow) int32_t[kMaxRuns]());
+    if (!runs.aheadFrom || !runs.aheadLength) runs.ahead.reset();
     for (int16_t j = 0; j < runs.runCount; ++j) {
       runs.runTable[j].fileOffset = j * runs.runBytes;
       if (refillRun(runs, j) < 0) return -1;

@@ -101,7 +101,12 @@ int32_t readMemo(int16_t field, int32_t record, char* buffer, int32_t bufferSize
   buffer[0] = '\0';
   if (status == kNoRecord) return 0;
   if (!isMemoField(field)) return setError(kErrNoField), -1;
-  int32_t block = storedBlock(field);
+  return readMemoText(storedBlock(field), buffer, bufferSize);
+}
+
+int32_t readMemoText(int32_t block, char* buffer, int32_t bufferSize) {
+  if (!buffer || bufferSize <= 0) return -1;
+  buffer[0] = '\0';
   if (block == 0) return 0;
   // The block number comes from the record: refuse one whose offset does not fit.
   if (block < 0 || int64_t(block) * kMemoBlock > kMaxOffset) return setError(kErrReadFailed), -1;
