@@ -304,6 +304,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (command == 2 || command == 4 || command == 6 || command == 8 || command == 43) indexesKept = false;
     fuzzhost::Reply r = gHost->q(args);
     sequence += fuzzhost::Host::describe(args) + " -> \"" + r.text.substr(0, 60) + "\" flag " + r.flag + "\n";
+    // A memo the engine reported written reads back as written (a text ends
+    // at its first 0x1A, the format's end mark; an empty one is one blank).
+    if (command == 25 && args.size() == 3) {
+      std::string text = args[2].c_str();
+      if (text.empty()) text = " ";
+      if (r.text == std::to_string(text.size()) && text.find('\x1A') == std::string::npos) {
+        fuzzhost::Reply back = gHost->q({"24", args[1]});
+        if (back.text != text)
+          fail("a memo written with " + fuzzhost::Host::describe(args) + " reads back as \"" + back.text.substr(0, 60) +
+               "\" (" + std::to_string(back.text.size()) + " bytes)\nafter:\n" + sequence);
+      }
+    }
     // A start replaces the session block even while one is active (reply -1).
     if (command == 1) gSession = gHost->global("gDBGlobalPtr1030");
   }

@@ -225,8 +225,11 @@ void packCopy() {
   uint32_t recordLength = 1;
   for (const Field& f : fields) recordLength += uint32_t(f.length);
   check(fuzzhost::le(packed, 4, 4) == before.size(), "pack: the header count differs from the records kept");
-  check(packed.size() == headerLength + before.size() * recordLength + 1 && packed.back() == '\x1A',
-        "pack: the file is not header, records and end mark");
+  // A pack that drops nothing leaves the file as it is (a partial record's
+  // bytes after the last record included); one that drops records writes it anew.
+  if (before.size() != size_t(n))
+    check(packed.size() == headerLength + before.size() * recordLength + 1 && packed.back() == '\x1A',
+          "pack: the file is not header, records and end mark");
   for (size_t k = 0; k < before.size(); ++k) {
     std::string r = std::to_string(k + 1);
     check(q({"10", r}).text == "0", "packed record " + r + " cannot be read");

@@ -122,7 +122,7 @@ class PowerFailure : public ::testing::Test {
         rewrite(2, "BOB", "20"),           // both keys change
         note(2, "a short note"),           // a new memo
         note(1, std::string(1100, 'z')),   // a longer text for a memo that has one
-        note(3, std::string(550, 'y')),    // a shorter one, written over the old
+        note(3, std::string(550, 'y')),    // a shorter one of several blocks, written anew
         append("CAROL", "20"),
         remove(3),
         rewrite(4, "START3", "44"),        // only the age changes
@@ -229,8 +229,8 @@ class PowerFailure : public ::testing::Test {
                     << "\n after  " << show(after(replied + 1));
   }
 
-  // Kinds of state that open, the index build and the memo writer do not
-  // mend yet; counted apart so that anything else fails.
+  // Kinds of state that the memo writer and the index build do not mend
+  // yet; counted apart so that anything else fails.
   bool awaited(size_t replied, bool inFlight, const Rows& rows, const std::string& problem) {
     if (!inFlight) return false;
     // A shorter memo text is written over the old one, and a write torn
@@ -243,8 +243,7 @@ class PowerFailure : public ::testing::Test {
       if (rows == mixed && now != after(replied + 1)[size_t(step.record - 1)].note) return ++memoTorn, true;
     }
     // Writes of a rebuild reached the disk out of order: the index no
-    // longer opens, as the build makes nothing durable before its header.
-    // Pack and removal rebuild every index too.
+    // longer opens. Pack and removal rebuild every index too.
     bool building = step.what.starts_with("rebuild") || step.what == "create index" || step.what == "pack" ||
                     step.what.starts_with("remove");
     if (building && (problem.starts_with("open replied -3") || problem.starts_with("UP opened with -3")))
@@ -254,8 +253,8 @@ class PowerFailure : public ::testing::Test {
 
   void report(const char* level, int64_t points) {
     std::printf("[ power    ] %s: %d states at %lld cut points, %.1f syncs per step, %d index rebuilds, %d failing; "
-                "not yet mended: %d rebuild out of order, %d memo torn in place\n",
-                level, states, (long long)points, syncsPerStep, rebuilt, failures, buildOutOfOrder, memoTorn);
+                "not yet mended: %d memo torn in place, %d rebuild out of order\n",
+                level, states, (long long)points, syncsPerStep, rebuilt, failures, memoTorn, buildOutOfOrder);
   }
 
   qbt::TempDir dir;
@@ -263,7 +262,7 @@ class PowerFailure : public ::testing::Test {
   std::vector<size_t> ends;
   size_t opened = 0;
   double syncsPerStep = 0;
-  int states = 0, rebuilt = 0, failures = 0, buildOutOfOrder = 0, memoTorn = 0;
+  int states = 0, rebuilt = 0, failures = 0, memoTorn = 0, buildOutOfOrder = 0;
 };
 
 // full and normal: a power failure keeps every replied step whole, and one
@@ -273,7 +272,7 @@ TEST_F(PowerFailure, FullAndNormalKeepEveryRepliedCommand) {
     SCOPED_TRACE(level);
     ends.clear();
     start.clear();
-    states = rebuilt = failures = buildOutOfOrder = memoTorn = 0;
+    states = rebuilt = failures = memoTorn = buildOutOfOrder = 0;
     Files empty;
     putFiles(dir.dir(), empty);
     makeStart();

@@ -2,7 +2,12 @@
 // put and JSON forms of values, and script errors.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -268,6 +273,7 @@ TEST(ScriptRunner, ScriptErrorsStopWithTheirPosition) {
       // Constructs of the host language this runner does not have.
       {"case x of", "2:1: case statements are not supported; use if ... else if"},
       {"put the date", "2:9: the date is not supported"},
+      {"put f.readLine()", "2:6: dot syntax is not supported; write the call as NAME(OBJECT, ...)"},
       {"put 1 into char 2 of x", "2:12: put into a chunk is not supported; build the text with & instead"},
   };
   for (const Case& c : cases) {
@@ -476,6 +482,8 @@ TEST(ScriptRunner, NestingIsBoundedAndChainsAreFlat) {
   EXPECT_NE(printed(nested("if 1 then\n", "", "end if\n", 100)).find("blocks nest deeper than 64 levels"),
             std::string::npos);
   EXPECT_EQ(printed(nested("if 1 then\n", "print 1\n", "end if\n", 60)), "1\n");
+  EXPECT_NE(printed(nested("if 1 then ", "print 1", "", 10000)).find("blocks nest deeper than 64 levels"),
+            std::string::npos);
   EXPECT_EQ(printed("on r n\n  return r(n + 1)\nend\nr 1\n"),
             "quillbox: 2:10: handlers call each other deeper than 1000 levels\n");
   EXPECT_EQ(printed("on r n\n  if n = 0 then return 0\n  return 1 + r(n - 1)\nend\nprint r(900)\n"), "900\n");
@@ -546,7 +554,8 @@ TEST(ScriptRunner, HintsForCommonSlips) {
   Outcome r = runWith(host,
                       "put Quillbox(\"5\", \"1\")\nput Quillbox(\"5\", \"1\")\n"
                       "Quillbox(\"9x\")\nQuillbox(\"290\")\nQuillbox(\"abc\")\nQuillbox(\"012\")\nQuillbox(\" 0x0C\")\n"
-                      "Quillbox(\"30\", \"C\", \"0\", neverSet)\nQuillbox(\"26\", neverSet)\n",
+                      "Quillbox(\"30\", \"C\", \"0\", neverSet)\nQuillbox(\"26\", neverSet)\n"
+                      "Quillbox(\"0\", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16)\n",
                       options);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "-- \"-950\"\n-- \"-950\"\n") << "hints change no reply";
@@ -557,7 +566,9 @@ TEST(ScriptRunner, HintsForCommonSlips) {
             "quillbox: 4:1: hint: the command text \"290\" selects no command (290): the engine answers with its "
             "banner\n"
             "quillbox: 5:1: hint: the command text \"abc\" holds no number: the engine answers with its banner\n"
-            "quillbox: 8:26: hint: neverSet is void (never set): Quillbox gets an empty text for it\n");
+            "quillbox: 8:26: hint: neverSet is void (never set): Quillbox gets an empty text for it\n"
+            "quillbox: 10:1: hint: Quillbox takes at most 16 arguments, the command number included; the engine "
+            "ignores the rest\n");
   options.hints = false;
   EXPECT_EQ(runWith(host, "Quillbox(\"9x\")\n", options).err, "");
 }
@@ -599,4 +610,73 @@ TEST(ScriptRunner, PromptBeforeEveryLine) {
   options.prompt = true;
   EXPECT_EQ(qbtool::runScript(in, host, out, err, options), 0);
   EXPECT_EQ(out.str(), "> -- 1\n> -- 2\n> \n");
+}
+
+// FileIO in a folder of its own: modes, positions and every status a script
+// can meet.
+TEST(ScriptRunner, FileIoModesPositionsAndStatuses) {
+  std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+  std::filesystem::path dir = base + "/qbx_fileio_" + std::to_string(::getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string p = (dir / "f.txt").string();
+  const std::string script =
+      "f = new(xtra \"FileIO\")\n"
+      "openFile(f, \"" + p + "\", 2)\n"
+      "writeString(f, \"old contents that are long\")\n"
+      "closeFile(f)\n"
+      "openFile(f, \"" + p + "\", 2)\n"                       // write mode empties the file
+      "writeString(f, \"ab\" & numToChar(13) & numToChar(10) & \"cd\")\n"
+      "write getPosition(f) && getLength(f) & \"|\"\n"
+      "put readLine(f)\nwrite status(f) & \"|\"\n"            // reading a file opened to write
+      "openFile(f, \"" + p + "\", 1)\nwrite status(f) & \"|\"\n"  // one file per object
+      "closeFile(f)\ncloseFile(f)\nwrite status(f) & \"|\"\n"
+      "openFile(f, \"" + p + "\", 1)\n"
+      "put readLine(f)\nwrite getPosition(f) & \"|\"\n"
+      "writeString(f, \"x\")\nwrite status(f) & \"|\"\n"
+      "put readFile(f)\nput readLine(f)\nwrite status(f) & \"|\"\n"
+      "setPosition(f, 1)\nput readLine(f)\n"
+      "closeFile(f)\n"
+      "openFile(f, \"" + p + "\", 0)\n"                       // read, then write where the reading stopped
+      "put readLine(f)\nwriteString(f, \"ZZ\")\nsetPosition(f, 0)\nput readFile(f)\n"
+      "setPosition(f, -1)\nwrite status(f) & \"|\"\n"
+      "closeFile(f)\n"
+      "openFile(f, \"" + p + "\", 3)\nwrite status(f) & \"|\"\n"
+      "openFile(f, \"\", 1)\nwrite status(f) & \"|\"\n"
+      "openFile(f, \"" + (dir / "none" / "x").string() + "\", 2)\nwrite status(f) & \"|\"\n"
+      "createFile(f, \"" + p + "\")\nwrite status(f) & \"|\"\n"
+      "createFile(f, \"" + (dir / "new.txt").string() + "\")\nprint status(f) && error(f, -61)\n"
+      "g = new(xtra \"FileIO\")\nopenFile(g, \"" + (dir / "left.txt").string() + "\", 2)\n"
+      "writeString(g, \"written when the script ends\")\n";
+  FakeHost host;
+  Outcome r = run(host, script);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "6 6|-- <Void>\n-61|-49|-38|-- \"ab\"\n4|-61|-- \"cd\"\n-- <Void>\n-39|-- \"b\"\n"
+            "-- \"ab\"\n-- \"ab\n\nZZ\"\n-50|-50|-37|-43|-48|0 the file is not open for this (reading or writing)\n");
+  std::ifstream left(dir / "left.txt");
+  std::string text((std::istreambuf_iterator<char>(left)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "written when the script ends");
+  std::filesystem::remove_all(dir);
+}
+
+// With a line reader (the editing prompt), prompts go to the reader, not
+// the output: "> " for a new statement, "... " inside an open block.
+TEST(ScriptRunner, PromptThroughALineReader) {
+  FakeHost host;
+  std::vector<std::string> lines = {"on f", "return 2", "end", "put f()"};
+  std::vector<std::string> prompts;
+  size_t next = 0;
+  qbtool::RunOptions options;
+  options.prompt = options.keepGoing = true;
+  options.readLine = [&](const std::string& prompt, std::string& line) {
+    prompts.push_back(prompt);
+    if (next == lines.size()) return false;
+    line = lines[next++];
+    return true;
+  };
+  Outcome r = runWith(host, "", options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "-- 2\n");
+  EXPECT_EQ(prompts, (std::vector<std::string>{"> ", "... ", "... ", "> ", "> "}));
 }

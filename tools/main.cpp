@@ -64,7 +64,9 @@ std::string programFolder(const char* argv0) {
 // Where verb scripts are looked for, in order: beside the program (a build
 // folder), then where `cmake --install` puts them.
 std::vector<std::string> verbFolders(const std::string& folder) {
-  return {folder + "/verbs", folder + "/../share/quillbox/verbs"};
+  size_t slash = folder.rfind('/');
+  std::string parent = slash == std::string::npos ? folder + "/.." : slash == 0 ? "" : folder.substr(0, slash);
+  return {folder + "/verbs", parent + "/share/quillbox/verbs"};
 }
 
 std::string findVerb(const std::string& folder, const std::string& verb) {
@@ -150,6 +152,9 @@ int main(int argc, char** argv) {
     } else if (a == "--") {
       ++i;
       break;
+    } else if (a == "--host-dir" || a == "--library") {
+      std::cerr << "quillbox: " << a << " needs a value\n" << kUsage;
+      return qbtool::kExitScriptError;
     } else if (a.size() > 1 && a[0] == '-') {
       std::cerr << "quillbox: unknown option " << a << "\n" << kUsage;
       return qbtool::kExitScriptError;
@@ -228,6 +233,11 @@ int main(int argc, char** argv) {
 #else
     return qbtool::runScript(std::cin, *host, std::cout, std::cerr, run);
 #endif
+  }
+  struct stat st;
+  if (stat(options.script.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::cerr << "quillbox: cannot run " << options.script << ": it is a folder\n";
+    return qbtool::kExitScriptError;
   }
   std::ifstream in(options.script, std::ios::binary);
   if (!in) {

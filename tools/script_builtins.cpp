@@ -103,11 +103,11 @@ ScriptValue Interpreter::builtin(const Expr& e) {
       return ScriptValue::ofInt(static_cast<int32_t>(textOf(eval(a[0], scratch), other).size()));
     }
     case Builtin::Chars: {
+      int64_t from = evalInteger(a[1], "chars");
+      int64_t to = evalInteger(a[2], "chars");
       ScriptValue scratch;
       std::string other;
       const std::string& t = textOf(eval(a[0], scratch), other);
-      int64_t from = evalInteger(a[1], "chars");
-      int64_t to = evalInteger(a[2], "chars");
       return ScriptValue::ofString(chunkOf(Chunk::Char, t, from, to, ','));
     }
     case Builtin::Offset: {
@@ -153,19 +153,19 @@ ScriptValue Interpreter::builtin(const Expr& e) {
       return ScriptValue::ofInt(static_cast<int32_t>(v.list.size()));
     }
     case Builtin::GetAt: {
+      int64_t i = evalInteger(a[1], "getAt");
       ScriptValue scratch;
       const ScriptValue& v = eval(a[0], scratch);
       if (v.kind != K::List) fail(e, "getAt needs a list, not " + describe(v));
-      int64_t i = evalInteger(a[1], "getAt");
       if (i < 1 || i > static_cast<int64_t>(v.list.size()))
         fail(e, "getAt: index " + std::to_string(i) + " is outside the list of " + std::to_string(v.list.size()));
       return v.list[static_cast<size_t>(i - 1)];
     }
     case Builtin::GetPos: {
+      ScriptValue wanted = evalValue(a[1]);
       ScriptValue scratch;
       const ScriptValue& v = eval(a[0], scratch);
       if (v.kind != K::List) fail(e, "getPos needs a list, not " + describe(v));
-      ScriptValue wanted = evalValue(a[1]);
       for (size_t i = 0; i < v.list.size(); ++i)
         if (valuesEqual(v.list[i], wanted)) return ScriptValue::ofInt(static_cast<int32_t>(i + 1));
       return ScriptValue::ofInt(0);
@@ -236,10 +236,10 @@ ScriptValue Interpreter::builtin(const Expr& e) {
       }
     }
     case Builtin::Convert: {
+      std::string from = evalText(a[1]), to = evalText(a[2]);
       ScriptValue scratch;
       std::string other;
       const std::string& t = textOf(eval(a[0], scratch), other);
-      std::string from = evalText(a[1]), to = evalText(a[2]);
       try {
         return ScriptValue::ofString(codePages_.convert(t, from, to));
       } catch (const ScriptError& ex) {
@@ -256,25 +256,31 @@ ScriptValue Interpreter::builtin(const Expr& e) {
 
 ScriptValue Interpreter::fileCall(const Expr& e) {
   const std::vector<Expr>& a = e.kids;
+  // The other arguments first: a handler they call could forget the object.
+  std::vector<ScriptValue> rest;
+  for (size_t i = 1; i < a.size(); ++i) rest.push_back(evalValue(a[i]));
+  auto integerArg = [&](size_t i, const char* what) {
+    ScriptValue n;
+    if (!numberOf(rest[i - 1], n)) fail(a[i], std::string("expected a number for ") + what + ", not " + describe(rest[i - 1]));
+    return n.kind == K::Integer ? static_cast<int64_t>(n.integer) : static_cast<int64_t>(std::llround(n.number));
+  };
   FileObject& f = fileArg(e);
   switch (e.builtin->id) {
     case Builtin::OpenFile: {
-      std::string path = evalText(a[1]);
-      int64_t mode = evalInteger(a[2], "the mode");
-      f.open(path, mode < 0 || mode > 2 ? -1 : static_cast<int>(mode));
+      int64_t mode = integerArg(2, "the mode");
+      f.open(textForm(rest[0]), mode < 0 || mode > 2 ? -1 : static_cast<int>(mode));
       return {};
     }
     case Builtin::CreateFile:
-      f.create(evalText(a[1]));
+      f.create(textForm(rest[0]));
       return {};
     case Builtin::ReadLine:
       return f.readLine();
     case Builtin::ReadFile:
       return f.readFile();
     case Builtin::WriteString: {
-      ScriptValue scratch;
       std::string other;
-      f.write(textOf(eval(a[1], scratch), other));
+      f.write(textOf(rest[0], other));
       return {};
     }
     case Builtin::CloseFile:
@@ -282,16 +288,14 @@ ScriptValue Interpreter::fileCall(const Expr& e) {
       return {};
     case Builtin::Status:
       return ScriptValue::ofInt(f.status);
-    case Builtin::Error: {
-      int64_t code = evalInteger(a[1], "the status");
-      return ScriptValue::ofString(fileio::meaning(static_cast<int>(code)));
-    }
+    case Builtin::Error:
+      return ScriptValue::ofString(fileio::meaning(static_cast<int>(integerArg(1, "the status"))));
     case Builtin::GetLength:
       return ScriptValue::ofInt(static_cast<int32_t>(f.length()));
     case Builtin::GetPosition:
       return ScriptValue::ofInt(static_cast<int32_t>(f.position()));
     case Builtin::SetPosition:
-      f.setPosition(evalInteger(a[1], "the position"));
+      f.setPosition(integerArg(1, "the position"));
       return {};
     default:
       fail(e, std::string(e.builtin->name) + " is not a FileIO method");
@@ -309,6 +313,8 @@ ScriptValue Interpreter::quillbox(const Expr& e) {
       hint(k, "void " + lowerCase(k.name),
            k.name + " is void (never set): Quillbox gets an empty text for it");
   }
+  if (args.size() > 16)
+    hint(e, "arguments", "Quillbox takes at most 16 arguments, the command number included; the engine ignores the rest");
   const std::string command = args.empty() ? std::string() : textForm(args[0]);
   const CommandText number = readCommandText(command);
   if (!args.empty()) {

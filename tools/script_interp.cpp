@@ -371,10 +371,12 @@ const ScriptValue& Interpreter::eval(const Expr& e, ScriptValue& scratch) {
   return scratch;
 }
 
+// Operands that yield a reference into a variable are evaluated last, so no
+// other operand (a handler call) can change what the reference points at.
 const ScriptValue& Interpreter::index(const Expr& e, ScriptValue& scratch) {
+  int64_t i = evalInteger(e.kids[1], "a list index");
   ScriptValue listScratch;
   const ScriptValue& list = eval(e.kids[0], listScratch);
-  int64_t i = evalInteger(e.kids[1], "a list index");
   if (list.kind != K::List) fail(e, "[] needs a list, not " + describe(list));
   if (i < 1 || i > static_cast<int64_t>(list.list.size()))
     fail(e, "index " + std::to_string(i) + " is outside the list of " + std::to_string(list.list.size()));
@@ -440,6 +442,15 @@ ScriptValue Interpreter::arithmetic(const Expr& e) {
 }
 
 ScriptValue Interpreter::comparison(const Expr& e) {
+  const Expr::Kind rightKind = e.kids.size() == 2 ? e.kids[1].kind : Expr::Kind::Call;
+  if ((e.ops[0] == '=' || e.ops[0] == '!') &&
+      (rightKind == Expr::Kind::Literal || rightKind == Expr::Kind::Local || rightKind == Expr::Kind::Global)) {
+    // The common case, without copying the left side: the right side
+    // changes nothing the left one may point into.
+    ScriptValue a, b;
+    bool same = valuesEqual(eval(e.kids[0], a), eval(e.kids[1], b));
+    return ScriptValue::ofInt(same == (e.ops[0] == '=') ? 1 : 0);
+  }
   ScriptValue left = evalValue(e.kids[0]);
   for (size_t i = 1; i < e.kids.size(); ++i) {
     ScriptValue scratch;

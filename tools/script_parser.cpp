@@ -439,7 +439,8 @@ class Parser {
     st.exprs.push_back(value("if needs a condition"));
     expectWord("then", "expected then after the condition");
     if (!atLineEnd()) {
-      // One line: if C then S [else S]
+      // One line: if C then S [else S]; S may be another such if.
+      BlockGuard guard(*this, ifTok);
       st.blocks.emplace_back();
       st.blocks.back().push_back(statement(true));
       if (isWord("else")) {
@@ -630,6 +631,7 @@ class Parser {
   }
 
   Expr postfix(Expr e) {
+    if (isOp(".")) fail(peek(), "dot syntax is not supported; write the call as NAME(OBJECT, ...)");
     int added = 0;
     while (isOp("[")) {
       const Token& open = take();

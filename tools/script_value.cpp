@@ -33,7 +33,9 @@ double asDouble(const ScriptValue& v) { return v.kind == ScriptValue::Kind::Floa
 
 bool numberOf(const ScriptValue& v, ScriptValue& out) {
   if (isNumber(v)) {
-    out = v;
+    out.kind = v.kind;
+    out.integer = v.integer;
+    out.number = v.number;
     return true;
   }
   if (v.kind != ScriptValue::Kind::String) return false;
@@ -97,6 +99,10 @@ size_t findCaseBlind(const std::string& text, const std::string& part) {
 
 bool valuesOrder(const ScriptValue& a, const ScriptValue& b, int& order) {
   using K = ScriptValue::Kind;
+  if (a.kind == K::String && b.kind == K::String) {
+    order = compareCaseBlind(a.text, b.text);
+    return true;
+  }
   if (isNumber(a) || isNumber(b)) {
     ScriptValue x, y;
     if (numberOf(a, x) && numberOf(b, y)) {
@@ -113,7 +119,8 @@ bool valuesOrder(const ScriptValue& a, const ScriptValue& b, int& order) {
     return v.kind == K::String || v.kind == K::Symbol || v.kind == K::Void || isNumber(v);
   };
   if (!texty(a) || !texty(b)) return false;
-  order = compareCaseBlind(textForm(a), textForm(b));
+  std::string x, y;
+  order = compareCaseBlind(textOf(a, x), textOf(b, y));
   return true;
 }
 

@@ -54,6 +54,8 @@ class NodeCache {
     where_.erase(it);
   }
 
+  bool empty() const { return where_.empty(); }
+
   void forgetFile(uint16_t handle) {
     for (auto it = where_.begin(); it != where_.end();) {
       if (uint16_t(it->first >> 32) == handle) {
@@ -120,11 +122,16 @@ class NodeCache {
   int32_t newest_ = -1, oldest_ = -1;
 };
 
-// Built on first use and never destroyed: tables still open when the library
-// unloads are closed after other statics may be gone.
+// Built on first use and never destroyed while it holds nodes: tables still
+// open when the library unloads are closed after other statics may be gone.
+// It is freed when the last file's nodes are forgotten (every index closed),
+// so that a host that ends its sessions and unloads the library leaves
+// nothing allocated behind.
+NodeCache* built = nullptr;
+
 NodeCache& cache() {
-  static NodeCache* c = new NodeCache();
-  return *c;
+  if (!built) built = new NodeCache();
+  return *built;
 }
 
 uint64_t keyOf(int16_t handle, int32_t block) { return uint64_t(uint16_t(handle)) << 32 | uint32_t(block); }
@@ -138,8 +145,16 @@ bool cachedNode(int16_t handle, int32_t block, uint8_t* image) { return cache().
 void cacheNode(int16_t handle, int32_t block, const uint8_t* image) { cache().put(keyOf(handle, block), image); }
 
 void forgetNodes(int16_t handle, int32_t block) {
-  if (block < 0) cache().forgetFile(uint16_t(handle));
-  else cache().forget(keyOf(handle, block));
+  if (!built) return;
+  if (block >= 0) {
+    built->forget(keyOf(handle, block));
+    return;
+  }
+  built->forgetFile(uint16_t(handle));
+  if (built->empty()) {
+    delete built;
+    built = nullptr;
+  }
 }
 
 uint64_t nodeVisits() { return visits; }

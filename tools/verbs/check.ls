@@ -33,13 +33,13 @@ on main args
     warn "quillbox check: cannot open " & table & " (error " & reply & ")"
     return 1
   end if
-  set status = 0
+  set outcome = 0
   repeat with i = 2 to count(args)
     set name = getAt(args, i)
     set index = Quillbox("7", name)
     if integer(index) < 0 then
       warn "quillbox check: cannot open " & name & " (error " & index & ")"
-      set status = 1
+      set outcome = 1
       next repeat
     end if
     set reply = Quillbox("34", index)
@@ -47,15 +47,15 @@ on main args
       print name & ": matches"
     else if reply = "-8" then
       print name & ": does not match (mend it with: quillbox reindex " & table & " " & name & ")"
-      set status = 1
+      set outcome = 1
     else
       warn "quillbox check: cannot check " & name & " (error " & reply & ")"
-      set status = 1
+      set outcome = 1
     end if
     Quillbox("8", index)
   end repeat
   Quillbox("2")
-  return status
+  return outcome
 end main
 
 halt main(the arguments)

@@ -15,8 +15,8 @@
 -- numbers, logicals as true or false, blank dates, numbers and logicals as
 -- null.
 --
--- Export is a bulk job: the session writes without flushing (gDBDurability
--- off) and nothing is written to the table anyway.
+-- Export is a bulk job: its session runs at gDBDurability off, as nothing
+-- it does needs to wait for the disk.
 
 on usage
   set lf = numToChar(10)
@@ -29,7 +29,7 @@ on usage
   set t = t & "  --fields A,B   only these fields, in this order" & lf
   set t = t & "  --limit N      at most N records" & lf
   set t = t & "  --encoding CP  the table's texts are in code page CP (cp437, cp850, cp1252, ISO-8859-1); the output is UTF-8" & lf
-  set t = t & "The table is only read; the session runs without flushing (a bulk job). Exit status 0, 1 when the table or a memo cannot be read, 2 for wrong arguments."
+  set t = t & "A bulk job: the table is only read, in a session that never waits for the disk. Exit status 0, 1 when the table or a memo cannot be read, 2 for wrong arguments."
   return t
 end usage
 
@@ -342,7 +342,7 @@ on jsonRecord
 end jsonRecord
 
 on main args
-  global gDBDurability, gTable, gFormat, gIndex, gHasSeek, gFilter, gDeleted, gLimit, gEncoding, gNames, gMemoFailures
+  global gDBDurability, gTable, gFormat, gIndex, gSeek, gHasSeek, gFilter, gDeleted, gLimit, gEncoding, gNames, gMemoFailures
   repeat with a in args
     if a = "--help" then
       print usage()
@@ -373,6 +373,7 @@ on main args
       if problem <> "" then return fail(problem)
     end if
   end if
+  set userFilter = gFilter
   if not gDeleted then
     if gFilter = "" then
       set gFilter = ".NOT. DELETED()"
@@ -407,7 +408,8 @@ on main args
   end repeat
   progress
   if r <> "0" and r <> "3" then
-    if gFilter <> "" and done = 0 then return fail("the filter " & gFilter & " cannot be used (error " & r & ")")
+    if done = 0 and gHasSeek then return fail("cannot seek " & gSeek & " in " & gIndex & " (error " & r & ")")
+    if done = 0 and userFilter <> "" then return fail("cannot use the filter " & userFilter & " (error " & r & ")")
     return fail("reading " & gTable & " failed after " & done & " records (error " & r & ")")
   end if
   Quillbox("2")

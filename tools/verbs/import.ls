@@ -12,8 +12,9 @@
 -- and column and its row is not written; the other rows are. A CSV that
 -- `quillbox export` wrote imports back to the same export.
 --
--- Import is a bulk job: the session writes without flushing (gDBDurability
--- off) and the table is made durable once, when it is closed at the end.
+-- Import is a bulk job: the rows are written without flushing (gDBDurability
+-- off) and made durable once at the end, by closing the table in a session
+-- at full durability (a close at off flushes nothing).
 
 on usage
   set lf = numToChar(10)
@@ -23,7 +24,7 @@ on usage
   set t = t & "  --index NDX         keep this index of the table current (give every index the table has)" & lf
   set t = t & "  --encoding CP       write texts in code page CP (cp437, cp850, cp1252, ISO-8859-1); the CSV is UTF-8" & lf
   set t = t & "Dates are YYYYMMDD or YYYY-MM-DD, logicals Y/N/T/F; a row with a value that does not fit is reported and not written." & lf
-  set t = t & "The session runs without flushing and the table is made durable once when it is closed (a bulk job)." & lf
+  set t = t & "A bulk job: the rows are written without flushing and made durable once at the end, when a last session at full durability closes the table." & lf
   set t = t & "Exit status 0 when every row was written, 1 when a row was refused or the import failed, 2 for wrong arguments."
   return t
 end usage
@@ -115,6 +116,36 @@ on dateText v
   return v
 end dateText
 
+-- The text a value is stored as in a field of TYPE, WIDTH and DECIMALS;
+-- gProblem says why when it does not fit.
+on storedText v, type, width, decimals
+  global gProblem
+  set gProblem = ""
+  if type = "C" then
+    if length(v) > width then set gProblem = "is " & length(v) & " characters long; the field holds " & width
+    return v
+  end if
+  if type = "N" then
+    set t = numberText(v, width, decimals)
+    if t = "" then set gProblem = "is not a number that fits N(" & width & "," & decimals & ")"
+    return t
+  end if
+  if type = "D" then
+    set t = dateText(v)
+    if t = "" then set gProblem = "is not a date (YYYYMMDD or YYYY-MM-DD)"
+    return t
+  end if
+  if type = "L" then
+    set t = trim(v)
+    if t = "" or t = "F" or t = "N" then return "F"
+    if t = "T" or t = "Y" then return "T"
+    set gProblem = "is not a logical (Y, N, T or F)"
+    return ""
+  end if
+  if length(v) > 32767 then set gProblem = "is a memo text of " & length(v) & " bytes; at most 32767 are kept"
+  return v
+end storedText
+
 -- The fields of one CSV record; an empty list when it cannot be read, with
 -- gSplitProblem saying why.
 on splitRecord record
@@ -162,17 +193,17 @@ on splitRecord record
   return values
 end splitRecord
 
--- The number of quotes in a text.
-on quotes t
+-- How often a character occurs in a text.
+on occurrences c, t
   set n = 0
-  set p = offset(QUOTE, t)
+  set p = offset(c, t)
   repeat while p > 0
     set n = n + 1
     set t = chars(t, p + 1, length(t))
-    set p = offset(QUOTE, t)
+    set p = offset(c, t)
   end repeat
   return n
-end quotes
+end occurrences
 
 -- The next CSV record of the file; gAtEnd is set instead at the end of
 -- the file. A quoted value may run over several lines: they are joined with
@@ -188,7 +219,7 @@ on readRecord
   end if
   set gLine = gNextLine
   set gNextLine = gNextLine + 1
-  set open = quotes(record) mod 2
+  set open = occurrences(QUOTE, record) mod 2
   set ended = gPosition + length(record)
   repeat while open
     set at = getPosition(gFile)
@@ -199,11 +230,24 @@ on readRecord
     set record = record & lineEnd & more
     set ended = at + length(more)
     set gNextLine = gNextLine + 1
-    set open = (open + quotes(more)) mod 2
+    set open = (open + occurrences(QUOTE, more)) mod 2
   end repeat
   set gPosition = getPosition(gFile)
   return record
 end readRecord
+
+-- Opens each index named, so that every write keeps it current; "" or the
+-- name of the one that failed (after saying why).
+on openIndexes indexes
+  repeat with name in indexes
+    set reply = Quillbox("7", name)
+    if integer(reply) < 0 then
+      warn "quillbox import: cannot open " & name & " (error " & reply & ")"
+      return name
+    end if
+  end repeat
+  return ""
+end openIndexes
 
 -- The field count of a field list in the form NAME,C,20,AGE,N,3,0,BORN,D.
 on fieldCount list
@@ -221,7 +265,7 @@ on fieldCount list
 end fieldCount
 
 on main args
-  global gDBDurability, gDBErrorFlag, gFile, gLine, gNextLine, gAtEnd, gSplitProblem, gPosition
+  global gDBDurability, gDBErrorFlag, gFile, gLine, gNextLine, gAtEnd, gSplitProblem, gPosition, gProblem
   repeat with a in args
     if a = "--help" then
       print usage()
@@ -261,19 +305,20 @@ on main args
   openFile(gFile, csv, 1)
   if status(gFile) <> 0 then return fail("cannot read " & csv)
 
-  set gDBDurability = "off"
-  Quillbox("1")
+  -- A new table is made at full durability, so that its folder entry and
+  -- header are on the disk before the rows come.
   if create <> "" then
+    set gDBDurability = "full"
+    Quillbox("1")
     set reply = Quillbox("33", table, fieldCount(create), create, "1")
     if integer(reply) < 0 then return fail("cannot create " & table & " (error " & reply & "; an existing table is never replaced)")
-  else
-    set reply = Quillbox("3", table)
-    if integer(reply) < 0 then return fail("cannot open " & table & " (error " & reply & ")")
+    Quillbox("2")
   end if
-  repeat with name in indexes
-    set reply = Quillbox("7", name)
-    if integer(reply) < 0 then return fail("cannot open " & name & " (error " & reply & ")")
-  end repeat
+  set gDBDurability = "off"
+  Quillbox("1")
+  set reply = Quillbox("3", table)
+  if integer(reply) < 0 then return fail("cannot open " & table & " (error " & reply & ")")
+  if openIndexes(indexes) <> "" then return 1
 
   -- The table's fields by name.
   set structure = Quillbox("29")
@@ -321,7 +366,17 @@ on main args
       set record = readRecord()
       next repeat
     end if
-    if encoding <> "" then set record = convert(record, "UTF-8", encoding)
+    -- iconv gives ? for a character the code page cannot hold (or bytes
+    -- that are no UTF-8): such a value does not fit.
+    set lossy = 0
+    if encoding <> "" then
+      set converted = convert(record, "UTF-8", encoding)
+      if occurrences("?", converted) <> occurrences("?", record) then
+        set lossy = 1
+        set originals = splitRecord(record)
+      end if
+      set record = converted
+    end if
     set values = splitRecord(record)
     set problem = ""
     if gSplitProblem <> "" then
@@ -338,40 +393,28 @@ on main args
       set f = getAt(columnFields, c)
       set v = getAt(values, c)
       set type = getAt(fieldTypes, f)
-      set width = getAt(fieldLengths, f)
-      set stored = v
-      if type = "C" then
-        if length(v) > width then set problem = "is " & length(v) & " characters long; the field holds " & width
-        if offset(RETURN, v) > 0 or offset(lf, v) > 0 then set byGlobals = 1
-      else if type = "N" then
-        set stored = numberText(v, width, getAt(fieldDecimals, f))
-        if stored = "" then set problem = "is not a number that fits N(" & width & "," & getAt(fieldDecimals, f) & ")"
-      else if type = "D" then
-        set stored = dateText(v)
-        if stored = "" then set problem = "is not a date (YYYYMMDD or YYYY-MM-DD)"
-      else if type = "L" then
-        set t = trim(v)
-        if t = "" or t = "F" or t = "N" then
-          set stored = "F"
-        else if t = "T" or t = "Y" then
-          set stored = "T"
-        else
-          set problem = "is not a logical (Y, N, T or F)"
-        end if
-      else if type = "M" then
-        if length(v) > 32767 then set problem = "is a memo text of " & length(v) & " bytes; at most 32767 are kept"
-        if v <> "" then append(memos, [getAt(fieldNames, f), v])
-        next repeat
+      set stored = storedText(v, type, getAt(fieldLengths, f), getAt(fieldDecimals, f))
+      set problem = gProblem
+      if lossy then
+        if occurrences("?", v) <> occurrences("?", getAt(originals, c)) then set problem = "holds a character that " & encoding & " cannot hold"
       end if
       if problem <> "" then
-        set shown = v
-        if length(shown) > 40 then set shown = chars(shown, 1, 37) & "..."
-        set problem = "column " & c & " (" & getAt(fieldNames, f) & "): " & QUOTE & shown & QUOTE & " " & problem
-        exit repeat
+        -- The value as the CSV has it.
+        if lossy then
+          set v = getAt(originals, c)
+        else if encoding <> "" then
+          set v = convert(v, encoding, "UTF-8")
+        end if
+        if length(v) > 40 then set v = chars(v, 1, 37) & "..."
+        set problem = "column " & c & " (" & getAt(fieldNames, f) & "): " & QUOTE & v & QUOTE & " " & problem
+      else if type = "M" then
+        if v <> "" then append(memos, [getAt(fieldNames, f), v])
+      else
+        if type = "C" and (offset(RETURN, v) > 0 or offset(lf, v) > 0) then set byGlobals = 1
+        if items <> "" then set items = items & RETURN
+        set items = items & getAt(fieldNames, f) & "," & stored
+        setAt(values, c, stored)
       end if
-      if items <> "" then set items = items & RETURN
-      set items = items & getAt(fieldNames, f) & "," & stored
-      setAt(values, c, stored)
     end repeat
     if problem <> "" then
       warn csv & ":" & gLine & ": " & problem & "; the row is not written"
@@ -419,9 +462,22 @@ on main args
   progress
   closeFile(gFile)
 
-  -- Closing the table makes the whole import durable at once.
   set reply = Quillbox("2")
   if reply <> "0" then return fail("closing " & table & " failed (error " & reply & "); the rows may not be on disk")
+  -- The rows were written without flushing. A session at full durability
+  -- flushes every file it closes, which makes the whole import durable at
+  -- once.
+  set gDBDurability = "full"
+  Quillbox("1")
+  set reply = Quillbox("3", table)
+  if integer(reply) < 0 then return fail("cannot open " & table & " again to flush it (error " & reply & ")")
+  if openIndexes(indexes) <> "" then return 1
+  -- The memo file is opened with its first use: read one memo so that it
+  -- is flushed too.
+  set memo = getPos(fieldTypes, "M")
+  if memo > 0 and Quillbox("10", "1") = "0" then Quillbox("24", getAt(fieldNames, memo))
+  set reply = Quillbox("2")
+  if reply <> "0" then return fail("flushing " & table & " failed (error " & reply & "); the rows may not be on disk")
   if refused > 0 then
     warn "quillbox import: " & written & " rows written, " & refused & " refused"
     return 1

@@ -90,9 +90,9 @@ on main args
     set the itemDelimiter = ","
     set type = item 2 of field
     if type = "M" then set hasMemo = 1
-    set line = padLeft(string(i), 4) & "  " & padRight(item 1 of field, 11) & type & "  " & padLeft(item 3 of field, 5)
-    if type = "N" then set line = line & padLeft(item 4 of field, 5)
-    append(lines, line)
+    set row = padLeft(string(i), 4) & "  " & padRight(item 1 of field, 11) & padRight(type, 4) & "  " & padLeft(item 3 of field, 5)
+    if type = "N" then set row = row & "  " & padLeft(item 4 of field, 3)
+    append(lines, row)
   end repeat
   if hasMemo then
     set memo = memoFile(table)
@@ -101,17 +101,17 @@ on main args
   end if
   print "Fields:  " & fieldCount
   print "   #  Name       Type  Width  Dec"
-  repeat with line in lines
-    print line
+  repeat with row in lines
+    print row
   end repeat
 
-  set status = 0
+  set outcome = 0
   repeat with i = 2 to count(args)
     set name = getAt(args, i)
     set index = Quillbox("7", name)
     if integer(index) < 0 then
       warn "quillbox info: cannot open " & name & " (error " & index & ")"
-      set status = 1
+      set outcome = 1
       next repeat
     end if
     set key = Quillbox("44", index)
@@ -125,7 +125,7 @@ on main args
     print "Index:   " & name & ", key " & key & ", " & state
   end repeat
   Quillbox("2")
-  return status
+  return outcome
 end main
 
 halt main(the arguments)

@@ -231,26 +231,27 @@ on shorten v, width
   return chars(v, 1, width - 3) & "..."
 end shorten
 
+-- The text on one line: line ends and tabs become blanks.
+on oneLine v
+  repeat with lineEnd in [RETURN, numToChar(10), TAB]
+    set p = offset(lineEnd, v)
+    repeat while p > 0
+      set v = chars(v, 1, p - 1) & " " & chars(v, p + 1, length(v))
+      set p = offset(lineEnd, v)
+    end repeat
+  end repeat
+  return v
+end oneLine
+
 -- One value of the current record as its column shows it.
 on fieldValue i
   global gColumns, gNames, gTypes, gWidths
   set type = getAt(gTypes, i)
   set width = getAt(gWidths, i)
-  if type = "M" then
-    set v = chars(Quillbox("24", getAt(gNames, i)), 1, width + 1)
-    -- A memo shows on one line.
-    repeat with lineEnd in [RETURN, numToChar(10), TAB]
-      set p = offset(lineEnd, v)
-      repeat while p > 0
-        set v = chars(v, 1, p - 1) & " " & chars(v, p + 1, length(v))
-        set p = offset(lineEnd, v)
-      end repeat
-    end repeat
-    return shorten(v, width)
-  end if
+  if type = "M" then return shorten(oneLine(chars(Quillbox("24", getAt(gNames, i)), 1, width + 1)), width)
   set v = Quillbox("27", getAt(gColumns, i))
   if type = "N" then return padLeft(v, width)
-  return shorten(v, width)
+  return shorten(oneLine(v), width)
 end fieldValue
 
 on padRight t, width
@@ -266,7 +267,7 @@ on padLeft t, width
 end padLeft
 
 on main args
-  global gTable, gIndex, gHasSeek, gFilter, gDeleted, gLimit, gEncoding, gNames, gTypes, gWidths, gBlanks
+  global gTable, gIndex, gSeek, gHasSeek, gFilter, gDeleted, gLimit, gEncoding, gNames, gTypes, gWidths, gBlanks
   repeat with a in args
     if a = "--help" then
       print usage()
@@ -300,6 +301,7 @@ on main args
       if problem <> "" then return fail(problem)
     end if
   end if
+  set userFilter = gFilter
   if not gDeleted then
     if gFilter = "" then
       set gFilter = ".NOT. DELETED()"
@@ -348,7 +350,8 @@ on main args
   end repeat
   progress
   if r <> "0" and r <> "3" then
-    if done = 0 then return fail("the records cannot be listed (error " & r & "); is the filter a logical expression?")
+    if done = 0 and gHasSeek then return fail("cannot seek " & gSeek & " in " & gIndex & " (error " & r & ")")
+    if done = 0 and userFilter <> "" then return fail("cannot use the filter " & userFilter & " (error " & r & ")")
     return fail("reading " & gTable & " failed after " & done & " records (error " & r & ")")
   end if
   Quillbox("2")

@@ -42,19 +42,19 @@ on main args
       return 1
     end if
   end repeat
-  set before = integer(Quillbox("19"))
+  set countBefore = integer(Quillbox("19"))
   set reply = Quillbox("18")
   if reply <> "0" then
     warn "quillbox pack: packing " & table & " failed (error " & reply & ")"
     return 1
   end if
-  set after = integer(Quillbox("19"))
+  set countAfter = integer(Quillbox("19"))
   set reply = Quillbox("2")
   if reply <> "0" then
     warn "quillbox pack: closing " & table & " failed (error " & reply & ")"
     return 1
   end if
-  print table & ": " & after & " records kept, " & (before - after) & " removed"
+  print table & ": " & countAfter & " records kept, " & (countBefore - countAfter) & " removed"
   return 0
 end main
 

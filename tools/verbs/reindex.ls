@@ -33,13 +33,13 @@ on main args
     warn "quillbox reindex: cannot open " & table & " (error " & reply & ")"
     return 1
   end if
-  set status = 0
+  set outcome = 0
   repeat with i = 2 to count(args)
     set name = getAt(args, i)
     set index = Quillbox("7", name)
     if integer(index) < 0 then
       warn "quillbox reindex: cannot open " & name & " (error " & index & ")"
-      set status = 1
+      set outcome = 1
       next repeat
     end if
     set reply = Quillbox("32", index)
@@ -47,16 +47,16 @@ on main args
       print name & ": rebuilt, key " & Quillbox("44", index)
     else
       warn "quillbox reindex: cannot rebuild " & name & " (error " & reply & ")"
-      set status = 1
+      set outcome = 1
     end if
   end repeat
   -- Closing makes the rebuilt indexes and the table header durable.
   set reply = Quillbox("2")
   if reply <> "0" then
     warn "quillbox reindex: closing " & table & " failed (error " & reply & ")"
-    set status = 1
+    set outcome = 1
   end if
-  return status
+  return outcome
 end main
 
 halt main(the arguments)
