@@ -8,6 +8,8 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${QBX_FUZZ_DIR:-$root/build-fuzz}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 target=$1
 seconds=${2:-300}
 shift
