@@ -37,7 +37,7 @@ def make_rows(count, seed=14):
     rows = []
     for i in range(count):
         name = " ".join(rng.choice(WORDS) for _ in range(rng.randint(0, 3)))[:30].rstrip()
-        if rng.random() < 0.05:
+        if name and rng.random() < 0.05:
             name = " " + name[:29].rstrip()  # a leading blank is kept
         qty = None if rng.random() < 0.1 else rng.randint(-99999, 999999)
         price = None if rng.random() < 0.1 else rng.randint(-99999999, 999999999) / 100

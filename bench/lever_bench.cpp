@@ -132,6 +132,8 @@ void writeTable(const std::string& path, int32_t records) {
   out.put(0x1A);
 }
 
+double timed_ = 0;  // seconds of the appends in the window
+
 double seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
@@ -144,33 +146,37 @@ struct Bench {
 
 std::string tableArg(const Bench& b) { return b.dir + "/PEOPLE"; }
 
-// Appends with a NAME and an AGE index at a table of `records`: time per
-// append over the next `appends`.
-void appendAt(const Bench& b, int32_t records, int32_t appends) {
-  writeTable(b.dir + "/PEOPLE.DBF", records);
+// Appends with a NAME and an AGE index to a table that grows from empty by
+// appends alone, as a script fills it: time per append over the 2,000
+// appends after 10,000, 100,000 and 1,000,000 records.
+void appendGrowth(const Bench& b, int32_t records) {
+  writeTable(b.dir + "/PEOPLE.DBF", 0);
   BenchHost h;
   h.q({"1"});
   h.q({"3", tableArg(b)});
   h.q({"31", b.dir + "/NAMES", "NAME", "0", "0"});
   h.q({"31", b.dir + "/AGES", "AGE", "0", "0"});
-  SplitMix g{99};
-  std::vector<std::string> inputs;
-  for (int32_t i = 0; i < appends; ++i) {
-    Row r = makeRow(g);
-    inputs.push_back("NAME," + r.name + "\rAGE," + r.age + "\rBORN," + r.born + "\rAMOUNT," + r.amount);
+  SplitMix g{1};
+  const int32_t window = 2000;
+  int32_t done = 0;
+  for (int32_t mark : {10000, 100000, 1000000}) {
+    if (mark > records) break;
+    for (int32_t step = 0; done < mark + window; ++done, ++step) {
+      Row r = makeRow(g);
+      std::string in = "NAME," + r.name + "\rAGE," + r.age + "\rBORN," + r.born + "\rAMOUNT," + r.amount;
+      auto t0 = std::chrono::steady_clock::now();
+      if (h.q({"30", "", "0", in}) != "0") std::fprintf(stderr, "append failed\n"), std::exit(1);
+      if (done >= mark) timed_ += seconds(t0);
+    }
+    std::printf("append at %8d records, NAME and AGE indexes: %8.2f us per append\n", mark, timed_ * 1e6 / window);
+    timed_ = 0;
   }
-  auto t0 = std::chrono::steady_clock::now();
-  for (const std::string& in : inputs)
-    if (h.q({"30", "", "0", in}) != "0") std::fprintf(stderr, "append failed\n"), std::exit(1);
-  double s = seconds(t0);
-  std::printf("append at %8d records, NAME and AGE indexes: %8.2f us per append\n", records, s * 1e6 / appends);
   h.q({"2"});
 }
 
 void run(const Bench& b, int32_t records) {
   if (b.wants("append")) {
-    for (int32_t n : {10000, 100000, 1000000})
-      if (n <= records) appendAt(b, n, 2000);
+    appendGrowth(b, records);
   }
   writeTable(b.dir + "/PEOPLE.DBF", records);
   BenchHost h;

@@ -697,18 +697,23 @@ int drive(const Plan& p) {
   // W1: appends into an empty table with NAME and AGE indexes, one commit each.
   if (p.wants("W1")) {
     const std::string n = text(p.appends);
-    auto sqliteW1 = [&](const std::string& base, const char* journal, const char* sync, const char* txn) {
-      return s({{"work", "append"}, {"dir", folder(base, "s-w1")}, {"first", "0"}, {"n", n},
+    auto sqliteW1 = [&](const std::string& base, const char* journal, const char* sync, const char* txn,
+                        const std::string& count) {
+      return s({{"work", "append"}, {"dir", folder(base, "s-w1")}, {"first", "0"}, {"n", count},
                 {"journal", journal}, {"sync", sync}, {"txn", txn}});
     };
-    Result rollback = sqliteW1(disk, "delete", "full", "each");
-    Result walFull = sqliteW1(disk, "wal", "full", "each");
-    Result walNormal = sqliteW1(disk, "wal", "normal", "each");
+    // The rollback journal syncs four times per insert: its cost per insert is
+    // the disk's and does not grow with the count, so a fifth of the count
+    // tells it and keeps the full run short.
+    Result rollback = sqliteW1(disk, "delete", "full", "each", text(std::min<int64_t>(p.appends, 20'000)));
+    Result walFull = sqliteW1(disk, "wal", "full", "each", n);
+    Result walNormal = sqliteW1(disk, "wal", "normal", "each", n);
     for (const std::string& level : p.levels) {
       Result r = q({{"work", "append"}, {"dir", folder(disk, "q-w1")}, {"first", "0"}, {"n", n}, {"level", level}});
       same("W1", r, walFull);
       if (level == "full") {
-        row("W1 append, disk", "full", r, "rollback journal, FULL, txn per insert", rollback);
+        row("W1 append, disk", "full", r,
+            "rollback journal, FULL, txn per insert (" + text(rollback.m.ops) + " inserts)", rollback);
         row("W1 append, disk", "full", r, "WAL, FULL, txn per insert", walFull);
       } else if (level == "normal") {
         row("W1 append, disk", "normal", r, "WAL, FULL, txn per insert", walFull);
@@ -717,8 +722,8 @@ int drive(const Plan& p) {
         row("W1 append, disk", level, r, "WAL, NORMAL, txn per insert", walNormal);
       }
     }
-    Result shmEach = sqliteW1(shm, "wal", "full", "each");
-    Result shmAll = sqliteW1(shm, "wal", "full", "all");
+    Result shmEach = sqliteW1(shm, "wal", "full", "each", n);
+    Result shmAll = sqliteW1(shm, "wal", "full", "all", n);
     for (const std::string& level : p.levels) {
       Result r = q({{"work", "append"}, {"dir", folder(shm, "q-w1")}, {"first", "0"}, {"n", n}, {"level", level}});
       row("W1 append, tmpfs", level, r, "WAL, FULL, txn per insert", shmEach);

@@ -85,6 +85,31 @@ class MidCommand : public ::testing::Test {
     ASSERT_EQ(h.q({"31", dir.path("NAMES"), "NAME", "1", "0"}).text, "2");
     ASSERT_EQ(h.q({"2"}).text, "0");
     pristine = qbt::takeFiles(dir.dir());
+    h.start();
+    openAll(h);
+    start = readAll(h);
+  }
+
+  // Every record as deletion mark, fields and memo text.
+  static std::vector<std::string> readAll(qbt::Harness& h) {
+    std::vector<std::string> rows;
+    int count = std::stoi(h.q({"19"}).text);
+    for (int r = 1; r <= count; ++r) {
+      std::string n = std::to_string(r);
+      EXPECT_EQ(h.q({"10", n}).flag, "0") << "record " << n;
+      rows.push_back(h.q({"20", n}).text + "|" + h.q({"26", "NAME"}).text + "|" + h.q({"26", "AGE"}).text + "|" +
+                     h.q({"24", "NOTE"}).text);
+    }
+    return rows;
+  }
+
+  // The table as the failed command left it: as before or after it, or for
+  // a command that changes records one by one, each record as either.
+  void expectBeforeOrAfter(const std::vector<std::string>& rows) {
+    if (rows == start || rows == finished) return;
+    bool each = rows.size() == start.size() && rows.size() == finished.size();
+    for (size_t i = 0; each && i < rows.size(); ++i) each = rows[i] == start[i] || rows[i] == finished[i];
+    EXPECT_TRUE(each) << "the table is neither as before nor as after the command";
   }
 
   void openAll(qbt::Harness& h) {
@@ -96,26 +121,16 @@ class MidCommand : public ::testing::Test {
   // After a failed command: every record reads, each index checks sound or
   // refuses until rebuilt (and is then rebuilt), and the files take more
   // writes. Then the same in a fresh session.
-  void expectUsable(qbt::Harness& h, const std::string& what, bool packing) {
+  void expectUsable(qbt::Harness& h, const std::string& what) {
     for (int pass = 0; pass < 2; ++pass) {
       SCOPED_TRACE(what + (pass ? ", reopened" : ""));
       for (const char* ix : {"1", "2"}) {
         Reply check = h.q({"34", ix});
         if (check.text == "0") continue;
         EXPECT_EQ(check, (Reply{"-8", "-8"})) << "index " << ix;
-        Reply rebuilt = h.q({"32", ix});
-        // A pack or remove that stops half way leaves a moved record twice,
-        // which the unique index then refuses; counted, not failed, until
-        // pack and remove are made whole.
-        if (packing && rebuilt.text == "-340") return void(++movedTwice);
-        EXPECT_EQ(rebuilt, (Reply{"0", "0"}));
+        EXPECT_EQ(h.q({"32", ix}), (Reply{"0", "0"}));
       }
-      int count = std::stoi(h.q({"19"}).text);
-      EXPECT_GE(count, 36);  // 40, less at most the four that 17 removes
-      for (int r = 1; r <= count; ++r) {
-        ASSERT_EQ(h.q({"10", std::to_string(r)}).flag, "0") << "record " << r;
-        EXPECT_EQ(h.q({"24", "NOTE"}).flag.substr(0, 1) == "-", false) << "memo of " << r;
-      }
+      if (pass == 0) expectBeforeOrAfter(readAll(h));
       EXPECT_EQ(h.q({"30", "", "0", "NAME,LATER" + std::to_string(pass) + "\rAGE,9"}), (Reply{"0", "0"}));
       EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
       EXPECT_EQ(h.q({"34", "2"}), (Reply{"0", "0"}));
@@ -131,6 +146,7 @@ class MidCommand : public ::testing::Test {
   // call failing, from the pristine files each time; the command must fail
   // with a negative flag (or, where it reads the same bytes again, answer
   // as it does without the fault) and leave usable files.
+  // error 0: the write is cut short after its first byte (a disk that fills).
   void failEachCall(Call call, const std::vector<std::string>& command, const std::vector<std::string>& before = {},
                     int error = EIO) {
     int64_t calls = 0;
@@ -147,28 +163,26 @@ class MidCommand : public ::testing::Test {
       Reply r;
       {
         FaultFiles faults;
-        if (k > 0) faults.fail(call, k, error);
+        if (k > 0 && error == 0) faults.cutWrite(k, 1);
+        else if (k > 0) faults.fail(call, k, error);
         r = h.q(command);
         if (k == 0) calls = faults.count(call);
       }
       if (k == 0) {
         clean = r;
         EXPECT_FALSE(clean.flag.starts_with("-")) << "without faults";
+        finished = readAll(h);
         continue;
       }
       EXPECT_TRUE(r.flag.starts_with("-") || r == clean) << "reply " << r.text << ", flag " << r.flag;
-      expectUsable(h, what, command[0] == "17" || command[0] == "18");
+      expectUsable(h, what);
       if (::testing::Test::HasFailure()) break;
     }
   }
 
-  void TearDown() override {
-    if (movedTwice) std::printf("[ faults   ] %d failed packs or removes left a record twice\n", movedTwice);
-  }
-
   qbt::TempDir dir;
   qbt::Files pristine;
-  int movedTwice = 0;
+  std::vector<std::string> start, finished;  // the table before and after the command
 };
 
 const std::vector<std::vector<std::string>> kWriting = {
@@ -195,6 +209,12 @@ TEST_F(MidCommand, AFailingReadFailsTheCommandAndLeavesUsableFiles) {
 // text written next lengthens it anyway; so it is left out here.)
 TEST_F(MidCommand, AFailingSyncFailsTheCommandAndLeavesUsableFiles) {
   for (const auto& command : kWriting) failEachCall(Call::kSync, command, {"10", "11"});
+}
+
+TEST_F(MidCommand, AWriteCutShortFailsTheCommandAndLeavesUsableFiles) {
+  std::vector<std::vector<std::string>> writing = kWriting;
+  writing.push_back({"25", "NOTE", std::string(900, 'q')});
+  for (const auto& command : writing) failEachCall(Call::kWrite, command, {"10", "11"}, 0);
 }
 
 TEST_F(MidCommand, AFailingCutFailsTheCommandAndLeavesUsableFiles) {
@@ -247,7 +267,10 @@ TEST_F(MidCommand, EachLevelFlushesAsItPromises) {
       figures += std::string(" ") + op.what + " " + std::to_string(syncs) + ",";
       if (std::string(level) == "off") {
         EXPECT_EQ(syncs + files.count(Call::kSyncFolder), 0) << op.what;
-      } else if (std::string(level) == "normal" && op.command[0] != "31" && op.command[0] != "32") {
+      } else if (std::string(level) == "normal" && op.command[0] != "31" && op.command[0] != "32" &&
+                 op.command[0] != "18") {
+        // A build, and the pack that rebuilds every index, flush at their own
+        // points (before and after the real header), so they are not bound here.
         // Once per file, or once more for each return to a file already flushed.
         EXPECT_GE(syncs, int64_t(written.size())) << op.what;
         EXPECT_LE(syncs, runs) << op.what;
@@ -277,7 +300,9 @@ TEST_F(MidCommand, AFlushThatFailsBeforeTheReplyFailsTheCommand) {
     EXPECT_EQ(h.q({"19"}).text, "41");
     EXPECT_EQ(files.count(Call::kSync), 1);
   }
-  expectUsable(h, "after the failed flush", false);
+  finished = start;
+  finished.push_back("N|NEW|5|");  // written, though not known to be durable
+  expectUsable(h, "after the failed flush");
 }
 
 // A record visit costs one read: the table's length is known without asking.

@@ -333,8 +333,8 @@ TEST(Durability, FlushesPerLevel) {
     Durability level;
     int64_t afterWrites, afterCommandEnd, afterClose, folder;
   } cases[] = {
-      {Durability::kFull, 3, 3, 4, 1},    // each flushed write, then the close
-      {Durability::kNormal, 0, 1, 1, 1},  // one for the whole command
+      {Durability::kFull, 4, 4, 5, 1},    // each flushed write, then the close
+      {Durability::kNormal, 1, 2, 2, 1},  // one before the cut, one for the rest of the command
       {Durability::kOff, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -347,7 +347,8 @@ TEST(Durability, FlushesPerLevel) {
     EXPECT_EQ(qbx::fileWriteAt(h, 0, "ab", 2), 2);
     EXPECT_EQ(qbx::fileWriteAt(h, 2, "cd", 2), 2);
     EXPECT_EQ(qbx::fileWriteAt(h, 4, "ef", 2, false), 2);
-    EXPECT_EQ(qbx::fileSetSize(h, 5), 0);
+    EXPECT_EQ(qbx::fileSetSize(h, 5), 0);  // a cut: what was written before it goes first
+    EXPECT_EQ(qbx::fileWriteAt(h, 5, "f", 1), 1);
     EXPECT_EQ(calls.count(qbt::Call::kSync), c.afterWrites);
     EXPECT_EQ(qbx::fileSyncPending(), 0);
     EXPECT_EQ(calls.count(qbt::Call::kSync), c.afterCommandEnd);
@@ -366,7 +367,7 @@ TEST(Durability, FlushesPerLevel) {
     EXPECT_EQ(qbx::fileClose(t), 1);
     EXPECT_EQ(calls.count(qbt::Call::kSync), c.afterClose);
     EXPECT_EQ(qbx::fileRemove(path), 0);
-    EXPECT_EQ(qbt::readFile(dir.path("NEW")), bytes("abcde"));
+    EXPECT_EQ(qbt::readFile(dir.path("NEW")), bytes("abcdef"));
   }
   qbx::setDurability(Durability::kFull);
 }

@@ -89,12 +89,20 @@ TEST_F(Memo, ShorterRewriteKeepsItsBlock) {
   EXPECT_EQ(h.q({"24", "NOTES"}).text, "short");
 }
 
-TEST_F(Memo, LongerTextThatStillFitsTheOldBlocksStaysThere) {
-  ASSERT_EQ(h.q({"25", "NOTES", std::string(700, 'a')}).text, "700");  // blocks 1-2
+// A text of more than one block never goes over the old one: a write over
+// several blocks can reach the disk in part when the power fails.
+TEST_F(Memo, TextOfSeveralBlocksIsAlwaysWrittenAnew) {
+  ASSERT_EQ(h.q({"25", "NOTES", std::string(1100, 'a')}).text, "1100");  // blocks 1-3
   ASSERT_EQ(h.q({"25", "NOTES", std::string(1000, 'b')}).text, "1000");
-  EXPECT_EQ(pointer(1), "         1");
-  EXPECT_EQ(nextFree(), 3);
+  EXPECT_EQ(pointer(1), "         4");
+  EXPECT_EQ(nextFree(), 6);
+  EXPECT_EQ(textAt(1, 1101), std::string(1100, 'a') + "\x1A");
   EXPECT_EQ(h.q({"24", "NOTES"}).text, std::string(1000, 'b'));
+  // One that fits a block with its end mark stays in the old text's place.
+  EXPECT_EQ(h.q({"25", "NOTES", std::string(511, 'c')}).text, "511");
+  EXPECT_EQ(pointer(1), "         4");
+  EXPECT_EQ(h.q({"25", "NOTES", std::string(512, 'd')}).text, "512");
+  EXPECT_EQ(pointer(1), "         6");
 }
 
 TEST_F(Memo, TextThatOutgrowsItsBlocksIsAppended) {

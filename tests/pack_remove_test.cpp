@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_files.h"
 #include "harness.h"
 
 namespace {
@@ -178,6 +179,18 @@ TEST_F(PackRemove, OpenRemovesTheNewFileOfAnUnfinishedPack) {
   EXPECT_EQ(contents(), "R1,R3,R4");
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"NAMES.NDX", "T.DBF"}));
   EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
+}
+
+// A table that loses no record is not written anew.
+TEST_F(PackRemove, NothingToDropWritesNothing) {
+  make(4, false);
+  std::vector<uint8_t> before = qbt::readFile(tableFile);
+  qbt::FaultFiles files;
+  EXPECT_EQ(h.q({"18"}), (Reply{"0", "0"}));
+  EXPECT_EQ(h.q({"17", "5", "9"}), (Reply{"0", "0"}));
+  EXPECT_EQ(files.count(qbt::Call::kWrite), 0);
+  EXPECT_EQ(files.count(qbt::Call::kOpen), 0);
+  EXPECT_EQ(qbt::readFile(tableFile), before);
 }
 
 TEST_F(PackRemove, NoTableSelected) {

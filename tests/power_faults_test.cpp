@@ -122,7 +122,7 @@ class PowerFailure : public ::testing::Test {
         rewrite(2, "BOB", "20"),           // both keys change
         note(2, "a short note"),           // a new memo
         note(1, std::string(1100, 'z')),   // a longer text for a memo that has one
-        note(3, std::string(550, 'y')),    // a shorter one, written over the old
+        note(3, std::string(550, 'y')),    // a shorter one of several blocks, written anew
         append("CAROL", "20"),
         remove(3),
         rewrite(4, "START3", "44"),        // only the age changes
@@ -229,17 +229,10 @@ class PowerFailure : public ::testing::Test {
                     << "\n after  " << show(after(replied + 1));
   }
 
-  // Kinds of state that open, the index build and the memo writer do not
-  // mend yet; counted apart so that anything else fails.
+  // Kinds of state that the memo writer and the index build do not mend
+  // yet; counted apart so that anything else fails.
   bool awaited(size_t replied, bool inFlight, const Rows& rows, const std::string& problem) {
     if (!inFlight) return false;
-    // The new count reached the disk but the record did not: open
-    // lengthens the file to the count, which shows an empty record.
-    Rows withBlank = after(replied);
-    withBlank.push_back({});
-    if (problem.empty() && rows == withBlank) return ++countAhead, true;
-    // Writes of a rebuild reached the disk out of order: the index no
-    // longer opens, as the build makes nothing durable before its header.
     // A shorter memo text is written over the old one, and a write torn
     // there leaves part of each.
     const Step step = workload()[replied];
@@ -249,7 +242,8 @@ class PowerFailure : public ::testing::Test {
       mixed[size_t(step.record - 1)].note = now;
       if (rows == mixed && now != after(replied + 1)[size_t(step.record - 1)].note) return ++memoTorn, true;
     }
-    // Pack and removal rebuild every index too.
+    // Writes of a rebuild reached the disk out of order: the index no
+    // longer opens. Pack and removal rebuild every index too.
     bool building = step.what.starts_with("rebuild") || step.what == "create index" || step.what == "pack" ||
                     step.what.starts_with("remove");
     if (building && (problem.starts_with("open replied -3") || problem.starts_with("UP opened with -3")))
@@ -259,9 +253,8 @@ class PowerFailure : public ::testing::Test {
 
   void report(const char* level, int64_t points) {
     std::printf("[ power    ] %s: %d states at %lld cut points, %.1f syncs per step, %d index rebuilds, %d failing; "
-                "not yet mended: %d count ahead of its record, %d rebuild out of order, %d memo torn in place\n",
-                level, states, (long long)points, syncsPerStep, rebuilt, failures, countAhead, buildOutOfOrder,
-                memoTorn);
+                "not yet mended: %d memo torn in place, %d rebuild out of order\n",
+                level, states, (long long)points, syncsPerStep, rebuilt, failures, memoTorn, buildOutOfOrder);
   }
 
   qbt::TempDir dir;
@@ -269,7 +262,7 @@ class PowerFailure : public ::testing::Test {
   std::vector<size_t> ends;
   size_t opened = 0;
   double syncsPerStep = 0;
-  int states = 0, rebuilt = 0, failures = 0, countAhead = 0, buildOutOfOrder = 0, memoTorn = 0;
+  int states = 0, rebuilt = 0, failures = 0, memoTorn = 0, buildOutOfOrder = 0;
 };
 
 // full and normal: a power failure keeps every replied step whole, and one
@@ -279,7 +272,7 @@ TEST_F(PowerFailure, FullAndNormalKeepEveryRepliedCommand) {
     SCOPED_TRACE(level);
     ends.clear();
     start.clear();
-    states = rebuilt = failures = countAhead = buildOutOfOrder = memoTorn = 0;
+    states = rebuilt = failures = memoTorn = buildOutOfOrder = 0;
     Files empty;
     putFiles(dir.dir(), empty);
     makeStart();

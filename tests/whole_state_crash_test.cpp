@@ -66,7 +66,21 @@ struct Scenario {
   // A command over a range of records writes them one by one: a crash may
   // leave the first ones done and the rest as they were.
   bool byRecord = false;
+  // The records after the command, each without its number, from those
+  // before it: a pack or removal carries the rest over whole, memo included.
+  std::vector<std::string> (*expected)(std::vector<std::string>) = nullptr;
 };
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+std::vector<std::string> packed(std::vector<std::string> rows) {
+  std::erase_if(rows, [](const std::string& r) { return r.starts_with("Y\r"); });
+  return rows;
+}
+std::vector<std::string> twoToFourRemoved(std::vector<std::string> rows) {
+  rows.erase(rows.begin() + 1, rows.begin() + 4);
+  return rows;
+}
 
 Reply openTable(qbt::Harness& h, const qbt::TempDir& dir) {
   Reply r = h.q({"3", dir.path("T")});
@@ -95,7 +109,7 @@ std::string idOf(const std::string& recordText) {
 // leaves a state of its own.
 bool isPoint(Call c) { return c != Call::kRead && c != Call::kSize && c != Call::kClose; }
 
-enum class Mode { kCount, kKill, kFail };
+enum class Mode { kCount, kKill, kFail, kCut };
 
 struct ChildResult {
   bool killed = false;
@@ -113,6 +127,13 @@ class WholeState {
     ChildResult counted = child(Mode::kCount, 0);
     ASSERT_EQ(counted.reply, expectedReply());
     after_ = stateNow();
+    if (s_.expected) {
+      auto withoutNumbers = [](std::vector<std::string> rows) {
+        for (std::string& r : rows) r.erase(0, r.find('\r') + 1);
+        return rows;
+      };
+      ASSERT_EQ(withoutNumbers(after_), s_.expected(withoutNumbers(before_)));
+    }
     points_ = counted.points;
     ASSERT_FALSE(points_.empty());
     for (int64_t k = 1; k <= int64_t(points_.size()); ++k) {
@@ -130,6 +151,18 @@ class WholeState {
       check(r);
       if (HasFailure()) return;
     }
+    // A write that puts only its first bytes in the file and then fails, as
+    // on a full disk.
+    for (int64_t k = 1; k <= int64_t(points_.size()); ++k) {
+      if (points_[size_t(k - 1)] != Call::kWrite) continue;
+      for (int64_t bytes : {1, 100}) {
+        SCOPED_TRACE(std::string(s_.name) + ", call " + std::to_string(k) + " of " +
+                     std::to_string(points_.size()) + " cut after " + std::to_string(bytes) + " bytes");
+        ChildResult r = child(Mode::kCut, k, bytes);
+        check(r);
+        if (HasFailure()) return;
+      }
+    }
   }
 
   size_t points() const { return points_.size(); }
@@ -139,7 +172,8 @@ class WholeState {
   static bool HasFailure() { return ::testing::Test::HasFailure(); }
 
   std::string expectedReply() const {
-    return s_.command[0] == "25" ? std::to_string(s_.command[2].size()) : s_.command[0] == "31" ? "3" : "0";
+    const std::string& c = s_.command[0];
+    return c == "25" ? std::to_string(s_.command[2].size()) : c == "31" ? "3" : c == "33" ? "1" : "0";
   }
 
   std::vector<std::string> stateNow() {
@@ -151,7 +185,7 @@ class WholeState {
     return state;
   }
 
-  ChildResult child(Mode mode, int64_t k) {
+  ChildResult child(Mode mode, int64_t k, int64_t cutAfter = 0) {
     qbt::putFiles(dir_.dir(), pristine_);
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
@@ -175,11 +209,14 @@ class WholeState {
             _exit(9);
           }
         };
-        if (mode == Mode::kFail) {
+        if (mode == Mode::kFail || mode == Mode::kCut) {
           Call call = points_[size_t(k - 1)];
           int64_t nth = 0;
           for (int64_t i = 0; i < k; ++i) nth += points_[size_t(i)] == call;
-          files.fail(call, nth);
+          if (mode == Mode::kFail)
+            files.fail(call, nth);
+          else
+            files.cutWrite(nth, cutAfter);
         }
         std::string reply = h.q(s_.command).text;
         files.before = nullptr;
@@ -291,12 +328,14 @@ const Scenario kScenarios[] = {
     {"delete_range", {}, {"15", "6", "8"}, nullptr, true},
     {"recall_range", {}, {"16", "3", "5"}, nullptr, true},
     {"memo_write", {{"10", "1"}}, {"25", "NOTES", memoText(1, 300)}},
-    {"memo_rewrite_in_its_blocks", {{"10", "2"}}, {"25", "NOTES", memoText(102, 600)}},
+    {"memo_rewrite_in_its_block", {{"10", "5"}}, {"25", "NOTES", "A shorter text"}},
+    {"memo_rewrite_of_two_blocks", {{"10", "2"}}, {"25", "NOTES", memoText(102, 600)}},
     {"memo_rewrite_at_the_end", {{"10", "8"}}, {"25", "NOTES", memoText(108, 1100)}},
-    {"pack", {}, {"18"}},
-    {"remove", {}, {"17", "2", "4"}},
+    {"pack", {}, {"18"}, nullptr, false, packed},
+    {"remove", {}, {"17", "2", "4"}, nullptr, false, twoToFourRemoved},
     {"create_index", {}, {"31", "NEW", "NAME", "0", "0"}, "NEW.NDX"},
     {"rebuild", {}, {"32", "-1"}},
+    {"create_replacing", {}, {"33", "T", "3", kFields, "0"}},
 };
 
 class WholeStateCrash : public ::testing::TestWithParam<Scenario> {};
@@ -306,7 +345,7 @@ TEST_P(WholeStateCrash, BeforeOrAfterAtEveryPoint) {
   qbt::Files pristine = pristineFiles(dir);
   ASSERT_FALSE(HasFailure());
   Scenario s = GetParam();
-  if (s.newIndex) s.command[1] = dir.path(s.command[1]);
+  if (s.command[0] == "31" || s.command[0] == "33") s.command[1] = dir.path(s.command[1]);
   WholeState test(dir, pristine, s);
   test.run();
   std::printf("[ crash    ] %s: %zu points, %d index rebuilds needed\n", s.name, test.points(), test.rebuilt());

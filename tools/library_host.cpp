@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -87,18 +86,21 @@ struct Entry {
   int refs = 0;
 };
 
+// Entries live in numbered slots that are reused; the 8 bytes of a value
+// carry the slot number + 1 and the slot's generation, so that a value
+// released to its end is never taken for the one that reuses its slot.
 class ValueStore {
  public:
   int badReleases = 0;
 
-  size_t live() const { return entries_.size(); }
+  size_t live() const { return live_; }
 
   MoaValue make(Entry e) {
+    MoaValue v = take();
+    Entry& slot = slots_[v.words[0] - 1].entry;
     e.refs = 1;
-    uint32_t id = nextId_++;
-    if (nextId_ == 0) nextId_ = 1;
-    entries_[id] = std::move(e);
-    return MoaValue{{id, 0}};
+    slot = std::move(e);
+    return v;
   }
   MoaValue makeInteger(int32_t v) {
     Entry e;
@@ -106,39 +108,48 @@ class ValueStore {
     e.integer = v;
     return make(std::move(e));
   }
-  MoaValue makeString(const std::string& s) {
-    Entry e;
+  // Strings are made at every call (the reply, the flag): the slot's own
+  // text block is reused.
+  MoaValue makeString(const char* text) {
+    MoaValue v = take();
+    Entry& e = slots_[v.words[0] - 1].entry;
     e.kind = ScriptValue::Kind::String;
-    e.text = s;
-    return make(std::move(e));
+    e.integer = 0;
+    e.number = 0;
+    e.text.assign(text);
+    e.items.clear();
+    e.refs = 1;
+    return v;
   }
 
-  const Entry* find(const MoaValue& v) const {
-    auto it = entries_.find(v.words[0]);
-    return it == entries_.end() ? nullptr : &it->second;
-  }
+  const Entry* find(const MoaValue& v) const { return const_cast<ValueStore*>(this)->entry(v); }
 
   bool addRef(const MoaValue& v) {
     if (v.words[0] == 0) return true;
-    auto it = entries_.find(v.words[0]);
-    if (it == entries_.end()) {
+    Entry* e = entry(v);
+    if (!e) {
       ++badReleases;
       return false;
     }
-    ++it->second.refs;
+    ++e->refs;
     return true;
   }
 
   bool release(const MoaValue& v) {
     if (v.words[0] == 0) return true;
-    auto it = entries_.find(v.words[0]);
-    if (it == entries_.end()) {
+    Entry* e = entry(v);
+    if (!e) {
       ++badReleases;
       return false;
     }
-    if (--it->second.refs > 0) return true;
-    std::vector<MoaValue> items = std::move(it->second.items);
-    entries_.erase(it);
+    if (--e->refs > 0) return true;
+    std::vector<MoaValue> items = std::move(e->items);
+    e->items.clear();
+    Slot& slot = slots_[v.words[0] - 1];
+    slot.live = false;
+    ++slot.generation;
+    free_.push_back(v.words[0] - 1);
+    --live_;
     for (const MoaValue& item : items) release(item);
     return true;
   }
@@ -202,8 +213,36 @@ class ValueStore {
   }
 
  private:
-  std::unordered_map<uint32_t, Entry> entries_;
-  uint32_t nextId_ = 1;
+  struct Slot {
+    Entry entry;
+    uint32_t generation = 0;
+    bool live = false;
+  };
+
+  // A live slot for a new value, its number and generation in the value.
+  MoaValue take() {
+    uint32_t index;
+    if (!free_.empty()) {
+      index = free_.back();
+      free_.pop_back();
+    } else {
+      index = static_cast<uint32_t>(slots_.size());
+      slots_.emplace_back();
+    }
+    slots_[index].live = true;
+    ++live_;
+    return MoaValue{{index + 1, slots_[index].generation}};
+  }
+
+  Entry* entry(const MoaValue& v) {
+    if (v.words[0] == 0 || v.words[0] > slots_.size()) return nullptr;
+    Slot& slot = slots_[v.words[0] - 1];
+    return slot.live && slot.generation == v.words[1] ? &slot.entry : nullptr;
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> free_;
+  size_t live_ = 0;
 };
 
 // Holds one reference on each value it is given and releases them at the end.
@@ -306,8 +345,7 @@ class LibraryHost final : public ScriptHost {
   LibraryHost(const LibraryHost&) = delete;
   LibraryHost& operator=(const LibraryHost&) = delete;
 
-  ScriptValue getGlobal(const std::string& name) override;
-  void setGlobal(const std::string& name, const ScriptValue& value) override;
+  ScriptValue& globalSlot(const std::string& name) override;
   void clearGlobals() override;
   ScriptValue callQuillbox(const std::vector<ScriptValue>& args) override;
   ScriptValue newXtra() override;
@@ -360,7 +398,9 @@ class LibraryHost final : public ScriptHost {
 
   ValueStore values_;
   std::map<std::string, MoaSymbol> symbols_;
-  std::map<MoaSymbol, MoaValue> globals_;  // each holds one reference
+  // Kept as script values, so the runner works on them in place; the engine
+  // gets a fresh value of its own at each read.
+  std::unordered_map<MoaSymbol, ScriptValue> globals_;
   std::map<int32_t, Instance*> instances_; // by the number scripts see; 0 runs Quillbox
   int32_t nextInstance_ = 1;
 
@@ -635,21 +675,14 @@ const HostScriptingMethods LibraryHost::kScriptingMethods = [] {
   t.globalValue = [](HostScripting* s, MoaSymbol name, MoaValue* out) -> MoaError {
     LibraryHost* host = of(s);
     auto it = host->globals_.find(name);
-    *out = it == host->globals_.end() ? MoaValue{} : it->second;
-    host->values_.addRef(*out);
+    *out = it == host->globals_.end() ? MoaValue{} : host->values_.fromScript(it->second);
     return MOA_OK;
   };
   t.setGlobal = [](HostScripting* s, MoaSymbol name, const MoaValue* value) -> MoaError {
     LibraryHost* host = of(s);
     if (!host->values_.addRef(*value)) return MOA_E_NO_INTERFACE;
-    auto it = host->globals_.find(name);
-    if (it != host->globals_.end()) {
-      MoaValue old = it->second;
-      it->second = *value;
-      host->values_.release(old);
-    } else {
-      host->globals_[name] = *value;
-    }
+    host->globals_[name] = host->values_.toScript(*value);
+    host->values_.release(*value);
     return MOA_OK;
   };
   return t;
@@ -739,28 +772,10 @@ void LibraryHost::setv(const ScriptValue& object, const ScriptValue& value) {
 
 // ---- Globals --------------------------------------------------------------------
 
-ScriptValue LibraryHost::getGlobal(const std::string& name) {
-  auto it = globals_.find(symbol(name));
-  return it == globals_.end() ? ScriptValue::voidValue() : values_.toScript(it->second);
-}
-
-void LibraryHost::setGlobal(const std::string& name, const ScriptValue& value) {
-  MoaValue v = values_.fromScript(value);
-  MoaSymbol s = symbol(name);
-  auto it = globals_.find(s);
-  if (it != globals_.end()) {
-    MoaValue old = it->second;
-    it->second = v;
-    values_.release(old);
-  } else {
-    globals_[s] = v;
-  }
-}
+ScriptValue& LibraryHost::globalSlot(const std::string& name) { return globals_[symbol(name)]; }
 
 void LibraryHost::clearGlobals() {
-  std::map<MoaSymbol, MoaValue> old;
-  old.swap(globals_);
-  for (auto& [s, v] : old) values_.release(v);
+  for (auto& [s, v] : globals_) v = ScriptValue::voidValue();
 }
 
 LibraryHostCounts LibraryHost::counts() const {

@@ -1,9 +1,11 @@
-// The quillbox script runner: parses and evaluates the script format, one
-// statement per line, against a ScriptHost. It knows nothing of the engine;
-// every engine command goes through the host's Quillbox handler.
+// The quillbox script runner: parses a script once into a tree and runs it
+// against a ScriptHost. It knows nothing of the engine; every engine command
+// goes through the host's Quillbox handler.
 #pragma once
+#include <functional>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "script_host.h"
 
@@ -22,29 +24,32 @@ std::string putForm(const ScriptValue& value);
 // the same number, numbers, null, {"symbol":"name"}, arrays.
 std::string jsonForm(const ScriptValue& value);
 
+// Exit statuses of a run besides 0 and those `halt N` gives.
+constexpr int kExitScriptError = 2;
+constexpr int kExitCommandFailed = 3;
+
 struct RunOptions {
   bool json = false;       // `put` prints JSON lines
-  bool prompt = false;     // print "> " before each line (a terminal)
-  bool keepGoing = false;  // report a script error and go on with the next line
+  bool prompt = false;     // prompt before each line (a terminal); multi-line blocks continue
+  bool keepGoing = false;  // report a script error and go on with the next statement
+  bool explain = false;    // `put` adds the meaning of a negative reply
+  bool strict = false;     // stop at the first command that leaves gDBErrorFlag negative
+  bool hints = true;       // hints on standard error for the commonest slips
+  bool progress = false;   // standard error is a terminal: `progress` draws its bar
+  std::vector<std::string> arguments;  // `the arguments`
+  // Reads one line at the prompt (with line editing); when empty, lines come
+  // from the input stream.
+  std::function<bool(const std::string& prompt, std::string& line)> readLine;
 };
 
-class ScriptRunner {
- public:
-  ScriptRunner(ScriptHost& host, std::ostream& out, bool json);
-  // Runs one line of a script; throws ScriptError with the message on a
-  // line that does not parse or fails. A line that does not parse runs nothing.
-  void runLine(const std::string& line);
-
- private:
-  ScriptHost& host_;
-  std::ostream& out_;
-  bool json_;
-};
-
-// Runs a whole script from `in`. A script error prints "quillbox: LINE:
-// message" on `err` and stops the script (unless keepGoing); the result is
-// then 2, else 0, whatever the commands replied.
+// Runs a whole script from `in`. A script error prints "quillbox: LINE:COL:
+// message" on `err` and stops the script (unless keepGoing): the result is
+// then kExitScriptError. With `strict`, a failed command stops it with
+// kExitCommandFailed; `halt N` stops it with N; otherwise the result is 0.
 int runScript(std::istream& in, ScriptHost& host, std::ostream& out, std::ostream& err,
               const RunOptions& options);
+
+// What the `help` statement prints.
+extern const char* const kLanguageSummary;
 
 }  // namespace qbtool

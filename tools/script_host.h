@@ -34,10 +34,14 @@ struct ScriptError : std::runtime_error {
 class ScriptHost {
  public:
   virtual ~ScriptHost() = default;
-  // Globals by name, case-blind; an unset global is void.
-  virtual ScriptValue getGlobal(const std::string& name) = 0;
-  virtual void setGlobal(const std::string& name, const ScriptValue& value) = 0;
+  // A global's own storage, by name, case-blind; an unset global is void.
+  // The slot stays at its address for the host's life (clearGlobals voids it
+  // in place), so a runner can keep it and change a long text or list in
+  // place instead of copying it at every step.
+  virtual ScriptValue& globalSlot(const std::string& name) = 0;
   virtual void clearGlobals() = 0;
+  ScriptValue getGlobal(const std::string& name) { return globalSlot(name); }
+  void setGlobal(const std::string& name, const ScriptValue& value) { globalSlot(name) = value; }
   // Quillbox(args...): the reply as a script value (always a string).
   virtual ScriptValue callQuillbox(const std::vector<ScriptValue>& args) = 0;
   // The Xtra methods; a host that has no Xtra object throws ScriptError.

@@ -12,6 +12,7 @@
 #include "expr/expr.h"
 #include "field/field.h"
 #include "table/engine.h"
+#include "table/record_blocks.h"
 #include "table/records.h"
 
 namespace qbx {
@@ -37,18 +38,46 @@ void freeFilter() {
   engine.filterCode = nullptr;
 }
 
-bool recordPassesFilter() {
-  if (!engine.filterCode) return true;
-  const uint8_t* value = evaluateExpression(engine.filterCode);
+namespace {
+
+bool passes(const uint8_t* value) {
   if (!value || resultType() != 'L') return false;
   int16_t flag;
   std::memcpy(&flag, value, sizeof flag);
   return flag != 0;
 }
 
-int16_t filteredSkip(int32_t n) {
-  if (!filterActive()) return skipRecords(n);
-  int32_t direction = n < 0 ? -1 : 1;
+// The steps of a filtered skip in physical order, taken on records read in
+// blocks: from record `from` of table t, n records that pass, one step at a
+// time as skipRecords takes them. Only the record reached is then gone to;
+// a step that leaves the table, or a record that cannot be read here, is
+// left to skipRecords itself.
+int16_t skipOverBlocks(TableEntry& t, int32_t from, int32_t n, int32_t direction) {
+  int32_t count = recordCount();
+  if (count < 0) return -1;
+  RecordBlocks blocks(t, count);
+  int32_t r = from;
+  while (n != 0) {
+    int64_t target = int64_t(r) + direction;
+    const uint8_t* bytes = target >= 1 && target <= count ? blocks.record(int32_t(target)) : nullptr;
+    if (!bytes) {
+      if (int16_t s = gotoRecord(r); s != kOk) return s;
+      return filteredSkipSteps(n, direction);
+    }
+    r = int32_t(target);
+    if (passes(evaluateExpression(engine.filterCode, EvalRecord{&t, bytes, r}))) n -= direction;
+  }
+  return gotoRecord(r);
+}
+
+}  // namespace
+
+bool recordPassesFilter() {
+  if (!engine.filterCode) return true;
+  return passes(evaluateExpression(engine.filterCode));
+}
+
+int16_t filteredSkipSteps(int32_t n, int32_t direction) {
   int16_t status = 0;
   while (n != 0) {
     status = skipRecords(direction);
@@ -56,6 +85,18 @@ int16_t filteredSkip(int32_t n) {
     if (recordPassesFilter()) n -= direction;
   }
   return status;
+}
+
+int16_t filteredSkip(int32_t n) {
+  if (!filterActive()) return skipRecords(n);
+  int32_t direction = n < 0 ? -1 : 1;
+  // The first step from a place that is no record (none yet, or past the
+  // end) is skipRecords' own; from a record, in physical order, on the
+  // filter's own table, the steps run over blocks of records.
+  TableEntry* t = selectedTable();
+  if (!t || t->orderIndex >= 0 || expressionTable(engine.filterCode) != engine.currentTable || t->recordNumber <= 0)
+    return filteredSkipSteps(n, direction);
+  return skipOverBlocks(*t, t->recordNumber, n, direction);
 }
 
 int16_t containsText(const char* text, const char* piece) {

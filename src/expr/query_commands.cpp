@@ -6,6 +6,7 @@
 // always read in that table; a record passes when the value is logical true.
 #include "expr/query_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "table/ascii.h"
 #include "table/engine.h"
 #include "table/memo.h"
+#include "table/record_blocks.h"
 #include "table/records.h"
 
 namespace qbx {
@@ -61,17 +63,28 @@ void sumField() {
   if (count <= 0) return replyAndFlag(kErrFailure);
   int32_t savedNumber = table->recordNumber;
   double sum = 0.0;
+  // The records are read in blocks; one that cannot be read there is gone
+  // to. A record that cannot be read at all fails the sum: adding whatever
+  // the buffer held would answer a wrong total as if it were right.
   int16_t failed = 0;
-  for (int64_t r = 1; r <= count; ++r) {
-    // A record that cannot be read fails the sum: adding whatever the
-    // buffer held would answer a wrong total as if it were right.
-    if (gotoRecord(int32_t(r)) < 0) {
-      failed = engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure);
-      break;
+  RecordBlocks blocks(*table, count);
+  const FieldDesc& f = *fieldDescriptor(field);
+  const int32_t length = std::clamp<int32_t>(f.length, 0, kFieldTextMax);
+  char value[kFieldTextMax + 1];
+  for (int32_t r = 1; r <= count; ++r) {
+    const uint8_t* bytes = blocks.record(r);
+    if (bytes && f.offset >= 0 && f.offset + length <= table->recordLength) {
+      std::memcpy(value, bytes + f.offset, size_t(length));
+      value[length] = '\0';
+    } else {
+      if (gotoRecord(r) < 0) {
+        failed = engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure);
+        break;
+      }
+      std::snprintf(value, sizeof value, "%s", fieldText(field));
     }
-    char* text = fieldText(field);
-    trimFieldText(text, 'N');
-    sum += parseNumber(text);
+    // parseNumber passes over leading blanks itself: no trimming needed.
+    sum += parseNumber(value);
   }
   // Back where the table stood. Unpositioned stays unpositioned: a go to
   // record 0 would blank the buffer but leave the table on the last record.
@@ -102,17 +115,39 @@ void commandSearchMemo() {
     setErrorFlag(kErrFailure);
     return replyText("-1");
   }
+  // The records come from blocks read ahead, their texts by their block
+  // numbers; only the record a search ends on is gone to. A record that
+  // cannot be read in a block, or none at all, is read as a go to reads it.
+  TableEntry& t = *selectedTable();
+  const int32_t count = recordCount();
+  RecordBlocks blocks(t, std::max(count, 0));
+  const FieldDesc& f = *fieldDescriptor(field);
   for (;;) {
-    if (readMemo(field, r, text.get(), kMemoTextLimit + 1) < 0)
+    const uint8_t* bytes = blocks.record(r);
+    int32_t read = bytes && f.offset + f.length <= t.recordLength
+                       ? readMemoText(longFromText(reinterpret_cast<const char*>(bytes + f.offset), f.length),
+                                      text.get(), kMemoTextLimit + 1)
+                       : readMemo(field, r, text.get(), kMemoTextLimit + 1);
+    if (read < 0) {
+      if (bytes) {
+        KeepError kept;
+        gotoRecord(r);
+      }
       return replyAndFlag(engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure));
+    }
     upperCase(text.get());
     if (containsText(text.get(), piece)) {
+      if (bytes) gotoRecord(r);
       replyNumber(0);
       return setErrorFlag(0);
     }
     r += 1;
-    gotoRecord(r);
-    if (r > recordCount()) break;
+    if (r > count) {
+      // Left as a go to past the last record leaves it, after the last one.
+      if (bytes) gotoRecord(r - 1);
+      gotoRecord(r);
+      break;
+    }
   }
   replyNumber(3);
   setErrorFlag(0);

@@ -13,7 +13,6 @@ namespace qbx {
 namespace {
 
 constexpr int kNameCompare = 10;   // field names are compared on 10 characters
-constexpr int kFieldTextMax = 256;
 
 char gFieldText[kFieldTextMax + 1];
 double gFieldNumber;

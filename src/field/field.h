@@ -23,6 +23,7 @@ struct FieldDesc {
 };
 
 constexpr double kBlankDateDay = 1.0e100;  // day number of the blank date
+constexpr int kFieldTextMax = 256;         // most characters fieldText gives
 
 // Field access on the selected table (index from 0; bad index: no table, or out of range).
 int16_t currentFieldCount();                        // -1 with no table

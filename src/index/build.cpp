@@ -8,6 +8,7 @@
 // whose build failed refuses every use (-950) until it is rebuilt or closed.
 #include <cstring>
 #include <deque>
+#include <memory>
 
 #include "command/errors.h"
 #include "expr/expr.h"
@@ -107,15 +108,27 @@ class TreeWriter {
     return std::memcmp(item, previous_, size_t(runs_.keyLength)) == 0;
   }
 
+  // Nodes are written in ascending block order, so they gather into one
+  // write of up to kPendingBlocks; none is flushed on its own, the file is
+  // made durable once the tree is whole.
   int16_t writeLevel(Level& level) {
-    uint8_t image[kBlockSize];
+    int64_t offset = int64_t(nextNumber_) * kBlockSize;
+    if (offset > INT32_MAX - kBlockSize) return setError(kErrWriteFailed), -1;
+    if (pendingCount_ == kPendingBlocks && writePending() < 0) return -1;
+    if (pendingCount_ == 0) pendingFirst_ = nextNumber_;
+    uint8_t* image = pending_ + size_t(pendingCount_++) * kBlockSize;
     std::memcpy(image, level.image, kBlockSize);
     ndx::setKeyCount(image, level.keyCount);
     nodeToFileOrder(image, index_);
-    int64_t offset = int64_t(nextNumber_) * kBlockSize;
-    if (offset > INT32_MAX - kBlockSize) return setError(kErrWriteFailed), -1;
-    fileSeek(e_.handle, int32_t(offset), 0);
-    if (fileWrite(e_.handle, image, kBlockSize) != kBlockSize) return setError(kErrWriteFailed), -1;
+    return 0;
+  }
+
+  int16_t writePending() {
+    if (pendingCount_ == 0) return 0;
+    int32_t bytes = pendingCount_ * kBlockSize;
+    pendingCount_ = 0;
+    if (fileWriteAt(e_.handle, int64_t(pendingFirst_) * kBlockSize, pending_, bytes, false) != bytes)
+      return setError(kErrWriteFailed), -1;
     return 0;
   }
 
@@ -154,6 +167,7 @@ class TreeWriter {
         put32(last + ndx::kEntryChild, nextNumber_++);
       }
       if (level == highest_) {
+        if (writePending() < 0) return -1;
         e_.header.rootBlock = nextNumber_ - 1;
         e_.header.nextBlock = nextNumber_;
         return written_;
@@ -173,6 +187,10 @@ class TreeWriter {
   bool failed_ = false;
   bool havePrevious_ = false;
   uint8_t previous_[kKeyBufferBytes] = {};
+  static constexpr int32_t kPendingBlocks = 128;
+  std::unique_ptr<uint8_t[]> pendingBytes_{new uint8_t[kPendingBlocks * kBlockSize]};
+  uint8_t* pending_ = pendingBytes_.get();
+  int32_t pendingCount_ = 0, pendingFirst_ = 0;
 };
 
 // Key type and sizes from the key on a blank record.
@@ -237,14 +255,20 @@ int16_t indexBuild(int16_t index) {
 
   // Every node of the file is about to be rewritten.
   ndx::forgetNodes(e.handle);
+  // The refusing header is durable before the first node: a build cut off
+  // at any later point leaves a file that opens only to be rebuilt. The
+  // nodes then go out unflushed, and the file is made durable once the tree
+  // is whole, before the real header names it, and once after.
   if (ndx::writeRefusingHeader(e) < 0) return -1;
   if (fileSetSize(e.handle, kBlockSize) != 0) return setError(kErrWriteFailed), -1;
+  if (fileSync(e.handle) < 0) return -1;
   int32_t written = TreeWriter(index, runs).build();
   bool removed = ndx::removeTempFile(runs) == 0;
   if (written < 0) return -1;
   if (fileSetSize(e.handle, int32_t(int64_t(e.header.nextBlock) * kBlockSize)) != 0)
     return setError(kErrWriteFailed), -1;
-  if (ndx::writeHeaderBlock(e) < 0) return -1;
+  if (fileSync(e.handle) < 0) return -1;
+  if (ndx::writeHeaderBlock(e) < 0 || fileSync(e.handle) < 0) return -1;
   if (written != count && !e.header.unique) return setError(kErrInternal), -1;
   // The tree is complete and in use; only the sort file was left behind.
   e.broken = 0;

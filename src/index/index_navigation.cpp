@@ -21,7 +21,11 @@ int32_t currentEntryRecord(int16_t index) {
 }
 
 // Goes to the record an entry names; an entry past the table is -335.
+// Held under the record's lock, going there keeps the path just placed, so
+// a skip that follows a seek, a top or a skip moves on from it and does not
+// search for the entry again.
 int16_t gotoEntryRecord(int32_t record) {
+  if (record > 0) lockTable(record, 1);
   int16_t s = gotoRecord(record);
   if (s == kNoRecord) return setError(kErrIndexPastTable), -1;
   return s;
@@ -61,12 +65,9 @@ int16_t indexOrderSkip(int32_t n, bool* ended) {
 
   int32_t moved = indexSkip(index, n);
   if (moved == n) {
-    int32_t record = currentEntryRecord(index);
-    // Held under the record's lock, going there keeps the path just placed:
-    // a record listed twice would otherwise send the next skip back to its
-    // first entry, and round again.
-    lockTable(record, 1);
-    return gotoEntryRecord(record);
+    // Keeping the path also matters here: a record listed twice would
+    // otherwise send the next skip back to its first entry, and round again.
+    return gotoEntryRecord(currentEntryRecord(index));
   }
   if (n != 0 && moved == (n == INT32_MIN ? INT32_MAX : -n)) return -1;
   if (ended) *ended = true;

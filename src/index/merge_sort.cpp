@@ -14,6 +14,7 @@
 #include "index/sort_runs.h"
 #include "table/engine.h"
 #include "table/file_io.h"
+#include "table/record_blocks.h"
 #include "table/records.h"
 
 namespace qbx {
@@ -126,6 +127,25 @@ int16_t writeAt(int16_t handle, int32_t offset, const uint8_t* from, int32_t byt
   return 0;
 }
 
+// `want` bytes of part d of the temporary file from `offset` (before
+// partEnd), through the part's read-ahead when there is one: the bytes
+// read, fewer at the end of the file, or -1.
+int32_t readSlice(ndx::SortRuns& runs, int32_t d, int32_t offset, int32_t partEnd, uint8_t* into, int32_t want) {
+  if (!runs.ahead || runs.aheadBytes < want) return readAt(runs.tempHandle, offset, into, want);
+  uint8_t* stage = runs.ahead.get() + size_t(d) * size_t(runs.aheadBytes);
+  int32_t& from = runs.aheadFrom[d];
+  int32_t& length = runs.aheadLength[d];
+  if (offset < from || offset + want > from + length) {
+    int32_t got = readAt(runs.tempHandle, offset, stage, std::min(runs.aheadBytes, partEnd - offset));
+    if (got < 0) return -1;
+    from = offset;
+    length = got;
+  }
+  int32_t n = std::clamp(from + length - offset, 0, want);
+  std::memcpy(into, stage + (offset - from), size_t(n));
+  return n;
+}
+
 // Loads the next slice of run j, or removes the run when its part of the
 // temporary file is used up.
 int16_t refillRun(ndx::SortRuns& runs, int16_t j) {
@@ -136,7 +156,7 @@ int16_t refillRun(ndx::SortRuns& runs, int16_t j) {
     int32_t partEnd = (d + 1) * runs.runBytes;
     run.next = slice;
     int32_t want = std::min(partEnd - run.fileOffset, runs.sliceBytes);
-    int32_t got = readAt(runs.tempHandle, run.fileOffset, runs.buffer.get() + slice, want);
+    int32_t got = readSlice(runs, d, run.fileOffset, partEnd, runs.buffer.get() + slice, want);
     if (got < 0) {
       runs.failed = true;
       return setError(kErrReadFailed), -1;
@@ -153,18 +173,6 @@ int16_t refillRun(ndx::SortRuns& runs, int16_t j) {
     run = runs.runTable[runs.runCount - 1];
     --runs.runCount;
   }
-  return 0;
-}
-
-// Reads records r (and r + 1 when there is one) into savedRecord and record,
-// which lie one after the other: 0, or -1 with -140.
-int16_t readPair(TableEntry& t, int32_t r, int32_t count) {
-  int64_t offset = int64_t(headerLength(t)) + (int64_t(r) - 1) * t.recordLength;
-  if (offset > INT32_MAX) return setError(kErrReadFailed), -1;
-  int32_t want = 2 * int32_t(t.recordLength);
-  int32_t need = r < count ? want : t.recordLength;
-  int32_t got = readAt(t.handle, int32_t(offset), t.savedRecord, want);
-  if (got < need) return setError(kErrReadFailed), -1;
   return 0;
 }
 
@@ -225,10 +233,12 @@ int16_t loadRuns(SortRuns& runs, int32_t count) {
   if (!runs.runTable) return setError(kErrNoMemory), -1;
   uint8_t* buffer = runs.buffer.get();
   int32_t items = 0, spilled = 0;
-  // Each key is evaluated as of its own record, RECNO() included.
+  // Each key is evaluated as of its own record, RECNO() included, on the
+  // records as they were read in blocks.
+  RecordBlocks records(t, count);
   for (int32_t r = 1; r <= count; ++r) {
-    if (r % 2 == 1 && readPair(t, r, count) < 0) return -1;
-    const uint8_t* bytes = r % 2 == 1 ? t.savedRecord : t.record;
+    const uint8_t* bytes = records.record(r);
+    if (!bytes) return setError(kErrReadFailed), -1;
     const uint8_t* key = indexEvalKey(runs.index, EvalRecord{&t, bytes, r});
     if (!key) return -1;
     uint8_t* item = buffer + size_t(items) * size_t(runs.itemSize);
@@ -257,6 +267,12 @@ int16_t loadRuns(SortRuns& runs, int32_t count) {
     if (spilled > kMaxRuns || runs.itemsPerRun < spilled) return setError(kErrInternal), -1;
     runs.runCount = int16_t(spilled);
     runs.sliceBytes = (runs.itemsPerRun / spilled) * runs.itemSize;
+    // Without the read-ahead block each slice is read on its own.
+    runs.aheadBytes = kReadAheadBytes / spilled / runs.itemSize * runs.itemSize;
+    runs.ahead.reset(new (std::nothrow) uint8_t[size_t(runs.aheadBytes) * size_t(spilled)]);
+    runs.aheadFrom.reset(new (std::nothrow) int32_t[kMaxRuns]());
+    runs.aheadLength.reset(new (std::nothrow) int32_t[kMaxRuns]());
+    if (!runs.aheadFrom || !runs.aheadLength) runs.ahead.reset();
     for (int16_t j = 0; j < runs.runCount; ++j) {
       runs.runTable[j].fileOffset = j * runs.runBytes;
       if (refillRun(runs, j) < 0) return -1;
@@ -268,19 +284,102 @@ int16_t loadRuns(SortRuns& runs, int32_t count) {
   return 0;
 }
 
+namespace {
+
+// Run a before run b: the smaller next key, or on equal keys the run that
+// stands first in the run table.
+bool runBefore(const SortRuns& runs, int16_t a, int16_t b) {
+  const uint8_t* base = runs.buffer.get();
+  int c = compareKeys(runs, base + runs.runTable[a].next, base + runs.runTable[b].next);
+  return c != 0 ? c < 0 : a < b;
+}
+
+void placeInHeap(SortRuns& runs, int32_t i, int16_t run) {
+  runs.heap[i] = run;
+  runs.at[run] = int16_t(i);
+}
+
+void siftDown(SortRuns& runs, int32_t i) {
+  const int32_t n = runs.runCount;
+  int16_t run = runs.heap[i];
+  for (;;) {
+    int32_t child = 2 * i + 1;
+    if (child >= n) break;
+    if (child + 1 < n && runBefore(runs, runs.heap[child + 1], runs.heap[child])) ++child;
+    if (!runBefore(runs, runs.heap[child], run)) break;
+    placeInHeap(runs, i, runs.heap[child]);
+    i = child;
+  }
+  placeInHeap(runs, i, run);
+}
+
+// Moves the heap entry at i up or down to where its run belongs.
+void siftHeap(SortRuns& runs, int32_t i) {
+  int16_t run = runs.heap[i];
+  while (i > 0 && runBefore(runs, run, runs.heap[(i - 1) / 2])) {
+    placeInHeap(runs, i, runs.heap[(i - 1) / 2]);
+    i = (i - 1) / 2;
+  }
+  placeInHeap(runs, i, run);
+  siftDown(runs, i);
+}
+
+bool buildHeap(SortRuns& runs) {
+  runs.heap.reset(new (std::nothrow) int16_t[kMaxRuns]);
+  runs.at.reset(new (std::nothrow) int16_t[kMaxRuns]);
+  if (!runs.heap || !runs.at) return setError(kErrNoMemory), false;
+  for (int16_t j = 0; j < runs.runCount; ++j) placeInHeap(runs, j, j);
+  for (int32_t i = runs.runCount / 2; i-- > 0;) siftDown(runs, i);
+  runs.heapBuilt = true;
+  return true;
+}
+
+// Refills run j, which the last item came from, and puts the heap right: a
+// refilled run has a new next key; a removed run gave its place in the run
+// table to the last run (refillRun), which thereby stands earlier.
+int16_t refillInHeap(SortRuns& runs, int16_t j) {
+  const int16_t before = runs.runCount;
+  if (refillRun(runs, j) < 0) return -1;
+  if (runs.runCount == before) {
+    siftHeap(runs, runs.at[j]);
+    return 0;
+  }
+  const int16_t moved = runs.runCount;  // the run that took j's place
+  int32_t hole = runs.at[j];
+  int16_t last = runs.heap[runs.runCount];  // the heap lost one entry
+  if (moved != j) {
+    // The entry of the moved run now names j.
+    placeInHeap(runs, runs.at[moved], j);
+  }
+  if (hole < runs.runCount) {
+    // The heap's last entry fills the hole left by the removed run.
+    if (last == moved && moved != j) last = j;
+    placeInHeap(runs, hole, last);
+    siftHeap(runs, hole);
+  }
+  if (moved != j && runs.at[j] < runs.runCount) siftHeap(runs, runs.at[j]);
+  return 0;
+}
+
+}  // namespace
+
 const uint8_t* nextMergedItem(SortRuns& runs) {
+  if (!runs.heapBuilt && !buildHeap(runs)) {
+    runs.failed = true;
+    return nullptr;
+  }
   if (runs.lastRun < runs.runCount) {
     RunDescriptor& last = runs.runTable[runs.lastRun];
-    if (last.next >= last.end && refillRun(runs, runs.lastRun) < 0) return nullptr;
+    if (last.next >= last.end && refillInHeap(runs, runs.lastRun) < 0) return nullptr;
   }
   if (runs.runCount == 0) return nullptr;
-  const uint8_t* base = runs.buffer.get();
-  int16_t best = 0;
-  for (int16_t j = 1; j < runs.runCount; ++j)
-    if (compareKeys(runs, base + runs.runTable[j].next, base + runs.runTable[best].next) < 0) best = j;
+  const int16_t best = runs.heap[0];
   runs.lastRun = best;
-  const uint8_t* item = base + runs.runTable[best].next;
+  const uint8_t* item = runs.buffer.get() + runs.runTable[best].next;
   runs.runTable[best].next += runs.itemSize;
+  // Its next key, if it has one in memory, places it anew; an emptied run is
+  // refilled on the next call, as before it was taken from.
+  if (runs.runTable[best].next < runs.runTable[best].end) siftHeap(runs, 0);
   return item;
 }
 

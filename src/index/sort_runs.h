@@ -16,6 +16,7 @@ namespace qbx::ndx {
 
 constexpr int32_t kSortBufferBytes = 65504;
 constexpr int16_t kMaxRuns = 600;
+constexpr int32_t kReadAheadBytes = 1 << 20;
 
 struct RunDescriptor {
   int32_t next;        // next unread item (offset in the sort buffer)
@@ -36,6 +37,18 @@ struct SortRuns {
   std::unique_ptr<RunDescriptor[]> runTable;  // kMaxRuns descriptors
   int16_t runCount = 0;
   int16_t lastRun = 0;
+  // The runs as a heap ordered by their next key, then by their place in the
+  // run table (equal keys come from the run that stands first there).
+  // heap[0] is the run to take from; at[j] is run j's place in the heap.
+  bool heapBuilt = false;
+  // Read ahead of the slices: each run's part of the temporary file is read
+  // in pieces of aheadBytes (from a block of kReadAheadBytes for all runs),
+  // so a slice of a few items costs no read of its own. Part d holds the
+  // file bytes aheadFrom[d] .. + aheadLength[d] at ahead + d x aheadBytes.
+  std::unique_ptr<uint8_t[]> ahead;
+  int32_t aheadBytes = 0;
+  std::unique_ptr<int32_t[]> aheadFrom, aheadLength;  // kMaxRuns each
+  std::unique_ptr<int16_t[]> heap, at;  // kMaxRuns each
   int16_t tempHandle = -1;
   char tempPath[kNameBytes] = {};
   bool failed = false;  // a run could not be read back

@@ -426,13 +426,18 @@ int16_t fileSetSize(int16_t handle, int32_t length) {
   int fd = descriptorOf(handle);
   if (fd < 0) return kErrBadHandleSize;
   if (!orderAcrossFiles(handle)) return kErrWriteFailed;
+  // At normal a cut waits for what was written before it: reaching the disk
+  // first, it could leave the old header of a file naming blocks now gone.
+  OpenFile& f = files[handle];
+  if (level == Durability::kNormal && length < f.length && f.unsynced && !f.scratch && !flushHandle(handle))
+    return kErrWriteFailed;
   int r;
   do r = calls.setSize(fd, length);
   while (r < 0 && errno == EINTR);
   if (r == 0) {
-    files[handle].length = length;
+    f.length = length;
     markUnsynced(handle);
-    if (level == Durability::kFull && !files[handle].scratch && !flushHandle(handle)) r = -1;
+    if (level == Durability::kFull && !f.scratch && !flushHandle(handle)) r = -1;
   }
   if (r == 0) return 0;
   switch (errno) {

@@ -8,8 +8,9 @@
 //
 // A memo field holds the first block number of its text as right-aligned
 // decimal digits; blank or 0 means no text. Texts occupy consecutive blocks
-// and are never freed: a text that outgrows its blocks is written again at the
-// end of the file.
+// and are never freed: a rewritten text stays in its block when it fits one
+// block with its end mark, and is written again at the end of the file
+// otherwise.
 #include "table/memo.h"
 
 #include <cstdio>
@@ -74,23 +75,6 @@ int32_t nextFreeBlock(int16_t handle) {
   return next;
 }
 
-// Bytes the old text at `block` occupies, counted in whole blocks, up to the
-// first block holding its end mark or the end of the file. Stops counting
-// once more than `enough` bytes are known. -1 with -140 on a failed read.
-int64_t measureOldText(int16_t handle, int32_t block, int32_t enough) {
-  char step[kMemoBlock];
-  int64_t counted = 0;
-  fileSeek(handle, block * kMemoBlock, 0);
-  while (counted <= enough) {
-    int16_t got = fileRead(handle, step, kMemoBlock);
-    if (got < 0) return setError(kErrReadFailed), -1;
-    if (got == 0) break;
-    counted += kMemoBlock;
-    if (std::memchr(step, kEndMark, size_t(got)) || got < kMemoBlock) break;
-  }
-  return counted;
-}
-
 }  // namespace
 
 void memoFileName(char* dest, const TableEntry& table) {
@@ -117,7 +101,12 @@ int32_t readMemo(int16_t field, int32_t record, char* buffer, int32_t bufferSize
   buffer[0] = '\0';
   if (status == kNoRecord) return 0;
   if (!isMemoField(field)) return setError(kErrNoField), -1;
-  int32_t block = storedBlock(field);
+  return readMemoText(storedBlock(field), buffer, bufferSize);
+}
+
+int32_t readMemoText(int32_t block, char* buffer, int32_t bufferSize) {
+  if (!buffer || bufferSize <= 0) return -1;
+  buffer[0] = '\0';
   if (block == 0) return 0;
   // The block number comes from the record: refuse one whose offset does not fit.
   if (block < 0 || int64_t(block) * kMemoBlock > kMaxOffset) return setError(kErrReadFailed), -1;
@@ -159,19 +148,15 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
 
   int32_t next = nextFreeBlock(handle);
   if (next < 0) return -1;
-  // The old block number is outside input: reuse its blocks only when it
-  // names a stored text, so a damaged pointer never overwrites another memo.
+  // A text that fits one block with its end mark goes over the old text:
+  // a write of one block at a block's start comes out whole or not at all,
+  // even when the power fails. A longer one always goes to the end, since a
+  // write over several blocks can reach the disk in part and leave pieces
+  // of both texts. The old block number is outside input: its block is
+  // reused only when it names a stored text, so a damaged pointer never
+  // overwrites another memo.
   int32_t oldBlock = storedBlock(field);
-  bool reuse = false;
-  if (oldBlock >= 1 && oldBlock < next && fitsAt(oldBlock, length)) {
-    if (length < kMemoBlock) {
-      reuse = true;
-    } else {
-      int64_t counted = measureOldText(handle, oldBlock, length);
-      if (counted < 0) return -1;
-      reuse = counted > length;
-    }
-  }
+  bool reuse = length < kMemoBlock && oldBlock >= 1 && oldBlock < next && fitsAt(oldBlock, length);
   int32_t block = oldBlock;
   if (!reuse) {
     block = next;
@@ -193,14 +178,25 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
   // The text and its end mark in one write: a text rewritten in its own
   // blocks then reads back as the old text or the new one, never as the new
   // one running on into the tail of the old.
-  std::string marked;
+  // Over the old blocks, what the write covers is kept first: a write that
+  // fails part way there is undone, so a failed rewrite leaves the old text.
+  std::string marked, kept;
   try {
     marked.reserve(size_t(length) + 1);
     marked.assign(text, size_t(length)).push_back(char(kEndMark));
+    if (reuse) kept.resize(size_t(length) + 1);
   } catch (const std::bad_alloc&) {
     return setError(kErrNoMemory), -1;
   }
-  if (fileWriteAt(handle, offset, marked.data(), length + 1) != length + 1) return setError(kErrWriteFailed), -1;
+  if (reuse) {
+    int32_t got = fileReadAt(handle, offset, kept.data(), length + 1);
+    if (got < 0) return setError(kErrReadFailed), -1;
+    kept.resize(size_t(got));
+  }
+  if (fileWriteAt(handle, offset, marked.data(), length + 1) != length + 1) {
+    if (!kept.empty()) fileWriteAt(handle, offset, kept.data(), int32_t(kept.size()));
+    return setError(kErrWriteFailed), -1;
+  }
   formatInteger(block, reinterpret_cast<char*>(fieldData(field)), fieldLength(field));
   if (writeRecord(record) < 0) {
     // The refused record keeps nothing of this write: the buffer holds the

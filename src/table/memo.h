@@ -13,5 +13,8 @@ extern const int32_t kMemoTextLimit;
 void memoFileName(char* dest, const TableEntry& table);  // identity name, 256 bytes
 int16_t openMemo(int16_t tableSlot);                     // handle or -1
 int32_t readMemo(int16_t field, int32_t record, char* buffer, int32_t bufferSize);  // length or -1
+// The text that starts at memo block `block` of the selected table (0: no
+// text), without going to a record: length or -1.
+int32_t readMemoText(int32_t block, char* buffer, int32_t bufferSize);
 int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t length);  // length or -1
 }  // namespace qbx

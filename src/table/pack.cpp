@@ -2,21 +2,21 @@
 //
 // A table is never compacted in place, where a process that dies part way
 // leaves records moved twice under the old count. The records that stay are
-// written into a new file beside the table (the table's file name followed
-// by kNewTableSuffix), made durable, and renamed over the table in one step;
-// the folder entry is then made durable and the indexes rebuilt. Until the
-// rename the table is the old file, from it on the new one. A new file left
-// by a process that died before its rename is removed when the table is
-// next opened. Memo files are not touched: the memo blocks of removed
+// written into a new file beside the table, made durable, and renamed over
+// the table in one step (new_file.h); the folder entry is then made durable
+// and the indexes rebuilt. Until the rename the table is the old file, from
+// it on the new one. Memo files are not touched: the memo blocks of removed
 // records stay, and the records that stay keep their block numbers.
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "command/errors.h"
 #include "index/index.h"
 #include "table/byte_order.h"
 #include "table/engine.h"
 #include "table/file_io.h"
+#include "table/new_file.h"
 #include "table/record_write.h"
 #include "table/records.h"
 
@@ -24,34 +24,26 @@ namespace qbx {
 
 namespace {
 
-constexpr const char kNewTableSuffix[] = ".NEW";
 constexpr int32_t kCountOffset = 4;
 constexpr int32_t kCopyBytes = 65536;  // records read and written per step
 
-// The new file's path for the table at `tablePath`; false when it would not
-// fit a file name.
-bool newTablePath(const char* tablePath, char* dest) {
-  size_t n = strnlen(tablePath, kNameBytes);
-  if (n == 0 || n + sizeof kNewTableSuffix > size_t(kNameBytes)) return false;
-  std::memcpy(dest, tablePath, n);
-  std::memcpy(dest + n, kNewTableSuffix, sizeof kNewTableSuffix);
-  return true;
+// The first of records 1 to `count` that `keep` drops; 0 when it keeps them
+// all, -1 with -140 when they cannot be read.
+template <class Keep>
+int32_t firstDropped(const TableEntry& t, int32_t count, Keep& keep, uint8_t* buffer, int32_t perStep) {
+  for (int32_t first = 1; first <= count; first += perStep) {
+    int32_t n = count - first + 1 < perStep ? count - first + 1 : perStep;
+    if (fileReadAt(t.handle, recordOffset(t, first), buffer, n * t.recordLength) != n * t.recordLength)
+      return setError(kErrReadFailed), -1;
+    for (int32_t k = 0; k < n; ++k)
+      if (!keep(first + k, buffer + size_t(k) * size_t(t.recordLength))) return first + k;
+  }
+  return 0;
 }
 
-// The new file until it has taken the table's place: closed and removed on
-// every way out before that.
-struct NewFile {
-  char path[kNameBytes];
-  int16_t handle = -1;
-  ~NewFile() {
-    if (handle < 0) return;
-    fileClose(handle);
-    fileRemove(path);
-  }
-};
-
 // Writes the header, the records `keep` selects and the end mark into a new
-// file and puts it in the table's place. -1 with the code before the rename
+// file and puts it in the table's place. A table that loses no record stays
+// the file it is. -1 with the code before the rename
 // (the table is as it was), or after it when only the folder entry could not
 // be made durable (the table is the new one).
 template <class Keep>
@@ -60,47 +52,46 @@ int16_t rewriteKeeping(TableEntry& t, Keep keep) {
   if (count < 0) return -1;
   const int32_t headerBytes = headerLength(t), length = t.recordLength;
 
-  NewFile out;
-  if (!newTablePath(t.diskPath, out.path)) return setError(kErrWriteFailed), -1;
-  std::vector<uint8_t> header(static_cast<size_t>(headerBytes));
-  if (fileReadAt(t.handle, 0, header.data(), headerBytes) != headerBytes) return setError(kErrReadFailed), -1;
-  out.handle = fileOpen(out.path, kReplace);
-  if (out.handle < 0) return setError(kErrWriteFailed), -1;
-
   int32_t perStep = kCopyBytes / length > 0 ? kCopyBytes / length : 1;
-  std::vector<uint8_t> records(size_t(perStep) * size_t(length));
+  std::unique_ptr<uint8_t[]> header(new (std::nothrow) uint8_t[size_t(headerBytes)]);
+  std::unique_ptr<uint8_t[]> records(new (std::nothrow) uint8_t[size_t(perStep) * size_t(length)]);
+  if (!header || !records) return setError(kErrNoMemory), -1;
+  int32_t dropped = firstDropped(t, count, keep, records.get(), perStep);
+  if (dropped <= 0) return dropped;
+  if (fileReadAt(t.handle, 0, header.get(), headerBytes) != headerBytes) return setError(kErrReadFailed), -1;
+  NewFile out;
+  if (openNewFile(out, t.diskPath) < 0) return setError(kErrWriteFailed), -1;
+
   int64_t at = headerBytes;
   int32_t kept = 0;
   for (int32_t first = 1; first <= count; first += perStep) {
     int32_t n = count - first + 1 < perStep ? count - first + 1 : perStep;
     int32_t bytes = n * length;
-    if (fileReadAt(t.handle, recordOffset(t, first), records.data(), bytes) != bytes)
+    if (fileReadAt(t.handle, recordOffset(t, first), records.get(), bytes) != bytes)
       return setError(kErrReadFailed), -1;
     int32_t keptHere = 0;
     for (int32_t k = 0; k < n; ++k) {
-      const uint8_t* record = records.data() + size_t(k) * size_t(length);
+      const uint8_t* record = records.get() + size_t(k) * size_t(length);
       if (!keep(first + k, record)) continue;
-      if (keptHere != k) std::memmove(records.data() + size_t(keptHere) * size_t(length), record, size_t(length));
+      if (keptHere != k) std::memmove(records.get() + size_t(keptHere) * size_t(length), record, size_t(length));
       ++keptHere;
     }
     int32_t keptBytes = keptHere * length;
-    if (keptBytes > 0 && fileWriteAt(out.handle, at, records.data(), keptBytes, false) != keptBytes)
+    if (keptBytes > 0 && fileWriteAt(out.handle, at, records.get(), keptBytes, false) != keptBytes)
       return setError(kErrWriteFailed), -1;
     at += keptBytes;
     kept += keptHere;
   }
-  put32(header.data() + kCountOffset, kept);
+  put32(header.get() + kCountOffset, kept);
   if (fileWriteAt(out.handle, at, &kEndMark, 1, false) != 1 ||
-      fileWriteAt(out.handle, 0, header.data(), headerBytes, false) != headerBytes)
+      fileWriteAt(out.handle, 0, header.get(), headerBytes, false) != headerBytes)
     return setError(kErrWriteFailed), -1;
-  if (kept == count) return 0;  // nothing dropped: the table stays the file it is
-  if (fileSync(out.handle) < 0) return -1;
-  if (fileRename(out.path, t.diskPath) < 0) return setError(kErrWriteFailed), -1;
+  int16_t written = -1;
+  if (putInPlace(out, t.diskPath, &written) < 0) return -1;
 
   // The table is the new file now; its handle is the one that wrote it.
   fileClose(t.handle);
-  t.handle = out.handle;
-  out.handle = -1;
+  t.handle = written;
   put32(t.headerCopy + kCountOffset, kept);
   stampUpdateDate();
   if (fileSyncFolder(t.diskPath) < 0) return setError(kErrWriteFailed), -1;
@@ -128,11 +119,6 @@ int16_t finishRemoval(TableEntry& t, int16_t rewritten) {
 }
 
 }  // namespace
-
-void removeUnfinishedRewrite(const char* tablePath) {
-  char path[kNameBytes];
-  if (newTablePath(tablePath, path)) fileRemove(path);
-}
 
 int16_t packTable() {
   TableEntry* t = selectedTable();

@@ -11,9 +11,6 @@ int16_t recallRecord(int32_t n);  // 0, 1, -1
 int16_t packTable();              // 0, -1
 int16_t removeRecords(int32_t first, int32_t last);  // 0, -1
 int16_t truncateTable(int32_t count);                // 0, -1
-// Removes the new table file a pack, removal or truncation left when it
-// stopped before putting it in place of the table at `tablePath`.
-void removeUnfinishedRewrite(const char* tablePath);
 // Today's local date into headerCopy bytes 1-3.
 void stampUpdateDate();
 }  // namespace qbx

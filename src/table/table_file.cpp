@@ -38,7 +38,7 @@
 #include "table/byte_order.h"
 #include "table/engine.h"
 #include "table/file_io.h"
-#include "table/record_write.h"
+#include "table/new_file.h"
 #include "table/records.h"
 
 namespace qbx {
@@ -198,17 +198,40 @@ int16_t repairRecordCount(OpenedFile& f) {
   return count == stated ? int16_t(0) : writeCountAt(f, count);
 }
 
-int16_t writeMemoFile(const char* tablePath, int16_t mode) {
-  char path[kNameBytes];
-  memoNameFor(path, tablePath, true);
-  if (!path[0]) return setError(kErrCannotCreate), -1;
-  int16_t handle = fileOpen(path, mode);
+// A new memo file: the next free block 1, the rest of the block zero.
+constexpr uint8_t kNewMemoHeader[kMemoBlockSize] = {1, 0, 0, 0};
+
+// Creates the file at `path` holding `bytes`, failing when it exists.
+int16_t writeNewFile(const char* path, const uint8_t* bytes, int32_t size) {
+  int16_t handle = fileOpen(path, kCreateNew);
   if (handle < 0) return -1;
-  uint8_t block[kMemoBlockSize] = {1, 0, 0, 0};
-  bool ok = fileWrite(handle, block, kMemoBlockSize) == kMemoBlockSize;
+  bool written = fileWriteAt(handle, 0, bytes, size) == size;
   bool closed = fileClose(handle) == 1;
-  if (!ok || !closed) return setError(kErrWriteFailed), -1;
+  if (!written || !closed) return setError(kErrWriteFailed), -1;
   return 0;
+}
+
+// Writes the new table (and memo file) beside the files they replace and
+// renames them over those only when both are written: the table first, so
+// that a replace cut off between the two leaves the new, empty table with
+// the old memo file, which no record names.
+int16_t replaceFiles(const char* tablePath, const uint8_t* header, int32_t size, const char* memoPath) {
+  NewFile table, memo;
+  if (openNewFile(table, tablePath) < 0) return -1;
+  if (fileWriteAt(table.handle, 0, header, size) != size) return setError(kErrWriteFailed), -1;
+  if (memoPath) {
+    if (openNewFile(memo, memoPath) < 0) return -1;
+    if (fileWriteAt(memo.handle, 0, kNewMemoHeader, kMemoBlockSize) != kMemoBlockSize)
+      return setError(kErrWriteFailed), -1;
+  }
+  int16_t handle = -1;
+  if (putInPlace(table, tablePath, &handle) < 0) return -1;
+  fileClose(handle);
+  if (memoPath) {
+    if (putInPlace(memo, memoPath, &handle) < 0) return -1;
+    fileClose(handle);
+  }
+  return fileSyncFolder(tablePath) < 0 ? setError(kErrWriteFailed), int16_t(-1) : int16_t(0);
 }
 
 bool isNameCharacter(char c) {
@@ -257,8 +280,12 @@ int16_t openTable(const char* name) {
   OpenedFile f;
   f.handle = fileOpen(disk, kOpenExisting, found);
   if (f.handle < 0) return -1;
-  // A pack or removal that died before its rename left the table as it was.
-  removeUnfinishedRewrite(found);
+  // A pack, removal or replacing create that stopped before its rename
+  // left the table as it was, or the new table with the old memo file.
+  removeNewFile(found);
+  char memo[kNameBytes];
+  memoNameFor(memo, found, true);
+  if (memo[0]) removeNewFile(memo);
   fileLock(f.handle, kHeaderLockOffset, 1, 1);
   if (int16_t code = readHeader(f)) return setError(code), -1;
 
@@ -369,13 +396,17 @@ int16_t createTable(const char* name, int16_t fieldCount, const FieldDesc* defin
   put16(header + 8, uint16_t(kDescriptorSize * (fieldCount + 1) + 1));
   put16(header + 10, uint16_t(recordLength + 1));
 
-  int16_t mode = failIfExists ? kCreateNew : kReplace;
-  int16_t handle = fileOpen(disk, mode);
-  if (handle < 0) return -1;
-  bool written = fileWrite(handle, header, int16_t(size)) == size;
-  bool closed = fileClose(handle) == 1;
-  if (!written || !closed) return setError(kErrWriteFailed), -1;
-  if (hasMemo && writeMemoFile(disk, mode) < 0) return -1;
+  char memo[kNameBytes] = {};
+  if (hasMemo) {
+    memoNameFor(memo, disk, true);
+    if (!memo[0]) return setError(kErrCannotCreate), -1;
+  }
+  if (failIfExists) {
+    if (writeNewFile(disk, header, size) < 0) return -1;
+    if (hasMemo && writeNewFile(memo, kNewMemoHeader, kMemoBlockSize) < 0) return -1;
+  } else if (replaceFiles(disk, header, size, hasMemo ? memo : nullptr) < 0) {
+    return -1;
+  }
   return openTable(name);
 }
 

@@ -1,14 +1,23 @@
 # Runs one script through quillbox in a fresh working folder and compares
 # its standard output with EXPECTED (no comparison when EXPECTED is empty).
 # Expected standard error and exit status: NAME.err next to the script, or
-# nothing and 0.
+# nothing and 0; NAME.status holds another expected status. NAME.args holds
+# options for quillbox, one a line (then hints are on).
 #   -DQUILLBOX=program -DSCRIPT=NAME.ls -DMODE=plain|json|stdin -DEXPECTED=file -DWORK=folder
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/host)
 
 # The host folder is given relative to the working folder, so replies that
-# name it are the same on every machine.
-set(args --host-dir host)
+# name it are the same on every machine. The scripts make the slips the
+# hints are for on purpose, so hints are off (they have tests of their own).
+get_filename_component(dir ${SCRIPT} DIRECTORY)
+get_filename_component(name ${SCRIPT} NAME_WE)
+if(EXISTS ${dir}/${name}.args)
+  file(STRINGS ${dir}/${name}.args options)
+  set(args --host-dir host ${options})
+else()
+  set(args --host-dir host --no-hints)
+endif()
 if(MODE STREQUAL "json")
   list(APPEND args --json)
 endif()
@@ -20,13 +29,14 @@ else()
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 endif()
 
-get_filename_component(dir ${SCRIPT} DIRECTORY)
-get_filename_component(name ${SCRIPT} NAME_WE)
 set(want_err "")
 set(want_status 0)
 if(EXISTS ${dir}/${name}.err)
   file(READ ${dir}/${name}.err want_err)
   set(want_status 2)
+endif()
+if(EXISTS ${dir}/${name}.status)
+  file(STRINGS ${dir}/${name}.status want_status)
 endif()
 
 set(failed FALSE)

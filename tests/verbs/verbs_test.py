@@ -1,0 +1,343 @@
+#!/usr/bin/python3
+"""The quillbox verbs end to end, on tables written by python3-dbf.
+
+    verbs_test.py [GROUP...]      (GROUP: a TestCase name such as ListVerb)
+
+Needs QUILLBOX (the program) in the environment; the install test also needs
+QBX_BUILD_DIR and CMAKE_COMMAND. Exits 77 (skipped) when python3-dbf or
+dbfread is missing: Debian packages them for /usr/bin/python3.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+try:
+    import datetime
+    import warnings
+    warnings.simplefilter("ignore")
+    import dbf
+    import dbfread
+except ImportError as missing:
+    print("skipped: %s (install python3-dbf and python3-dbfread, for /usr/bin/python3)" % missing)
+    sys.exit(77)
+
+QUILLBOX = os.environ.get("QUILLBOX", "quillbox")
+
+
+def quillbox(work, *args, stdin=None):
+    """Runs `quillbox ARGS` in WORK; returns (status, stdout bytes, stderr text)."""
+    done = subprocess.run([QUILLBOX, *args], cwd=work, input=stdin, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=300)
+    return done.returncode, done.stdout, done.stderr.decode("utf-8", "replace")
+
+
+def people(work, name="people.dbf"):
+    """The fixture: a cp850 table with a memo, lower-case file names, one
+    record marked deleted, an unknown logical and blank fields, and two
+    indexes made by the engine (NAMES.NDX on UPPER(NAME), AGES.NDX on AGE)."""
+    table = dbf.Table(os.path.join(work, name),
+                      "name C(20); age N(3,0); born D; paid L; price N(8,2); notes M",
+                      codepage="cp850", dbf_type="db3")
+    table.open(dbf.READ_WRITE)
+    table.append(("Ann", 25, datetime.date(1996, 3, 5), True, 12.5, 'Hello, "World"\r\nSecond line'))
+    table.append(("Müller", 40, datetime.date(1970, 1, 1), False, 3.75, "Straße"))
+    table.append(("Cy", 35, None, None, None, ""))
+    table.append(("Dee", 7, datetime.date(2000, 2, 29), True, -0.5, "gone"))
+    dbf.delete(table[3])
+    table.close()
+    script = ('Quillbox("1")\nQuillbox("3", "%s")\nQuillbox("31", "NAMES", "UPPER(NAME)", "0", "0")\n'
+              'Quillbox("31", "AGES", "AGE", "0", "0")\nQuillbox("2")\n' % name)
+    status, out, err = quillbox(work, stdin=script.encode())
+    assert status == 0 and err == "", err
+
+
+class VerbCase(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="qbx-verbs-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+        self.addCleanup(shutil.rmtree, self.work, True)
+        people(self.work)
+
+    def run_verb(self, *args, want=0, stdin=None):
+        status, out, err = quillbox(self.work, *args, stdin=stdin)
+        self.assertEqual(status, want, "quillbox %s\n%s%s" % (" ".join(args), out.decode("utf-8", "replace"), err))
+        return out.decode("utf-8"), err
+
+    def write(self, name, text):
+        with open(os.path.join(self.work, name), "wb") as f:
+            f.write(text.encode("utf-8") if isinstance(text, str) else text)
+
+    def records(self, name="people.dbf", encoding="cp850"):
+        return [dict(r) for r in dbfread.DBF(os.path.join(self.work, name), encoding=encoding)]
+
+
+class InfoVerb(VerbCase):
+    def test_structure_count_memo_and_indexes(self):
+        out, err = self.run_verb("info", "people.dbf", "names.ndx", "ages.ndx")
+        self.assertEqual(out, INFO_PEOPLE)
+        self.assertEqual(err, "")
+
+    def test_an_index_left_behind_by_another_program(self):
+        # python3-dbf changes a key field without knowing the index.
+        table = dbf.Table(os.path.join(self.work, "people.dbf"))
+        table.open(dbf.READ_WRITE)
+        with table[0] as record:
+            record.name = "Zed"
+        table.close()
+        out, _ = self.run_verb("info", "people.dbf", "names.ndx")
+        self.assertIn("Index:   names.ndx, key UPPER(NAME), does not match (mend it with quillbox reindex)\n", out)
+        out, _ = self.run_verb("check", "people.dbf", "ages.ndx", "names.ndx", want=1)
+        self.assertEqual(out, "ages.ndx: matches\nnames.ndx: does not match "
+                              "(mend it with: quillbox reindex people.dbf names.ndx)\n")
+        out, _ = self.run_verb("reindex", "people.dbf", "names.ndx")
+        self.assertEqual(out, "names.ndx: rebuilt, key UPPER(NAME)\n")
+        out, _ = self.run_verb("check", "people.dbf", "names.ndx", "ages.ndx")
+        self.assertEqual(out, "names.ndx: matches\nages.ndx: matches\n")
+
+    def test_files_that_cannot_be_opened(self):
+        self.write("junk.dbf", b"not a table at all" * 40)
+        for verb in ("info", "check", "reindex", "pack", "list", "export"):
+            with self.subTest(verb=verb):
+                _, err = self.run_verb(verb, "junk.dbf", *(["x.ndx"] if verb in ("check", "reindex") else []), want=1)
+                self.assertEqual(err, "quillbox %s: cannot open junk.dbf (error -200)\n" % verb)
+        _, err = self.run_verb("check", "people.dbf", "missing.ndx", want=1)
+        self.assertEqual(err, "quillbox check: cannot open missing.ndx (error -120)\n")
+
+
+class ListVerb(VerbCase):
+    def test_selectors(self):
+        cases = [
+            ([], LIST_PEOPLE),
+            (["--fields", "age,name", "--limit", "2"],
+             "REC  AGE  NAME\n  1   25  Ann\n  2   40  M\x81ller\n"),
+            (["--filter", "PAID = .T.", "--fields", "NAME"], "REC  NAME\n  1  Ann\n"),
+            (["--filter", "AGE > 30", "--fields", "NAME", "--deleted"], "REC    NAME\n  2    M\x81ller\n  3    Cy\n"),
+            (["--deleted", "--fields", "NAME,BORN"],
+             "REC    NAME                  BORN\n  1    Ann                   19960305\n"
+             "  2    M\x81ller                19700101\n  3    Cy\n  4 *  Dee                   20000229\n"),
+            (["--index", "names.ndx", "--fields", "NAME"], "REC  NAME\n  1  Ann\n  3  Cy\n  2  M\x81ller\n"),
+            (["--index", "names.ndx", "--seek", "c", "--fields", "NAME"], "REC  NAME\n  3  Cy\n"),
+            (["--index", "names.ndx", "--seek", "zz", "--fields", "NAME"], "REC  NAME\n"),
+            (["--index", "ages.ndx", "--seek", "40.0", "--fields", "NAME,AGE"], "REC  NAME                  AGE\n  2  M\x81ller                 40\n"),
+            (["--index", "ages.ndx", "--seek", "7", "--fields", "NAME"], "REC  NAME\n"),
+            (["--index", "ages.ndx", "--seek", "7", "--fields", "NAME", "--deleted"], "REC    NAME\n  4 *  Dee\n"),
+        ]
+        for args, want in cases:
+            with self.subTest(args=args):
+                status, out, err = quillbox(self.work, "list", "people.dbf", *args)
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(out.decode("latin-1"), want)
+
+    def test_code_page_text_shown_as_utf8(self):
+        out, _ = self.run_verb("list", "people.dbf", "--encoding", "cp850", "--fields", "NAME,NOTES")
+        self.assertEqual(out, "REC  NAME                  NOTES\n  1  Ann                   Hello, \"World\"  Second line\n"
+                              "  2  Müller                Straße\n  3  Cy\n")
+
+    def test_long_memo_shortened(self):
+        table = dbf.Table(os.path.join(self.work, "people.dbf"))
+        table.open(dbf.READ_WRITE)
+        with table[2] as record:
+            record.notes = "x" * 5000
+        table.close()
+        status, out, _ = quillbox(self.work, "list", "people.dbf", "--fields", "NOTES", "--limit", "3")
+        self.assertEqual(out.splitlines()[3], b"  3  " + b"x" * 27 + b"...")
+
+    def test_a_filter_the_engine_refuses(self):
+        _, err = self.run_verb("list", "people.dbf", "--filter", "AGE >", want=1)
+        self.assertEqual(err, "quillbox list: cannot use the filter AGE > (error -580)\n")
+        _, err = self.run_verb("export", "people.dbf", "--filter", "NOSUCH(AGE)", want=1)
+        self.assertEqual(err, "quillbox export: cannot use the filter NOSUCH(AGE) (error -570)\n")
+        _, err = self.run_verb("list", "people.dbf", "--fields", "NAME,SHOE", want=2)
+        self.assertEqual(err, "quillbox list: no field SHOE in the table\n")
+
+
+class ExportVerb(VerbCase):
+    def test_csv(self):
+        out, err = self.run_verb("export", "people.dbf", "--encoding", "cp850")
+        self.assertEqual(out, CSV_PEOPLE)
+        self.assertEqual(err, "")
+        # Without --encoding the texts pass as the table holds them.
+        status, raw, _ = quillbox(self.work, "export", "people.dbf", "--deleted", "--index", "ages.ndx",
+                                  "--fields", "NAME,AGE")
+        self.assertEqual(raw, b"NAME,AGE\nDee,7\nAnn,25\nCy,35\nM\x81ller,40\n")
+
+    def test_json_lines_agree_with_dbfread(self):
+        out, _ = self.run_verb("export", "people.dbf", "--format", "json", "--encoding", "cp850")
+        lines = out.splitlines()
+        self.assertEqual(lines[0], '{"NAME":"Ann","AGE":25,"BORN":"19960305","PAID":true,"PRICE":12.50,'
+                                   '"NOTES":"Hello, \\"World\\"\\r\\nSecond line"}')
+        got = [json.loads(line) for line in lines]
+        want = []
+        for r in self.records():
+            want.append({"NAME": r["NAME"], "AGE": r["AGE"],
+                         "BORN": r["BORN"].strftime("%Y%m%d") if r["BORN"] else None,
+                         "PAID": r["PAID"], "PRICE": r["PRICE"], "NOTES": r["NOTES"]})
+        self.assertEqual(got, want)
+
+
+class ImportVerb(VerbCase):
+    FIELDS = "NAME,C,20,AGE,N,3,0,BORN,D,PAID,L,PRICE,N,8,2,NOTES,M"
+
+    def test_round_trip_through_a_new_table(self):
+        first, _ = self.run_verb("export", "people.dbf", "--encoding", "cp850")
+        self.write("people.csv", first)
+        self.run_verb("import", "copy.dbf", "people.csv", "--create", self.FIELDS, "--encoding", "cp850")
+        second, _ = self.run_verb("export", "copy.dbf", "--encoding", "cp850")
+        # The unknown logical of Cy comes back as F: the engine writes no other.
+        self.assertEqual(second, first.replace("Cy,35,,,,\n", "Cy,35,,F,,\n"))
+        self.assertEqual(self.records("copy.dbf")[1]["NAME"], "Müller")
+
+    def test_values_checked_against_their_fields(self):
+        self.write("rows.csv",
+                   "name,Age,BORN,paid,price,notes\n"
+                   "Eve,3,2001-02-03,y,1.5,\"two\r\nlines, \"\"quoted\"\"\"\n"     # lines 2 and 3: written
+                   "Far too long a name really,1,,n,,\n"                          # 4: name too long
+                   "Gus,1000,,t,,\n"                                               # 5: number too wide
+                   "Hal,1.5,,t,,\n"                                                # 6: decimals
+                   "Ida,1,20010230,t,,\n"                                          # 7: no such day
+                   "Jo,1,,maybe,,\n"                                               # 8: not a logical
+                   "Kim,-12,19991231,F,-0.50,\n"                                   # 9: written
+                   "Lu,x1,,T,,\n"                                                  # 10: not a number
+                   "Max,2,,T,,\"not closed\n"                                      # 11: runs to the end
+                   )
+        _, err = self.run_verb("import", "people.dbf", "rows.csv", want=1)
+        self.assertEqual(err, IMPORT_REFUSALS)
+        records = self.records()
+        self.assertEqual([r["NAME"] for r in records], ["Ann", "Müller", "Cy", "Eve", "Kim"])
+        eve, kim = records[3], records[4]
+        self.assertEqual((eve["AGE"], eve["BORN"], eve["PAID"], eve["PRICE"], eve["NOTES"]),
+                         (3, datetime.date(2001, 2, 3), True, 1.5, 'two\r\nlines, "quoted"'))
+        self.assertEqual((kim["AGE"], kim["PRICE"], kim["PAID"]), (-12, -0.5, False))
+        with open(os.path.join(self.work, "people.dbf"), "rb") as f:
+            data = f.read()
+        self.assertIn(b"Kim                 -1219991231F   -0.50", data)
+
+    def test_code_page_and_memo_limits(self):
+        self.write("rows.csv", "NAME,NOTES\nZoë,\n€uro,\nHuge,%s\n¿Qué?,ok\n" % ("m" * 32768))
+        _, err = self.run_verb("import", "people.dbf", "rows.csv", "--encoding", "cp850", want=1)
+        self.assertEqual(err, 'rows.csv:3: column 1 (NAME): "€uro" holds a character that cp850 cannot hold; '
+                              'the row is not written\n'
+                              'rows.csv:4: column 2 (NOTES): "%s..." is a memo text of 32768 bytes; at most 32767 '
+                              'are kept; the row is not written\n'
+                              'quillbox import: 2 rows written, 2 refused\n' % ("m" * 37))
+        self.assertEqual([r["NAME"] for r in self.records()][3:], ["Zoë", "¿Qué?"])
+
+    def test_line_end_inside_a_character_value(self):
+        self.write("rows.csv", 'NAME,AGE\n"a\nb",5\n')
+        self.run_verb("import", "people.dbf", "rows.csv")
+        self.assertEqual(self.records()[-1]["NAME"], "a\nb")
+        self.assertEqual(self.records()[-1]["AGE"], 5)
+        out, _ = self.run_verb("list", "people.dbf", "--fields", "NAME", "--encoding", "cp850")
+        self.assertEqual(out.splitlines()[-1], "  5  a b")
+
+    def test_indexes_kept_and_unique_keys(self):
+        self.write("rows.csv", "NAME,AGE\nAbe,50\nBea,60\n")
+        self.run_verb("import", "people.dbf", "rows.csv", "--index", "names.ndx", "--index", "ages.ndx")
+        self.run_verb("check", "people.dbf", "names.ndx", "ages.ndx")
+        script = b'Quillbox("1")\nQuillbox("3", "people")\nQuillbox("31", "UNAMES", "NAME", "1", "0")\nQuillbox("2")\n'
+        self.assertEqual(quillbox(self.work, stdin=script)[0], 0)
+        self.write("more.csv", "NAME\nZoe\nAnn\n")
+        _, err = self.run_verb("import", "people.dbf", "more.csv", "--index", "unames.ndx", want=1)
+        self.assertEqual(err, "more.csv:3: its key is already in a unique index; the row is not written\n"
+                              "quillbox import: 1 rows written, 1 refused\n")
+
+    def test_create_never_replaces(self):
+        self.write("rows.csv", "NAME\nX\n")
+        _, err = self.run_verb("import", "people.dbf", "rows.csv", "--create", "NAME,C,5", want=1)
+        self.assertIn("an existing table is never replaced", err)
+        self.assertEqual(len(self.records()), 3)
+        self.write("bad.csv", "NAME,SHOE\nX,1\n")
+        _, err = self.run_verb("import", "people.dbf", "bad.csv", want=1)
+        self.assertEqual(err, "quillbox import: bad.csv:1: column 2 names no field of people.dbf: SHOE\n")
+
+
+class IndexVerbs(VerbCase):
+    def test_pack_keeps_the_live_records_and_rebuilds_the_indexes(self):
+        out, _ = self.run_verb("pack", "people.dbf", "names.ndx", "ages.ndx")
+        self.assertEqual(out, "people.dbf: 3 records kept, 1 removed\n")
+        table = dbfread.DBF(os.path.join(self.work, "people.dbf"), encoding="cp850")
+        self.assertEqual([r["NAME"] for r in table], ["Ann", "Müller", "Cy"])
+        self.assertEqual(len(table.deleted), 0)
+        self.assertEqual(self.records()[0]["NOTES"], 'Hello, "World"\r\nSecond line')
+        self.run_verb("check", "people.dbf", "names.ndx", "ages.ndx")
+
+
+class Usage(VerbCase):
+    def test_help_and_wrong_arguments(self):
+        wrong = {"info": [], "list": ["--limit", "x", "people.dbf"], "export": ["people.dbf", "--format", "xml"],
+                 "import": ["people.dbf"], "check": ["people.dbf"], "reindex": ["people.dbf"],
+                 "pack": ["people.dbf", "--now"]}
+        for verb, args in wrong.items():
+            with self.subTest(verb=verb):
+                out, err = self.run_verb(verb, "--help")
+                self.assertTrue(out.startswith("usage: quillbox %s " % verb), out)
+                self.assertEqual(err, "")
+                out, err = self.run_verb(verb, *args, want=2)
+                self.assertEqual(out, "")
+                self.assertIn("usage: quillbox %s " % verb, err)
+        for verb in ("import", "export"):
+            self.assertIn("bulk job", self.run_verb(verb, "--help")[0])
+
+
+class Install(VerbCase):
+    def test_an_installed_quillbox_runs_a_verb(self):
+        prefix = os.path.join(self.work, "prefix")
+        done = subprocess.run([os.environ.get("CMAKE_COMMAND", "cmake"), "--install", os.environ["QBX_BUILD_DIR"],
+                               "--prefix", prefix], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(done.returncode, 0, done.stdout.decode())
+        for path in ("bin/quillbox", "bin/libquillbox.so", "share/quillbox/verbs/list.ls",
+                     "include/quillbox/moa.h", "share/man/man1/quillbox.1"):
+            self.assertTrue(os.path.exists(os.path.join(prefix, path)), path)
+        installed = subprocess.run([os.path.join(prefix, "bin", "quillbox"), "info", "people.dbf"], cwd=self.work,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual((installed.returncode, installed.stderr), (0, b""))
+        self.assertTrue(installed.stdout.startswith(b"Table:   people.dbf\nRecords: 4 (1 marked deleted)\n"))
+
+
+INFO_PEOPLE = """\
+Table:   people.dbf
+Records: 4 (1 marked deleted)
+Memo:    people.dbt
+Fields:  6
+   #  Name       Type  Width  Dec
+   1  NAME       C        20
+   2  AGE        N         3    0
+   3  BORN       D         8
+   4  PAID       L         1
+   5  PRICE      N         8    2
+   6  NOTES      M        10
+Index:   names.ndx, key UPPER(NAME), matches
+Index:   ages.ndx, key AGE, matches
+"""
+
+LIST_PEOPLE = """\
+REC  NAME                  AGE  BORN      PAID     PRICE  NOTES
+  1  Ann                    25  19960305  T        12.50  Hello, "World"  Second line
+  2  M\x81ller                 40  19700101  F         3.75  Stra\xe1e
+  3  Cy                     35            ?
+"""
+
+CSV_PEOPLE = """\
+NAME,AGE,BORN,PAID,PRICE,NOTES
+Ann,25,19960305,T,12.50,"Hello, ""World""\r
+Second line"
+Müller,40,19700101,F,3.75,Straße
+Cy,35,,,,
+"""
+
+IMPORT_REFUSALS = """\
+rows.csv:4: column 1 (NAME): "Far too long a name really" is 26 characters long; the field holds 20; the row is not written
+rows.csv:5: column 2 (AGE): "1000" is not a number that fits N(3,0); the row is not written
+rows.csv:6: column 2 (AGE): "1.5" is not a number that fits N(3,0); the row is not written
+rows.csv:7: column 3 (BORN): "20010230" is not a date (YYYYMMDD or YYYY-MM-DD); the row is not written
+rows.csv:8: column 4 (PAID): "maybe" is not a logical (Y, N, T or F); the row is not written
+rows.csv:10: column 2 (AGE): "x1" is not a number that fits N(3,0); the row is not written
+rows.csv:11: a quoted value is not closed; the row is not written
+quillbox import: 2 rows written, 7 refused
+"""
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])

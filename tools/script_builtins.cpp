@@ -1,0 +1,357 @@
+// The built-in functions: texts, numbers, lists, the Xtra methods, FileIO
+// and Quillbox itself, with the checks --strict and the hints make around
+// every engine command.
+#include <cmath>
+#include <ostream>
+
+#include "script_diagnostics.h"
+#include "script_interp.h"
+#include "script_lexer.h"
+#include "script_parser.h"
+#include "script_value.h"
+
+namespace qbtool {
+
+namespace {
+
+using K = ScriptValue::Kind;
+
+constexpr BuiltinInfo kBuiltins[] = {
+    {"Quillbox", Builtin::Quillbox, 0, -1, false},
+    {"numToChar", Builtin::NumToChar, 1, 1, false},
+    {"charToNum", Builtin::CharToNum, 1, 1, false},
+    {"length", Builtin::Length, 1, 1, false},
+    {"chars", Builtin::Chars, 3, 3, false},
+    {"offset", Builtin::Offset, 2, 2, false},
+    {"value", Builtin::Value, 1, 1, false},
+    {"string", Builtin::String, 1, 1, false},
+    {"integer", Builtin::Integer, 1, 1, false},
+    {"float", Builtin::Float, 1, 1, false},
+    {"abs", Builtin::Abs, 1, 1, false},
+    {"count", Builtin::Count, 1, 1, false},
+    {"getAt", Builtin::GetAt, 2, 2, false},
+    {"setAt", Builtin::SetAt, 3, 3, true},
+    {"append", Builtin::Append, 2, 2, true},
+    {"deleteAt", Builtin::DeleteAt, 2, 2, true},
+    {"getPos", Builtin::GetPos, 2, 2, false},
+    {"addAt", Builtin::AddAt, 3, 3, true},
+    {"new", Builtin::New, 1, 1, false},
+    {"forget", Builtin::Forget, 1, 1, false},
+    {"getv", Builtin::Getv, 1, 1, false},
+    {"setv", Builtin::Setv, 2, 2, false},
+    {"openFile", Builtin::OpenFile, 3, 3, false},
+    {"createFile", Builtin::CreateFile, 2, 2, false},
+    {"readLine", Builtin::ReadLine, 1, 1, false},
+    {"readFile", Builtin::ReadFile, 1, 1, false},
+    {"writeString", Builtin::WriteString, 2, 2, false},
+    {"closeFile", Builtin::CloseFile, 1, 1, false},
+    {"status", Builtin::Status, 1, 1, false},
+    {"error", Builtin::Error, 2, 2, false},
+    {"getLength", Builtin::GetLength, 1, 1, false},
+    {"getPosition", Builtin::GetPosition, 1, 1, false},
+    {"setPosition", Builtin::SetPosition, 2, 2, false},
+    {"convert", Builtin::Convert, 3, 3, false},
+    {"clearGlobals", Builtin::ClearGlobals, 0, 0, false},
+};
+
+std::string describe(const ScriptValue& v) {
+  std::string s = putForm(v);
+  if (s.size() > 40) s = s.substr(0, 37) + "...";
+  return s;
+}
+
+}  // namespace
+
+const BuiltinInfo* findBuiltin(const std::string& lowered) {
+  for (const BuiltinInfo& b : kBuiltins)
+    if (lowerCase(b.name) == lowered) return &b;
+  return nullptr;
+}
+
+std::vector<ScriptValue>& Interpreter::listArg(const Expr& e) {
+  ScriptValue& v = variable(e.kids[0]);
+  if (v.kind != K::List) fail(e, std::string(e.builtin->name) + " needs a list, and " + e.kids[0].name + " holds " + describe(v));
+  return v.list;
+}
+
+FileObject& Interpreter::fileArg(const Expr& e) {
+  ScriptValue scratch;
+  const ScriptValue& v = eval(e.kids[0], scratch);
+  FileObject* f = files_.find(v);
+  if (!f) fail(e, std::string(e.builtin->name) + " needs a FileIO object, not " + describe(v));
+  return *f;
+}
+
+ScriptValue Interpreter::builtin(const Expr& e) {
+  const std::vector<Expr>& a = e.kids;
+  const std::string name = e.builtin->name;
+  switch (e.builtin->id) {
+    case Builtin::Quillbox:
+      return quillbox(e);
+    case Builtin::NumToChar: {
+      ScriptValue v = evalValue(a[0]);
+      if (v.kind != K::Integer || v.integer < 0 || v.integer > 255) fail(e, "numToChar needs an integer from 0 to 255");
+      return ScriptValue::ofString(std::string(1, static_cast<char>(v.integer)));
+    }
+    case Builtin::CharToNum: {
+      std::string t = evalText(a[0]);
+      return ScriptValue::ofInt(t.empty() ? 0 : static_cast<unsigned char>(t[0]));
+    }
+    case Builtin::Length: {
+      ScriptValue scratch;
+      std::string other;
+      return ScriptValue::ofInt(static_cast<int32_t>(textOf(eval(a[0], scratch), other).size()));
+    }
+    case Builtin::Chars: {
+      int64_t from = evalInteger(a[1], "chars");
+      int64_t to = evalInteger(a[2], "chars");
+      ScriptValue scratch;
+      std::string other;
+      const std::string& t = textOf(eval(a[0], scratch), other);
+      return ScriptValue::ofString(chunkOf(Chunk::Char, t, from, to, ','));
+    }
+    case Builtin::Offset: {
+      std::string part = evalText(a[0]);
+      ScriptValue scratch;
+      std::string other;
+      const std::string& t = textOf(eval(a[1], scratch), other);
+      if (part.empty()) return ScriptValue::ofInt(0);
+      size_t at = findCaseBlind(t, part);
+      return ScriptValue::ofInt(at == std::string::npos ? 0 : static_cast<int32_t>(at + 1));
+    }
+    case Builtin::Value: {
+      ScriptValue v = evalValue(a[0]);
+      if (v.kind != K::String) return v;
+      ScriptValue out;
+      if (!parseLiteral(v.text, out)) return {};
+      return out;
+    }
+    case Builtin::String:
+      return ScriptValue::ofString(evalText(a[0]));
+    case Builtin::Integer:
+    case Builtin::Float: {
+      ScriptValue scratch, n;
+      if (!numberOf(eval(a[0], scratch), n)) return {};
+      double d = n.kind == K::Float ? n.number : n.integer;
+      if (e.builtin->id == Builtin::Float) return ScriptValue::ofFloat(d);
+      if (n.kind == K::Integer) return n;
+      if (!std::isfinite(d) || std::fabs(d) > 2147483647.0) fail(e, "integer: " + describe(n) + " is past the integer range");
+      return ScriptValue::ofInt(static_cast<int32_t>(std::llround(d)));
+    }
+    case Builtin::Abs: {
+      ScriptValue scratch, n;
+      const ScriptValue& v = eval(a[0], scratch);
+      if (!numberOf(v, n)) fail(e, "abs needs a number, not " + describe(v));
+      if (n.kind == K::Float) return ScriptValue::ofFloat(std::fabs(n.number));
+      if (n.integer == INT32_MIN) fail(e, "abs: the result is past the integer range");
+      return ScriptValue::ofInt(n.integer < 0 ? -n.integer : n.integer);
+    }
+    case Builtin::Count: {
+      ScriptValue scratch;
+      const ScriptValue& v = eval(a[0], scratch);
+      if (v.kind != K::List) fail(e, "count needs a list, not " + describe(v) + " (for texts: the number of chars in)");
+      return ScriptValue::ofInt(static_cast<int32_t>(v.list.size()));
+    }
+    case Builtin::GetAt: {
+      int64_t i = evalInteger(a[1], "getAt");
+      ScriptValue scratch;
+      const ScriptValue& v = eval(a[0], scratch);
+      if (v.kind != K::List) fail(e, "getAt needs a list, not " + describe(v));
+      if (i < 1 || i > static_cast<int64_t>(v.list.size()))
+        fail(e, "getAt: index " + std::to_string(i) + " is outside the list of " + std::to_string(v.list.size()));
+      return v.list[static_cast<size_t>(i - 1)];
+    }
+    case Builtin::GetPos: {
+      ScriptValue wanted = evalValue(a[1]);
+      ScriptValue scratch;
+      const ScriptValue& v = eval(a[0], scratch);
+      if (v.kind != K::List) fail(e, "getPos needs a list, not " + describe(v));
+      for (size_t i = 0; i < v.list.size(); ++i)
+        if (valuesEqual(v.list[i], wanted)) return ScriptValue::ofInt(static_cast<int32_t>(i + 1));
+      return ScriptValue::ofInt(0);
+    }
+    case Builtin::SetAt:
+    case Builtin::AddAt: {
+      int64_t i = evalInteger(a[1], name.c_str());
+      ScriptValue v = evalValue(a[2]);
+      checkDepth(v, a[2]);
+      std::vector<ScriptValue>& list = listArg(e);
+      const bool add = e.builtin->id == Builtin::AddAt;
+      if (i < 1 || i > static_cast<int64_t>(list.size()) + (add ? 1 : 100000000))
+        fail(e, name + ": index " + std::to_string(i) + " is outside the list of " + std::to_string(list.size()));
+      size_t at = static_cast<size_t>(i - 1);
+      if (add) {
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(v));
+      } else {
+        if (at >= list.size()) list.resize(at + 1);  // the gap holds void
+        list[at] = std::move(v);
+      }
+      return {};
+    }
+    case Builtin::Append: {
+      ScriptValue v = evalValue(a[1]);
+      checkDepth(v, a[1]);
+      listArg(e).push_back(std::move(v));
+      return {};
+    }
+    case Builtin::DeleteAt: {
+      int64_t i = evalInteger(a[1], "deleteAt");
+      std::vector<ScriptValue>& list = listArg(e);
+      if (i < 1 || i > static_cast<int64_t>(list.size()))
+        fail(e, "deleteAt: index " + std::to_string(i) + " is outside the list of " + std::to_string(list.size()));
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i - 1));
+      return {};
+    }
+    case Builtin::New: {
+      const Expr& arg = a[0];
+      if (arg.kind != Expr::Kind::XtraRef) fail(e, "new needs xtra \"Quillbox\" or xtra \"FileIO\"");
+      std::string which = lowerCase(arg.name);
+      if (which == "fileio") return files_.make();
+      if (which != "quillbox") fail(arg, "unknown xtra \"" + arg.name + "\"");
+      try {
+        return host_.newXtra();
+      } catch (const ScriptError& ex) {
+        fail(e, ex.what());
+      }
+    }
+    case Builtin::Forget:
+    case Builtin::Getv:
+    case Builtin::Setv: {
+      ScriptValue object = evalValue(a[0]);
+      if (isFileObject(object)) {
+        if (e.builtin->id != Builtin::Forget) fail(e, name + " needs a Quillbox object, not a FileIO object");
+        files_.forget(object);
+        return {};
+      }
+      try {
+        if (e.builtin->id == Builtin::Forget) {
+          host_.forget(object);
+          return {};
+        }
+        if (e.builtin->id == Builtin::Getv) return host_.getv(object);
+        host_.setv(object, evalValue(a[1]));
+        return {};
+      } catch (const ScriptError& ex) {
+        fail(e, ex.what());
+      }
+    }
+    case Builtin::Convert: {
+      std::string from = evalText(a[1]), to = evalText(a[2]);
+      ScriptValue scratch;
+      std::string other;
+      const std::string& t = textOf(eval(a[0], scratch), other);
+      try {
+        return ScriptValue::ofString(codePages_.convert(t, from, to));
+      } catch (const ScriptError& ex) {
+        fail(e, ex.what());
+      }
+    }
+    case Builtin::ClearGlobals:
+      host_.clearGlobals();
+      return {};
+    default:
+      return fileCall(e);
+  }
+}
+
+ScriptValue Interpreter::fileCall(const Expr& e) {
+  const std::vector<Expr>& a = e.kids;
+  // The other arguments first: a handler they call could forget the object.
+  std::vector<ScriptValue> rest;
+  for (size_t i = 1; i < a.size(); ++i) rest.push_back(evalValue(a[i]));
+  auto integerArg = [&](size_t i, const char* what) {
+    ScriptValue n;
+    if (!numberOf(rest[i - 1], n)) fail(a[i], std::string("expected a number for ") + what + ", not " + describe(rest[i - 1]));
+    return n.kind == K::Integer ? static_cast<int64_t>(n.integer) : static_cast<int64_t>(std::llround(n.number));
+  };
+  FileObject& f = fileArg(e);
+  switch (e.builtin->id) {
+    case Builtin::OpenFile: {
+      int64_t mode = integerArg(2, "the mode");
+      f.open(textForm(rest[0]), mode < 0 || mode > 2 ? -1 : static_cast<int>(mode));
+      return {};
+    }
+    case Builtin::CreateFile:
+      f.create(textForm(rest[0]));
+      return {};
+    case Builtin::ReadLine:
+      return f.readLine();
+    case Builtin::ReadFile:
+      return f.readFile();
+    case Builtin::WriteString: {
+      std::string other;
+      f.write(textOf(rest[0], other));
+      return {};
+    }
+    case Builtin::CloseFile:
+      f.close();
+      return {};
+    case Builtin::Status:
+      return ScriptValue::ofInt(f.status);
+    case Builtin::Error:
+      return ScriptValue::ofString(fileio::meaning(static_cast<int>(integerArg(1, "the status"))));
+    case Builtin::GetLength:
+      return ScriptValue::ofInt(static_cast<int32_t>(f.length()));
+    case Builtin::GetPosition:
+      return ScriptValue::ofInt(static_cast<int32_t>(f.position()));
+    case Builtin::SetPosition:
+      f.setPosition(integerArg(1, "the position"));
+      return {};
+    default:
+      fail(e, std::string(e.builtin->name) + " is not a FileIO method");
+  }
+}
+
+// One engine command. The hints and --strict only read what goes in and
+// what comes back.
+ScriptValue Interpreter::quillbox(const Expr& e) {
+  std::vector<ScriptValue> args;
+  args.reserve(e.kids.size());
+  for (const Expr& k : e.kids) {
+    args.push_back(evalValue(k));
+    if (args.back().kind == K::Void && (k.kind == Expr::Kind::Global || k.kind == Expr::Kind::Local))
+      hint(k, "void " + lowerCase(k.name),
+           k.name + " is void (never set): Quillbox gets an empty text for it");
+  }
+  if (args.size() > 16)
+    hint(e, "arguments", "Quillbox takes at most 16 arguments, the command number included; the engine ignores the rest");
+  const std::string command = args.empty() ? std::string() : textForm(args[0]);
+  const CommandText number = readCommandText(command);
+  if (!args.empty()) {
+    std::string h = commandTextHint(command);
+    if (!h.empty()) hint(e, "command " + command, h);
+  }
+  if (!errorFlag_) errorFlag_ = &host_.globalSlot("gDBErrorFlag");
+  const ScriptValue flagBefore = *errorFlag_;
+  ScriptValue reply;
+  try {
+    reply = host_.callQuillbox(args);
+  } catch (const ScriptError& ex) {
+    fail(e, ex.what());
+  }
+  int code = 0;
+  const bool coded = replyCode(textForm(reply), code);
+  if (number.found) {
+    if (number.number == 1 && coded && code >= 0) sessionOpen_ = true;
+    if (number.number == 2) sessionOpen_ = false;
+  }
+  if (coded && code == -950 && !sessionOpen_ && number.found && number.number != 1)
+    hint(e, "no session", "no session is open: start one with Quillbox(\"1\") before other commands");
+
+  int flag = 0;
+  if (options_.strict && replyCode(textForm(*errorFlag_), flag) && flag < 0 &&
+      !(valuesEqual(flagBefore, *errorFlag_) && flagBefore.kind == errorFlag_->kind)) {
+    std::string call = "Quillbox(";
+    for (size_t i = 0; i < args.size(); ++i) call += (i ? ", " : "") + describe(args[i]);
+    call += ")";
+    const char* name = number.found ? commandName(number.number) : nullptr;
+    const char* meaning = errorMeaning(flag);
+    std::string message = at(e.line, e.col, call + (name ? std::string(" (") + name + ")" : std::string()) +
+                                                " failed: gDBErrorFlag is " + std::to_string(flag) +
+                                                (meaning ? std::string(": ") + meaning : std::string()));
+    throw CommandFailed{message};
+  }
+  return reply;
+}
+
+}  // namespace qbtool

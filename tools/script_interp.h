@@ -1,0 +1,108 @@
+// Runs a parsed script against a host: statements, expressions, handler
+// calls, the built-in functions and the FileIO objects.
+#pragma once
+#include <chrono>
+#include <iosfwd>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "script.h"
+#include "script_fileio.h"
+#include "script_text.h"
+#include "script_tree.h"
+
+namespace qbtool {
+
+// `halt`: stops the script with this exit status.
+struct HaltScript {
+  int status;
+};
+
+// --strict: a command failed; the message is ready to print.
+struct CommandFailed {
+  std::string message;
+};
+
+constexpr int kMaxCallDepth = 1000;
+
+class Interpreter {
+ public:
+  Interpreter(ScriptHost& host, std::ostream& out, std::ostream& err, const RunOptions& options);
+  ~Interpreter();
+  Interpreter(const Interpreter&) = delete;
+  Interpreter& operator=(const Interpreter&) = delete;
+
+  // The handlers scripts may call; called again whenever they change.
+  void useHandlers(const Program& program);
+  // Runs top-level statements in order. Throws ScriptError, HaltScript or
+  // CommandFailed.
+  void run(const Block& block);
+  // Closes the files the script left open; false (with a message on err)
+  // when their last writes failed.
+  bool finish();
+  // Takes the progress bar off the terminal before other output.
+  void clearProgress();
+
+ private:
+  enum class Flow { Normal, ExitRepeat, NextRepeat, Return };
+
+  Flow exec(const Block& block);
+  Flow execOne(const Stmt& st);
+  void loop(const Stmt& st, Flow& result);
+
+  const ScriptValue& eval(const Expr& e, ScriptValue& scratch);
+  ScriptValue evalValue(const Expr& e);
+  std::string evalText(const Expr& e);
+  int64_t evalInteger(const Expr& e, const char* what);
+  bool truth(const ScriptValue& v, const Expr& where);
+
+  ScriptValue& variable(const Expr& target);
+  ScriptValue& globalSlot(const Expr& e);
+  void assignJoin(const Stmt& st);
+
+  ScriptValue arithmetic(const Expr& e);
+  ScriptValue comparison(const Expr& e);
+  ScriptValue logic(const Expr& e);
+  ScriptValue unaryOps(const Expr& e);
+  const ScriptValue& index(const Expr& e, ScriptValue& scratch);
+  ScriptValue callHandler(const Expr& e);
+  ScriptValue builtin(const Expr& e);  // script_builtins.cpp
+  ScriptValue quillbox(const Expr& e);
+  ScriptValue fileCall(const Expr& e);
+  FileObject& fileArg(const Expr& e);
+  std::vector<ScriptValue>& listArg(const Expr& e);
+  void checkDepth(const ScriptValue& item, const Expr& where);
+
+  void put(const ScriptValue& v);
+  void help();
+  void progress(int64_t done, int64_t total);
+  void hint(const Expr& where, const std::string& key, const std::string& text);
+
+  [[noreturn]] void fail(const Expr& e, const std::string& message) const;
+  [[noreturn]] void fail(const Stmt& s, const std::string& message) const;
+
+  ScriptHost& host_;
+  std::ostream& out_;
+  std::ostream& err_;
+  const RunOptions& options_;
+  ScriptValue arguments_;
+  char itemDelimiter_ = ',';
+  std::vector<ScriptValue>* locals_ = nullptr;
+  ScriptValue returned_;
+  int callDepth_ = 0;
+  std::unordered_map<std::string, const Handler*> handlers_;
+  int handlerGeneration_ = 0;
+  FileTable files_;
+  CodePages codePages_;
+  ScriptValue* errorFlag_ = nullptr;
+  bool sessionOpen_ = false;
+  std::set<std::string> hinted_;
+  bool barShown_ = false;   // the bar is on the terminal now
+  bool barActive_ = false;  // a count is going on (its clock runs)
+  std::chrono::steady_clock::time_point barStart_, barLast_;
+  int64_t barTotal_ = -1;
+};
+
+}  // namespace qbtool
