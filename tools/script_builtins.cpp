@@ -54,12 +54,6 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"clearGlobals", Builtin::ClearGlobals, 0, 0, false},
 };
 
-std::string describe(const ScriptValue& v) {
-  std::string s = putForm(v);
-  if (s.size() > 40) s = s.substr(0, 37) + "...";
-  return s;
-}
-
 }  // namespace
 
 const BuiltinInfo* findBuiltin(const std::string& lowered) {

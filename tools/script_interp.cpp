@@ -20,12 +20,6 @@ bool sameVariable(const Expr& a, const Expr& b) {
   return a.kind == Expr::Kind::Global && lowerCase(a.name) == lowerCase(b.name);
 }
 
-std::string describe(const ScriptValue& v) {
-  std::string s = putForm(v);
-  if (s.size() > 40) s = s.substr(0, 37) + "...";
-  return s;
-}
-
 }  // namespace
 
 Interpreter::Interpreter(ScriptHost& host, std::ostream& out, std::ostream& err, const RunOptions& options)

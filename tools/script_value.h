@@ -30,6 +30,9 @@ bool valuesOrder(const ScriptValue& a, const ScriptValue& b, int& order);
 // The text form of v without a copy when v is a string.
 const std::string& textOf(const ScriptValue& v, std::string& scratch);
 
+// The put form, cut to 40 characters: how messages show a value.
+std::string describe(const ScriptValue& v);
+
 // Case-blind search: the 0-based place of part in text, or npos.
 size_t findCaseBlind(const std::string& text, const std::string& part);
 
