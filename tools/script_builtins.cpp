@@ -309,14 +309,14 @@ ScriptValue Interpreter::quillbox(const Expr& e) {
   }
   if (args.size() > 16)
     hint(e, "arguments", "Quillbox takes at most 16 arguments, the command number included; the engine ignores the rest");
-  const std::string command = args.empty() ? std::string() : textForm(args[0]);
+  std::string scratch;
+  const std::string& command = args.empty() ? scratch : textOf(args[0], scratch);
   const CommandText number = readCommandText(command);
-  if (!args.empty()) {
-    std::string h = commandTextHint(command);
-    if (!h.empty()) hint(e, "command " + command, h);
-  }
+  if (!args.empty() && options_.hints && !(number.found && !number.trailing && commandName(number.number)))
+    hint(e, "command " + command, commandTextHint(command));
   if (!errorFlag_) errorFlag_ = &host_.globalSlot("gDBErrorFlag");
-  const ScriptValue flagBefore = *errorFlag_;
+  ScriptValue flagBefore;
+  if (options_.strict) flagBefore = *errorFlag_;
   ScriptValue reply;
   try {
     reply = host_.callQuillbox(args);
@@ -324,7 +324,8 @@ ScriptValue Interpreter::quillbox(const Expr& e) {
     fail(e, ex.what());
   }
   int code = 0;
-  const bool coded = replyCode(textForm(reply), code);
+  std::string replyScratch;
+  const bool coded = replyCode(textOf(reply, replyScratch), code);
   if (number.found) {
     if (number.number == 1 && coded && code >= 0) sessionOpen_ = true;
     if (number.number == 2) sessionOpen_ = false;
