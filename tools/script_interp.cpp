@@ -76,6 +76,7 @@ Interpreter::Flow Interpreter::execOne(const Stmt& st) {
     case Stmt::Kind::Put: {
       ScriptValue scratch;
       put(eval(st.exprs[0], scratch));
+      if (!out_) fail(st, "standard output cannot be written");
       break;
     }
     case Stmt::Kind::Assign:
@@ -153,6 +154,7 @@ Interpreter::Flow Interpreter::execOne(const Stmt& st) {
       std::string other;
       out_ << textOf(eval(st.exprs[0], scratch), other);
       if (st.kind == Stmt::Kind::Print) out_ << '\n';
+      if (!out_) fail(st, "standard output cannot be written");
       break;
     }
     case Stmt::Kind::Warn: {
