@@ -171,7 +171,7 @@ ScriptValue Interpreter::builtin(const Expr& e) {
       checkDepth(v, a[2]);
       std::vector<ScriptValue>& list = listArg(e);
       const bool add = e.builtin->id == Builtin::AddAt;
-      if (i < 1 || i > static_cast<int64_t>(list.size()) + (add ? 1 : 100000000))
+      if (i < 1 || i > static_cast<int64_t>(list.size()) + (add ? 1 : kMaxListGap))
         fail(e, name + ": index " + std::to_string(i) + " is outside the list of " + std::to_string(list.size()));
       size_t at = static_cast<size_t>(i - 1);
       if (add) {

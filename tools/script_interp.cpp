@@ -104,7 +104,7 @@ Interpreter::Flow Interpreter::execOne(const Stmt& st) {
       ScriptValue v = evalValue(st.exprs[1]);
       ScriptValue& target = variable(st.target);
       if (target.kind != K::List) fail(st, st.target.name + " holds no list");
-      if (i < 1 || i > static_cast<int64_t>(target.list.size()) + 100000000)
+      if (i < 1 || i > static_cast<int64_t>(target.list.size()) + kMaxListGap)
         fail(st, "index " + std::to_string(i) + " is outside the list");
       checkDepth(v, st.exprs[1]);
       if (static_cast<size_t>(i) > target.list.size()) target.list.resize(static_cast<size_t>(i));
