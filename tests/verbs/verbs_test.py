@@ -265,6 +265,35 @@ class IndexVerbs(VerbCase):
         self.run_verb("check", "people.dbf", "names.ndx", "ages.ndx")
 
 
+class Progress(VerbCase):
+    def on_a_terminal(self, *args):
+        """Runs quillbox with standard error on a pseudo-terminal; what it drew there."""
+        import pty
+        master, slave = pty.openpty()
+        done = subprocess.run([QUILLBOX, *args], cwd=self.work, stdout=subprocess.DEVNULL, stderr=slave, timeout=300)
+        os.close(slave)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(master)
+        self.assertEqual(done.returncode, 0, shown)
+        return shown
+
+    def test_bulk_verbs_draw_a_bar_only_on_a_terminal(self):
+        self.write("many.csv", "NAME,AGE\n" + "".join("n%d,%d\n" % (i, i % 1000) for i in range(1200)))
+        self.assertIn(b"500 records", self.on_a_terminal("import", "people.dbf", "many.csv"))
+        self.assertIn(b"500 / 1204 records", self.on_a_terminal("export", "people.dbf"))
+        self.assertIn(b"500 / 1204 records", self.on_a_terminal("list", "people.dbf"))
+        _, err = self.run_verb("export", "people.dbf")
+        self.assertEqual(err, "")
+
+
 class Usage(VerbCase):
     def test_help_and_wrong_arguments(self):
         wrong = {"info": [], "list": ["--limit", "x", "people.dbf"], "export": ["people.dbf", "--format", "xml"],
