@@ -290,7 +290,7 @@ class Progress(VerbCase):
         self.assertIn(b"500 records", self.on_a_terminal("import", "people.dbf", "many.csv"))
         self.assertIn(b"500 / 1204 records", self.on_a_terminal("export", "people.dbf"))
         self.assertIn(b"500 / 1204 records", self.on_a_terminal("list", "people.dbf"))
-        _, err = self.run_verb("export", "people.dbf")
+        _, err = self.run_verb("export", "people.dbf", "--encoding", "cp850")
         self.assertEqual(err, "")
 
 
