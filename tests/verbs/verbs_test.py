@@ -252,6 +252,10 @@ class ImportVerb(VerbCase):
         self.write("bad.csv", "NAME,SHOE\nX,1\n")
         _, err = self.run_verb("import", "people.dbf", "bad.csv", want=1)
         self.assertEqual(err, "quillbox import: bad.csv:1: column 2 names no field of people.dbf: SHOE\n")
+        self.write("twice.csv", "NAME,age,Name\nX,1,Y\n")
+        _, err = self.run_verb("import", "people.dbf", "twice.csv", want=1)
+        self.assertEqual(err, "quillbox import: twice.csv:1: column 3 names Name a second time\n")
+        self.assertEqual(len(self.records()), 3)
 
 
 class IndexVerbs(VerbCase):
