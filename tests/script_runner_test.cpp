@@ -242,6 +242,7 @@ TEST(ScriptRunner, ScriptErrorsStopWithTheirPosition) {
       {"put [1] < [2]", "2:11: cannot order [1] and [2]"},
       {"put getAt([1], 2)", "2:5: getAt: index 2 is outside the list of 1"},
       {"put [1, 2][3]", "2:11: index 3 is outside the list of 2"},
+      {"l = []\nsetAt l, 2000000, 1", "3:1: setAt: index 2000000 is outside the list of 0"},
       {"put count(\"abc\")", "2:5: count needs a list, not \"abc\" (for texts: the number of chars in)"},
       {"append 1, 2", "2:1: append needs a variable that holds the list as its first argument"},
       {"x = 1\nappend x, 2", "3:1: append needs a list, and x holds 1"},

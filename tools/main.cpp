@@ -117,6 +117,15 @@ void printHelp(const std::string& folder) {
   std::cout << "A first argument that names a verb runs the verb; write ./NAME to run a file of that name.\n";
 }
 
+// Output that did not reach its file (a full disk, a closed pipe) must not
+// end as success: an export would be cut short without a word.
+int checkedOutput(int status) {
+  std::cout.flush();
+  if (std::cout || status != 0) return status;
+  std::cerr << "quillbox: writing standard output failed\n";
+  return qbtool::kExitScriptError;
+}
+
 #ifdef QBX_HAVE_LIBEDIT
 std::string historyPath() {
   const char* home = std::getenv("HOME");
@@ -229,9 +238,9 @@ int main(int argc, char** argv) {
       stifle_history(1000);
       write_history(history.c_str());
     }
-    return status;
+    return checkedOutput(status);
 #else
-    return qbtool::runScript(std::cin, *host, std::cout, std::cerr, run);
+    return checkedOutput(qbtool::runScript(std::cin, *host, std::cout, std::cerr, run));
 #endif
   }
   struct stat st;
@@ -244,5 +253,5 @@ int main(int argc, char** argv) {
     std::cerr << "quillbox: cannot open " << options.script << ": " << std::strerror(errno) << "\n";
     return qbtool::kExitScriptError;
   }
-  return qbtool::runScript(in, *host, std::cout, std::cerr, run);
+  return checkedOutput(qbtool::runScript(in, *host, std::cout, std::cerr, run));
 }

@@ -54,12 +54,6 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"clearGlobals", Builtin::ClearGlobals, 0, 0, false},
 };
 
-std::string describe(const ScriptValue& v) {
-  std::string s = putForm(v);
-  if (s.size() > 40) s = s.substr(0, 37) + "...";
-  return s;
-}
-
 }  // namespace
 
 const BuiltinInfo* findBuiltin(const std::string& lowered) {
@@ -177,7 +171,7 @@ ScriptValue Interpreter::builtin(const Expr& e) {
       checkDepth(v, a[2]);
       std::vector<ScriptValue>& list = listArg(e);
       const bool add = e.builtin->id == Builtin::AddAt;
-      if (i < 1 || i > static_cast<int64_t>(list.size()) + (add ? 1 : 100000000))
+      if (i < 1 || i > static_cast<int64_t>(list.size()) + (add ? 1 : kMaxListGap))
         fail(e, name + ": index " + std::to_string(i) + " is outside the list of " + std::to_string(list.size()));
       size_t at = static_cast<size_t>(i - 1);
       if (add) {
@@ -315,14 +309,14 @@ ScriptValue Interpreter::quillbox(const Expr& e) {
   }
   if (args.size() > 16)
     hint(e, "arguments", "Quillbox takes at most 16 arguments, the command number included; the engine ignores the rest");
-  const std::string command = args.empty() ? std::string() : textForm(args[0]);
+  std::string scratch;
+  const std::string& command = args.empty() ? scratch : textOf(args[0], scratch);
   const CommandText number = readCommandText(command);
-  if (!args.empty()) {
-    std::string h = commandTextHint(command);
-    if (!h.empty()) hint(e, "command " + command, h);
-  }
+  if (!args.empty() && options_.hints && !(number.found && !number.trailing && commandName(number.number)))
+    hint(e, "command " + command, commandTextHint(command));
   if (!errorFlag_) errorFlag_ = &host_.globalSlot("gDBErrorFlag");
-  const ScriptValue flagBefore = *errorFlag_;
+  ScriptValue flagBefore;
+  if (options_.strict) flagBefore = *errorFlag_;
   ScriptValue reply;
   try {
     reply = host_.callQuillbox(args);
@@ -330,7 +324,8 @@ ScriptValue Interpreter::quillbox(const Expr& e) {
     fail(e, ex.what());
   }
   int code = 0;
-  const bool coded = replyCode(textForm(reply), code);
+  std::string replyScratch;
+  const bool coded = replyCode(textOf(reply, replyScratch), code);
   if (number.found) {
     if (number.number == 1 && coded && code >= 0) sessionOpen_ = true;
     if (number.number == 2) sessionOpen_ = false;

@@ -20,12 +20,6 @@ bool sameVariable(const Expr& a, const Expr& b) {
   return a.kind == Expr::Kind::Global && lowerCase(a.name) == lowerCase(b.name);
 }
 
-std::string describe(const ScriptValue& v) {
-  std::string s = putForm(v);
-  if (s.size() > 40) s = s.substr(0, 37) + "...";
-  return s;
-}
-
 }  // namespace
 
 Interpreter::Interpreter(ScriptHost& host, std::ostream& out, std::ostream& err, const RunOptions& options)
@@ -82,6 +76,7 @@ Interpreter::Flow Interpreter::execOne(const Stmt& st) {
     case Stmt::Kind::Put: {
       ScriptValue scratch;
       put(eval(st.exprs[0], scratch));
+      if (!out_) fail(st, "standard output cannot be written");
       break;
     }
     case Stmt::Kind::Assign:
@@ -109,7 +104,7 @@ Interpreter::Flow Interpreter::execOne(const Stmt& st) {
       ScriptValue v = evalValue(st.exprs[1]);
       ScriptValue& target = variable(st.target);
       if (target.kind != K::List) fail(st, st.target.name + " holds no list");
-      if (i < 1 || i > static_cast<int64_t>(target.list.size()) + 100000000)
+      if (i < 1 || i > static_cast<int64_t>(target.list.size()) + kMaxListGap)
         fail(st, "index " + std::to_string(i) + " is outside the list");
       checkDepth(v, st.exprs[1]);
       if (static_cast<size_t>(i) > target.list.size()) target.list.resize(static_cast<size_t>(i));
@@ -159,6 +154,7 @@ Interpreter::Flow Interpreter::execOne(const Stmt& st) {
       std::string other;
       out_ << textOf(eval(st.exprs[0], scratch), other);
       if (st.kind == Stmt::Kind::Print) out_ << '\n';
+      if (!out_) fail(st, "standard output cannot be written");
       break;
     }
     case Stmt::Kind::Warn: {
@@ -443,36 +439,37 @@ ScriptValue Interpreter::arithmetic(const Expr& e) {
 
 ScriptValue Interpreter::comparison(const Expr& e) {
   const Expr::Kind rightKind = e.kids.size() == 2 ? e.kids[1].kind : Expr::Kind::Call;
-  if ((e.ops[0] == '=' || e.ops[0] == '!') &&
-      (rightKind == Expr::Kind::Literal || rightKind == Expr::Kind::Local || rightKind == Expr::Kind::Global)) {
-    // The common case, without copying the left side: the right side
-    // changes nothing the left one may point into.
-    ScriptValue a, b;
-    bool same = valuesEqual(eval(e.kids[0], a), eval(e.kids[1], b));
-    return ScriptValue::ofInt(same == (e.ops[0] == '=') ? 1 : 0);
-  }
-  ScriptValue left = evalValue(e.kids[0]);
+  const bool simpleRight =
+      rightKind == Expr::Kind::Literal || rightKind == Expr::Kind::Local || rightKind == Expr::Kind::Global;
+  ScriptValue leftScratch;
+  // The common case of two operands needs no copy of the left one when the
+  // right one changes nothing the left may point into.
+  const ScriptValue* leftRef = simpleRight ? &eval(e.kids[0], leftScratch) : nullptr;
+  ScriptValue left = simpleRight ? ScriptValue{} : evalValue(e.kids[0]);
   for (size_t i = 1; i < e.kids.size(); ++i) {
     ScriptValue scratch;
     const ScriptValue& right = eval(e.kids[i], scratch);
+    const ScriptValue& leftValue = leftRef ? *leftRef : left;
     const char op = e.ops[i - 1];
-    bool r = false;
-    if (op == '=' || op == '!') {
-      r = valuesEqual(left, right) == (op == '=');
-    } else if (op == 'c' || op == 's') {
-      std::string a, b;
-      const std::string& text = textOf(left, a);
-      const std::string& part = textOf(right, b);
-      size_t at = findCaseBlind(text, part);
-      r = op == 'c' ? at != std::string::npos : (part.size() <= text.size() && findCaseBlind(text.substr(0, part.size()), part) == 0);
-    } else {
-      int order = 0;
-      if (!valuesOrder(left, right, order)) fail(e.kids[i], "cannot order " + describe(left) + " and " + describe(right));
-      r = op == '<' ? order < 0 : op == '>' ? order > 0 : op == 'l' ? order <= 0 : order >= 0;
-    }
+    bool r = compareOne(op, leftValue, right, e.kids[i]);
+    leftRef = nullptr;
     left = ScriptValue::ofInt(r ? 1 : 0);
   }
   return left;
+}
+
+bool Interpreter::compareOne(char op, const ScriptValue& left, const ScriptValue& right, const Expr& where) {
+  if (op == '=' || op == '!') return valuesEqual(left, right) == (op == '=');
+  if (op == 'c' || op == 's') {
+    std::string a, b;
+    const std::string& text = textOf(left, a);
+    const std::string& part = textOf(right, b);
+    if (op == 'c') return findCaseBlind(text, part) != std::string::npos;
+    return part.size() <= text.size() && findCaseBlind(text.substr(0, part.size()), part) == 0;
+  }
+  int order = 0;
+  if (!valuesOrder(left, right, order)) fail(where, "cannot order " + describe(left) + " and " + describe(right));
+  return op == '<' ? order < 0 : op == '>' ? order > 0 : op == 'l' ? order <= 0 : order >= 0;
 }
 
 // and / or bind alike, left to right; a side that cannot change the outcome
@@ -520,19 +517,28 @@ ScriptValue Interpreter::callHandler(const Expr& e) {
     fail(e, h->name + " takes " + std::to_string(h->paramCount) + " argument" + (h->paramCount == 1 ? "" : "s"));
   if (callDepth_ >= kMaxCallDepth)
     fail(e, "handlers call each other deeper than " + std::to_string(kMaxCallDepth) + " levels");
-  std::vector<ScriptValue> locals(static_cast<size_t>(h->localCount));
-  for (size_t i = 0; i < e.kids.size(); ++i) locals[i] = evalValue(e.kids[i]);
+  // The locals of each call depth are kept from call to call, so a handler
+  // called once a record allocates nothing for them.
+  if (frames_.size() <= static_cast<size_t>(callDepth_)) frames_.emplace_back();
+  std::vector<ScriptValue> args;
+  args.reserve(e.kids.size());
+  for (const Expr& k : e.kids) args.push_back(evalValue(k));
+  std::vector<ScriptValue>& locals = frames_[static_cast<size_t>(callDepth_)];
+  locals.resize(static_cast<size_t>(h->localCount));
+  for (size_t i = 0; i < args.size(); ++i) locals[i] = std::move(args[i]);
   std::vector<ScriptValue>* caller = locals_;
   locals_ = &locals;
   ++callDepth_;
   struct Restore {
     Interpreter& in;
     std::vector<ScriptValue>* caller;
+    std::vector<ScriptValue>& frame;
     ~Restore() {
+      for (ScriptValue& v : frame) v = ScriptValue{};
       in.locals_ = caller;
       --in.callDepth_;
     }
-  } restore{*this, caller};
+  } restore{*this, caller, locals};
   returned_ = ScriptValue{};
   exec(h->body);
   return std::move(returned_);

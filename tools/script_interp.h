@@ -2,6 +2,7 @@
 // calls, the built-in functions and the FileIO objects.
 #pragma once
 #include <chrono>
+#include <deque>
 #include <iosfwd>
 #include <set>
 #include <string>
@@ -64,6 +65,7 @@ class Interpreter {
 
   ScriptValue arithmetic(const Expr& e);
   ScriptValue comparison(const Expr& e);
+  bool compareOne(char op, const ScriptValue& left, const ScriptValue& right, const Expr& where);
   ScriptValue logic(const Expr& e);
   ScriptValue unaryOps(const Expr& e);
   const ScriptValue& index(const Expr& e, ScriptValue& scratch);
@@ -90,6 +92,7 @@ class Interpreter {
   ScriptValue arguments_;
   char itemDelimiter_ = ',';
   std::vector<ScriptValue>* locals_ = nullptr;
+  std::deque<std::vector<ScriptValue>> frames_;  // by call depth
   ScriptValue returned_;
   int callDepth_ = 0;
   std::unordered_map<std::string, const Handler*> handlers_;

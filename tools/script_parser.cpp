@@ -90,6 +90,7 @@ class Parser {
     if (t.kind == Token::Kind::End && blockDepth_ > 0) throw NeedMoreLines(at(t.line, t.col, message));
     throw ScriptError(at(t.line, t.col, message));
   }
+  static std::string place(int line, int col) { return std::to_string(line) + ":" + std::to_string(col); }
   static std::string shown(const Token& t) {
     switch (t.kind) {
       case Token::Kind::Newline: return "end of line";
@@ -165,16 +166,14 @@ class Parser {
     scope_ = &scope;
     ++blockDepth_;
     std::string lowerName = lowerCase(h->name);
-    h->body = block([&](const Token& endTok) {
+    h->body = block([&] {
       if (atLineEnd()) return;
       if (peek().kind == Token::Kind::Name && peek().lower == lowerName) {
         take();
         return;
       }
-      fail(peek(), "expected end " + h->name + " (the handler begins at " + std::to_string(h->line) + ":" +
-                       std::to_string(h->col) + ")");
-      (void)endTok;
-    }, nullptr, "the handler " + h->name + " at " + std::to_string(h->line) + ":" + std::to_string(h->col) +
+      fail(peek(), "expected end " + h->name + " (the handler begins at " + place(h->line, h->col) + ")");
+    }, nullptr, "the handler " + h->name + " at " + place(h->line, h->col) +
                    " has no end");
     --blockDepth_;
     scope_ = nullptr;
@@ -183,8 +182,7 @@ class Parser {
     for (auto& old : program_.handlers) {
       if (lowerCase(old->name) != lowerName) continue;
       if (!redefine_)
-        fail(nameTok, "handler " + h->name + " is defined twice (first at " + std::to_string(old->line) + ":" +
-                          std::to_string(old->col) + ")");
+        fail(nameTok, "handler " + h->name + " is defined twice (first at " + place(old->line, old->col) + ")");
       old = std::move(h);
       return;
     }
@@ -203,8 +201,8 @@ class Parser {
         fail(t, unclosed);
       }
       if (isWord("end")) {
-        const Token& endTok = take();
-        onEnd(endTok);
+        take();
+        onEnd();
         return body;
       }
       if (isWord("else")) {
@@ -454,10 +452,9 @@ class Parser {
     if (oneLine) fail(ifTok, "an if with lines of its own cannot follow then or else on one line");
     BlockGuard guard(*this, ifTok);
     const std::string unclosed =
-        "the if at " + std::to_string(ifTok.line) + ":" + std::to_string(ifTok.col) + " has no end if";
-    auto endIf = [&](const Token&) { expectWord("if", "expected end if (the if begins at " +
-                                                          std::to_string(ifTok.line) + ":" +
-                                                          std::to_string(ifTok.col) + ")"); };
+        "the if at " + place(ifTok.line, ifTok.col) + " has no end if";
+    auto endIf = [&] { expectWord("if", "expected end if (the if begins at " +
+                                                          place(ifTok.line, ifTok.col) + ")"); };
     for (;;) {
       bool elseSeen = false;
       st.blocks.push_back(block(endIf, &elseSeen, unclosed));
@@ -506,10 +503,9 @@ class Parser {
     }
     endOfStatement();
     ++repeatDepth_;
-    st.blocks.push_back(block([&](const Token&) {
-      expectWord("repeat", "expected end repeat (the repeat begins at " + std::to_string(rep.line) + ":" +
-                               std::to_string(rep.col) + ")");
-    }, nullptr, "the repeat at " + std::to_string(rep.line) + ":" + std::to_string(rep.col) + " has no end repeat"));
+    st.blocks.push_back(block([&] {
+      expectWord("repeat", "expected end repeat (the repeat begins at " + place(rep.line, rep.col) + ")");
+    }, nullptr, "the repeat at " + place(rep.line, rep.col) + " has no end repeat"));
     --repeatDepth_;
     return std::move(st);
   }

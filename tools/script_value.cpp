@@ -84,6 +84,12 @@ const std::string& textOf(const ScriptValue& v, std::string& scratch) {
   return scratch;
 }
 
+std::string describe(const ScriptValue& v) {
+  std::string s = putForm(v);
+  if (s.size() > 40) s = s.substr(0, 37) + "...";
+  return s;
+}
+
 size_t findCaseBlind(const std::string& text, const std::string& part) {
   if (part.empty()) return 0;
   if (part.size() > text.size()) return std::string::npos;

@@ -1,6 +1,7 @@
 // What the interpreter does with values: numbers read from texts, truth,
 // comparison, and the nesting of lists.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "script_host.h"
@@ -10,6 +11,9 @@ namespace qbtool {
 // Lists may hold lists this deep and no deeper, so printing, comparing and
 // freeing them never runs out of stack.
 constexpr int kMaxListDepth = 200;
+// How far past its end a list may be set (the gap fills with void): a slip
+// in an index must not ask for gigabytes.
+constexpr int64_t kMaxListGap = 1000000;
 
 // The number a value stands for: integers and floats as they are, a string
 // that holds one number (blanks around it allowed) as that number. False for
@@ -29,6 +33,9 @@ bool valuesOrder(const ScriptValue& a, const ScriptValue& b, int& order);
 
 // The text form of v without a copy when v is a string.
 const std::string& textOf(const ScriptValue& v, std::string& scratch);
+
+// The put form, cut to 40 characters: how messages show a value.
+std::string describe(const ScriptValue& v);
 
 // Case-blind search: the 0-based place of part in text, or npos.
 size_t findCaseBlind(const std::string& text, const std::string& part);

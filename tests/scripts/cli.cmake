@@ -24,6 +24,11 @@ expect("an option without its value" 2 "quillbox: --library needs a value" ${q} 
 
 file(WRITE ${WORK}/args.ls "print count(the arguments) && the arguments\n")
 expect("script arguments" 0 "^3 \\[\"x\", \"--json\", \"two words\"\\]\n$" ${q} args.ls x --json "two words")
+execute_process(COMMAND ${q} args.ls WORKING_DIRECTORY ${WORK} OUTPUT_FILE /dev/full ERROR_VARIABLE err
+                RESULT_VARIABLE got)
+if(NOT got STREQUAL "2" OR NOT err MATCHES "quillbox: writing standard output failed")
+  message(SEND_ERROR "output to a full disk: status ${got}, ${err}")
+endif()
 expect("options before the script" 0 "^0 \\[\\]\n$" ${q} --no-hints args.ls)
 
 file(WRITE ${WORK}/bin/verbs/info.ls "-- info TABLE: what the test's verb says\nprint \"verb beside\" && the arguments\nhalt 4\n")
