@@ -174,9 +174,38 @@ void appendGrowth(const Bench& b, int32_t records) {
   h.q({"2"});
 }
 
+// Appends with both indexes built over a table of `records` first, as the
+// side-by-side benchmark's growth cells make them: a built tree's nodes are
+// full, so the first appends split them.
+void appendAfterBuild(const Bench& b, int32_t records) {
+  writeTable(b.dir + "/PEOPLE.DBF", records);
+  BenchHost h;
+  h.q({"1"});
+  h.q({"3", tableArg(b)});
+  h.q({"31", b.dir + "/NAMES", "NAME", "0", "0"});
+  h.q({"31", b.dir + "/AGES", "AGE", "0", "0"});
+  SplitMix g{99};
+  const int32_t window = 2000;
+  double timed = 0;
+  for (int32_t i = 0; i < window; ++i) {
+    Row r = makeRow(g);
+    std::string in = "NAME," + r.name + "\rAGE," + r.age + "\rBORN," + r.born + "\rAMOUNT," + r.amount;
+    auto t0 = std::chrono::steady_clock::now();
+    if (h.q({"30", "", "0", in}) != "0") std::fprintf(stderr, "append failed\n"), std::exit(1);
+    timed += seconds(t0);
+  }
+  std::printf("append after a build over %8d records: %8.2f us per append\n", records, timed * 1e6 / window);
+  h.q({"2"});
+}
+
 void run(const Bench& b, int32_t records) {
   if (b.wants("append")) {
     appendGrowth(b, records);
+  }
+  if (b.only == "built") {
+    for (int32_t n : {10000, 100000, 1000000})
+      if (n <= records) appendAfterBuild(b, n);
+    return;
   }
   writeTable(b.dir + "/PEOPLE.DBF", records);
   BenchHost h;

@@ -591,6 +591,19 @@ std::string ratio(const Result& a, const Result& b) {
   return buf;
 }
 
+// Quillbox's time per operation over the peer's; negative when either failed.
+double timeRatio(const Result& a, const Result& b) {
+  if (!a.ok || !b.ok || b.m.seconds <= 0 || !a.m.ops || !b.m.ops) return -1;
+  return (a.m.seconds / a.m.ops) / (b.m.seconds / b.m.ops);
+}
+
+// One bound the issue sets for a ratio, and what this run measured.
+struct Target {
+  std::string what;
+  double bound;
+  double measured = -1;  // -1: not run
+};
+
 std::string megabytes(const Result& r) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.0f", r.peakMB);
@@ -685,6 +698,18 @@ int drive(const Plan& p) {
     o["engine"] = "sqlite";
     return cell(o);
   };
+  std::vector<Target> targets = {
+      {"W1 at normal on the disk vs WAL, FULL, txn per insert", 1.0},
+      {"W1 at full on the disk vs rollback journal, FULL, txn per insert", 1.0},
+      {"W1 at off on tmpfs vs one transaction for all", 3.0},
+      {"W1 growth: append at the largest size vs the smallest, tmpfs", 1.5},
+      {"W2 at full on the disk vs CREATE INDEX", 1.0},
+      {"W3 vs SQLite", 0.7},
+      {"W4 vs SQLite", 1.0},
+      {"W5 vs SQLite", 0.5},
+      {"W6 at normal on the disk vs WAL, FULL, txn per update", 1.0},
+  };
+  auto measured = [&](size_t target, const Result& a, const Result& b) { targets[target].measured = timeRatio(a, b); };
   bool agree = true;
   auto same = [&](const char* what, const Result& a, const Result& b) {
     if (a.ok && b.ok && a.m.check != b.m.check) {
@@ -715,9 +740,11 @@ int drive(const Plan& p) {
         row("W1 append, disk", "full", r,
             "rollback journal, FULL, txn per insert (" + text(rollback.m.ops) + " inserts)", rollback);
         row("W1 append, disk", "full", r, "WAL, FULL, txn per insert", walFull);
+        measured(1, r, rollback);
       } else if (level == "normal") {
         row("W1 append, disk", "normal", r, "WAL, FULL, txn per insert", walFull);
         row("W1 append, disk", "normal", r, "WAL, NORMAL, txn per insert", walNormal);
+        measured(0, r, walFull);
       } else {
         row("W1 append, disk", level, r, "WAL, NORMAL, txn per insert", walNormal);
       }
@@ -727,7 +754,10 @@ int drive(const Plan& p) {
     for (const std::string& level : p.levels) {
       Result r = q({{"work", "append"}, {"dir", folder(shm, "q-w1")}, {"first", "0"}, {"n", n}, {"level", level}});
       row("W1 append, tmpfs", level, r, "WAL, FULL, txn per insert", shmEach);
-      if (level == "off") row("W1 append, tmpfs", level, r, "one transaction for all", shmAll);
+      if (level == "off") {
+        row("W1 append, tmpfs", level, r, "one transaction for all", shmAll);
+        measured(2, r, shmAll);
+      }
     }
     fs::remove_all(disk + "/q-w1");
     fs::remove_all(disk + "/s-w1");
@@ -759,6 +789,7 @@ int drive(const Plan& p) {
       Result r = q({{"work", "index"}, {"dir", copyOf(qPlain, disk, "q-w2")}, {"level", level}});
       same("W2", r, sr);
       row("W2 build NAME index, disk", level, r, "CREATE INDEX, FULL", sr);
+      if (level == "full") measured(4, r, sr);
     }
     fs::remove_all(disk + "/q-w2");
     fs::remove_all(disk + "/s-w2");
@@ -771,12 +802,14 @@ int drive(const Plan& p) {
     Result sr = s([&] { Options x = o; x["dir"] = sIndexed; return x; }());
     same("W3", r, sr);
     row("W3 exact seek on NAME, tmpfs", "full", r, "SELECT … WHERE name=?", sr);
+    measured(5, r, sr);
   }
   if (p.wants("W4")) {
     Result r = q({{"work", "walk"}, {"dir", qIndexed}});
     Result sr = s({{"work", "walk"}, {"dir", sIndexed}});
     same("W4", r, sr);
     row("W4 walk NAME order reading AMOUNT, tmpfs (per record)", "full", r, "SELECT amount ORDER BY name", sr);
+    measured(6, r, sr);
   }
   if (p.wants("W5")) {
     Result r = q({{"work", "sum"}, {"dir", qIndexed}});
@@ -788,6 +821,7 @@ int drive(const Plan& p) {
       agree = false;
     }
     row("W5 sum AMOUNT, tmpfs (whole table)", "full", r, "SELECT sum(amount)", sr);
+    measured(7, r, sr);
   }
 
   // W6: rewrite NAME in random records with both indexes open, on the disk.
@@ -809,6 +843,7 @@ int drive(const Plan& p) {
       Result r = q(x);
       row("W6 rewrite NAME, disk", level, r, "WAL, FULL, txn per update", walFull);
       if (level != "full") row("W6 rewrite NAME, disk", level, r, "WAL, NORMAL, txn per update", walNormal);
+      if (level == "normal") measured(8, r, walFull);
     }
     fs::remove_all(disk + "/q-w6");
     fs::remove_all(disk + "/s-w6");
@@ -840,6 +875,7 @@ int drive(const Plan& p) {
                      {"journal", "wal"}, {"sync", "full"}});
       same("growth", r, sr);
       if (!firstQ.ok) firstQ = r;
+      measured(3, r, firstQ);
       if (!firstS.ok) firstS = sr;
       std::printf("| at %lld records | %s | %s | %s | %s | %s |\n", static_cast<long long>(size), perOp(r).c_str(),
                   ratio(r, firstQ).c_str(), perOp(sr).c_str(), ratio(sr, firstS).c_str(), ratio(r, sr).c_str());
@@ -847,6 +883,13 @@ int drive(const Plan& p) {
     }
     fs::remove_all(shm + "/q-grow");
     fs::remove_all(shm + "/s-grow");
+  }
+
+  std::printf("\n| target | bound | measured | met |\n|---|---|---|---|\n");
+  for (const Target& t : targets) {
+    if (t.measured < 0) continue;
+    std::printf("| %s | ≤ %.2g× | %.2f× | %s |\n", t.what.c_str(), t.bound, t.measured,
+                t.measured <= t.bound ? "yes" : "no");
   }
 
   fs::remove_all(shm);

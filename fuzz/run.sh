@@ -8,15 +8,20 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${QBX_FUZZ_DIR:-$root/build-fuzz}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 target=$1
 seconds=${2:-300}
 shift
 [ $# -gt 0 ] && shift
 
-if [ ! -f "$out/CMakeCache.txt" ]; then
-  CC=clang CXX=clang++ cmake -S "$root" -B "$out" -DQBX_FUZZ=ON -DQBX_TESTS=OFF >/dev/null
+# QBX_FUZZ_BUILT=1: the targets are built already (runs side by side skip the build).
+if [ -z "${QBX_FUZZ_BUILT:-}" ]; then
+  if [ ! -f "$out/CMakeCache.txt" ]; then
+    CC=clang CXX=clang++ cmake -S "$root" -B "$out" -DQBX_FUZZ=ON -DQBX_TESTS=OFF >/dev/null
+  fi
+  cmake --build "$out" --target "$target" -j "${QBX_FUZZ_BUILD_JOBS:-4}" >/dev/null
 fi
-cmake --build "$out" --target "$target" -j "${QBX_FUZZ_BUILD_JOBS:-4}" >/dev/null
 
 case $target in
   expr_fuzz) options="-dict=$root/fuzz/expr.dict -max_len=4096" ;;

@@ -1,11 +1,13 @@
 // What index work costs, counted in nodes visited (read from the file or the
-// node cache), not in time: an append, the deletion of one of many equal
-// keys and the re-find of a skip cost the same on a table four times the
-// size, and a skip after a seek searches for nothing again.
+// node cache) and in flushes, not in time: an append, the deletion of one of
+// many equal keys and the re-find of a skip cost the same on a table four
+// times the size, a skip after a seek searches for nothing again, and a
+// build flushes as often over many nodes as over one.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "fault_files.h"
 #include "harness.h"
 #include "index/node_cache.h"
 
@@ -91,6 +93,20 @@ TEST_F(IndexCosts, ReFindingTheRecordOfASkipCostsTheSame) {
   });
   EXPECT_LE(small, 60u);
   EXPECT_LE(large, small + 20);
+}
+
+TEST_F(IndexCosts, ABuildFlushesAsOftenOverManyNodesAsOverOne) {
+  auto flushes = [&] {
+    qbt::FaultFiles files;
+    EXPECT_EQ(h.q({"32", "2"}), (Reply{"0", "0"}));
+    return files.count(qbt::Call::kSync);
+  };
+  growTo(5);
+  int64_t one = flushes();  // a single leaf
+  growTo(3000);             // a few hundred nodes
+  EXPECT_EQ(flushes(), one);
+  EXPECT_LE(one, 4);
+  EXPECT_EQ(h.q({"34", "2"}), (Reply{"0", "0"}));
 }
 
 TEST_F(IndexCosts, ASkipAfterASeekDoesNotSearchAgain) {

@@ -222,39 +222,15 @@ class PowerFailure : public ::testing::Test {
     bool whole = problem.empty() && (rows == after(replied) || (inFlight && rows == after(replied + 1)));
     ++states;
     if (whole) return;
-    if (awaited(replied, inFlight, rows, problem)) return;
     if (++failures <= 5)
       ADD_FAILURE() << what << ": " << replied << " steps replied" << (inFlight ? " and one in flight" : "") << "\n "
                     << problem << "\n got    " << show(rows) << "\n before " << show(after(replied))
                     << "\n after  " << show(after(replied + 1));
   }
 
-  // Kinds of state that the memo writer and the index build do not mend
-  // yet; counted apart so that anything else fails.
-  bool awaited(size_t replied, bool inFlight, const Rows& rows, const std::string& problem) {
-    if (!inFlight) return false;
-    // A shorter memo text is written over the old one, and a write torn
-    // there leaves part of each.
-    const Step step = workload()[replied];
-    if (step.what.starts_with("memo") && problem.empty() && rows.size() == after(replied).size()) {
-      Rows mixed = after(replied);
-      const std::string& now = rows[size_t(step.record - 1)].note;
-      mixed[size_t(step.record - 1)].note = now;
-      if (rows == mixed && now != after(replied + 1)[size_t(step.record - 1)].note) return ++memoTorn, true;
-    }
-    // Writes of a rebuild reached the disk out of order: the index no
-    // longer opens. Pack and removal rebuild every index too.
-    bool building = step.what.starts_with("rebuild") || step.what == "create index" || step.what == "pack" ||
-                    step.what.starts_with("remove");
-    if (building && (problem.starts_with("open replied -3") || problem.starts_with("UP opened with -3")))
-      return ++buildOutOfOrder, true;
-    return false;
-  }
-
   void report(const char* level, int64_t points) {
-    std::printf("[ power    ] %s: %d states at %lld cut points, %.1f syncs per step, %d index rebuilds, %d failing; "
-                "not yet mended: %d memo torn in place, %d rebuild out of order\n",
-                level, states, (long long)points, syncsPerStep, rebuilt, failures, memoTorn, buildOutOfOrder);
+    std::printf("[ power    ] %s: %d states at %lld cut points, %.1f syncs per step, %d index rebuilds, %d failing\n",
+                level, states, (long long)points, syncsPerStep, rebuilt, failures);
   }
 
   qbt::TempDir dir;
@@ -262,7 +238,7 @@ class PowerFailure : public ::testing::Test {
   std::vector<size_t> ends;
   size_t opened = 0;
   double syncsPerStep = 0;
-  int states = 0, rebuilt = 0, failures = 0, memoTorn = 0, buildOutOfOrder = 0;
+  int states = 0, rebuilt = 0, failures = 0;
 };
 
 // full and normal: a power failure keeps every replied step whole, and one
@@ -272,7 +248,7 @@ TEST_F(PowerFailure, FullAndNormalKeepEveryRepliedCommand) {
     SCOPED_TRACE(level);
     ends.clear();
     start.clear();
-    states = rebuilt = failures = memoTorn = buildOutOfOrder = 0;
+    states = rebuilt = failures = 0;
     Files empty;
     putFiles(dir.dir(), empty);
     makeStart();

@@ -1,7 +1,7 @@
 // The whole state after a crash. For every point where one command calls
 // the file layer to change or flush a file, a child process runs the command
-// and dies just before that call (or, in a second pass, sees that call fail
-// and goes on). The parent then opens the files afresh and expects exactly
+// and dies just before that call (or, in further passes, sees that call
+// fail, or a write cut short, and goes on). The parent then opens the files afresh and expects exactly
 // the state before the command or the state after it: every record with its
 // flag and fields, every memo text, no record twice, and no file left over.
 // Each index must pass its check (34) or be mended by a rebuild (32), and

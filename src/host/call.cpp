@@ -50,6 +50,43 @@ void dispatchGuarded(CommandFrame* frame) {
   }
 }
 
+// The argument texts of one command, which the engine only reads. Most are
+// short: they share one buffer in the Call's own frame, with their cells; a
+// text too long for what is left gets a block of its own.
+class ArgumentTexts {
+ public:
+  ArgumentTexts() = default;
+  ~ArgumentTexts() {
+    for (int i = 0; i < ownCount_; ++i) freeTextHandle(own_[i]);
+  }
+  ArgumentTexts(const ArgumentTexts&) = delete;
+  ArgumentTexts& operator=(const ArgumentTexts&) = delete;
+
+  // nullptr when the text cannot be had.
+  TextHandle* text(HostValues* values, const MoaValue& value) {
+    int32_t length = valueTextLength(values, value);
+    if (length <= static_cast<int32_t>(sizeof buffer_ - used_) - 2 && cellCount_ < kMaxArguments) {
+      TextHandle& cell = cells_[cellCount_++];
+      cell.text = buffer_ + used_;
+      cell.size = length + 2;
+      used_ += static_cast<size_t>(length) + 2;
+      copyValueText(values, value, cell.text, length);
+      return &cell;
+    }
+    TextHandle* h = valueText(values, value, length);
+    if (h) own_[ownCount_++] = h;
+    return h;
+  }
+
+ private:
+  char buffer_[1024];
+  size_t used_ = 0;
+  TextHandle cells_[kMaxArguments];
+  int cellCount_ = 0;
+  TextHandle* own_[kMaxArguments];
+  int ownCount_ = 0;
+};
+
 // One Quillbox command. Arguments beyond what a frame holds are never read;
 // a missing argument array counts as no argument.
 void runCommand(InterfaceObject* through, MoaCallRecord* record) {
@@ -59,9 +96,10 @@ void runCommand(InterfaceObject* through, MoaCallRecord* record) {
   if (count > kMaxArguments) count = kMaxArguments;
 
   CommandFrame frame{};
+  ArgumentTexts texts;
   bool complete = true;
   for (int32_t i = 0; i < count && complete; ++i) {
-    frame.args[i] = valueText(values, record->args[i]);
+    frame.args[i] = texts.text(values, record->args[i]);
     complete = frame.args[i] != nullptr;
   }
 
@@ -77,7 +115,6 @@ void runCommand(InterfaceObject* through, MoaCallRecord* record) {
     }
   }
 
-  for (int32_t i = 0; i < count; ++i) freeTextHandle(frame.args[i]);
   if (!complete) {
     char code[12];
     numberText(kErrNoMemory, code);

@@ -185,17 +185,28 @@ HostServices& xtraServices() {
   return services;
 }
 
-TextHandle* valueText(HostValues* values, const MoaValue& value) {
+int32_t valueTextLength(HostValues* values, const MoaValue& value) {
   int32_t length = 0;
   if (values->methods->textLength(values, &value, &length) != MOA_OK || length < 0) length = 0;
+  return length;
+}
+
+void copyValueText(HostValues* values, const MoaValue& value, char* block, int32_t length) {
+  if (values->methods->copyText(values, &value, block, length) != MOA_OK) block[0] = '\0';
+  block[length] = '\0';
+  block[length + 1] = '\0';
+}
+
+TextHandle* valueText(HostValues* values, const MoaValue& value, int32_t length) {
   // The block holds the text, its terminator and one spare byte.
   if (length > INT32_MAX - 2) return nullptr;
   TextHandle* h = newTextHandle(length + 2);
-  if (!h) return nullptr;
-  if (values->methods->copyText(values, &value, h->text, length) != MOA_OK) h->text[0] = '\0';
-  h->text[length] = '\0';
-  h->text[length + 1] = '\0';
+  if (h) copyValueText(values, value, h->text, length);
   return h;
+}
+
+TextHandle* valueText(HostValues* values, const MoaValue& value) {
+  return valueText(values, value, valueTextLength(values, value));
 }
 
 }  // namespace qbx

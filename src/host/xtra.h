@@ -52,6 +52,12 @@ HostServices& xtraServices();
 
 // The value's text form in a new TextHandle; nullptr when no block can be had.
 TextHandle* valueText(HostValues* values, const MoaValue& value);
+// The same in two steps: the length of the text as the host gives it, then
+// the text, its terminator and a spare byte into a block of length + 2 bytes
+// (a new TextHandle, or nullptr when no block can be had).
+int32_t valueTextLength(HostValues* values, const MoaValue& value);
+void copyValueText(HostValues* values, const MoaValue& value, char* block, int32_t length);
+TextHandle* valueText(HostValues* values, const MoaValue& value, int32_t length);
 
 // Live interface objects of the library.
 int32_t liveInterfaceObjects();

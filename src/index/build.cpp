@@ -214,6 +214,11 @@ int16_t setUpKey(IndexEntry& e, int16_t index, TableEntry& t) {
   return 0;
 }
 
+// Makes what the build wrote so far durable. At full the cut and the header
+// write that come just before are flushed already, and with them every node
+// written before.
+int16_t durableNow(int16_t handle) { return durability() == Durability::kFull ? 0 : fileSync(handle); }
+
 // Every path of every index of every open table: the build writes blocks
 // that no cached image may stand for afterwards.
 void dropAllPaths() {
@@ -261,14 +266,14 @@ int16_t indexBuild(int16_t index) {
   // is whole, before the real header names it, and once after.
   if (ndx::writeRefusingHeader(e) < 0) return -1;
   if (fileSetSize(e.handle, kBlockSize) != 0) return setError(kErrWriteFailed), -1;
-  if (fileSync(e.handle) < 0) return -1;
+  if (durableNow(e.handle) < 0) return -1;
   int32_t written = TreeWriter(index, runs).build();
   bool removed = ndx::removeTempFile(runs) == 0;
   if (written < 0) return -1;
   if (fileSetSize(e.handle, int32_t(int64_t(e.header.nextBlock) * kBlockSize)) != 0)
     return setError(kErrWriteFailed), -1;
-  if (fileSync(e.handle) < 0) return -1;
-  if (ndx::writeHeaderBlock(e) < 0 || fileSync(e.handle) < 0) return -1;
+  if (durableNow(e.handle) < 0) return -1;
+  if (ndx::writeHeaderBlock(e) < 0 || durableNow(e.handle) < 0) return -1;
   if (written != count && !e.header.unique) return setError(kErrInternal), -1;
   // The tree is complete and in use; only the sort file was left behind.
   e.broken = 0;

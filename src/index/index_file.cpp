@@ -215,6 +215,8 @@ int16_t indexOpen(const char* fileName) {
   std::memcpy(e.diskPath, found[0] ? found : disk, kNameBytes);
   e.diskPath[kNameBytes - 1] = '\0';
   e.handle = handle;
+  // Nothing cached under this handle number may stand for the new file.
+  ndx::forgetNodes(handle);
   e.ownerTable = engine.currentTable;
   e.keyCode = code;
   e.pathTop = -1;

@@ -252,6 +252,10 @@ class ImportVerb(VerbCase):
         self.write("bad.csv", "NAME,SHOE\nX,1\n")
         _, err = self.run_verb("import", "people.dbf", "bad.csv", want=1)
         self.assertEqual(err, "quillbox import: bad.csv:1: column 2 names no field of people.dbf: SHOE\n")
+        self.write("twice.csv", "NAME,age,Name\nX,1,Y\n")
+        _, err = self.run_verb("import", "people.dbf", "twice.csv", want=1)
+        self.assertEqual(err, "quillbox import: twice.csv:1: column 3 names Name a second time\n")
+        self.assertEqual(len(self.records()), 3)
 
 
 class IndexVerbs(VerbCase):
@@ -263,6 +267,35 @@ class IndexVerbs(VerbCase):
         self.assertEqual(len(table.deleted), 0)
         self.assertEqual(self.records()[0]["NOTES"], 'Hello, "World"\r\nSecond line')
         self.run_verb("check", "people.dbf", "names.ndx", "ages.ndx")
+
+
+class Progress(VerbCase):
+    def on_a_terminal(self, *args):
+        """Runs quillbox with standard error on a pseudo-terminal; what it drew there."""
+        import pty
+        master, slave = pty.openpty()
+        done = subprocess.run([QUILLBOX, *args], cwd=self.work, stdout=subprocess.DEVNULL, stderr=slave, timeout=300)
+        os.close(slave)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(master)
+        self.assertEqual(done.returncode, 0, shown)
+        return shown
+
+    def test_bulk_verbs_draw_a_bar_only_on_a_terminal(self):
+        self.write("many.csv", "NAME,AGE\n" + "".join("n%d,%d\n" % (i, i % 1000) for i in range(1200)))
+        self.assertIn(b"500 records", self.on_a_terminal("import", "people.dbf", "many.csv"))
+        self.assertIn(b"500 / 1204 records", self.on_a_terminal("export", "people.dbf"))
+        self.assertIn(b"500 / 1204 records", self.on_a_terminal("list", "people.dbf"))
+        _, err = self.run_verb("export", "people.dbf", "--encoding", "cp850")
+        self.assertEqual(err, "")
 
 
 class Usage(VerbCase):

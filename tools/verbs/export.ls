@@ -307,9 +307,15 @@ end fieldValue
 
 on csvRecord
   global gTypes
-  set row = csvText(fieldValue(1))
-  repeat with i = 2 to count(gTypes)
-    set row = row & "," & csvText(fieldValue(i))
+  set row = ""
+  set comma = ""
+  repeat with i = 1 to count(gTypes)
+    set v = fieldValue(i)
+    -- Only texts can hold what needs quotes: numbers, dates and logicals never do.
+    set type = getAt(gTypes, i)
+    if type = "C" or type = "M" then set v = csvText(v)
+    set row = row & comma & v
+    set comma = ","
   end repeat
   return row
 end csvRecord

@@ -354,11 +354,13 @@ on main args
       if getAt(fieldNames, f) = name then set number = f
     end repeat
     if number = 0 then return fail(csv & ":1: column " & c & " names no field of " & table & ": " & name)
+    if getPos(columnFields, number) > 0 then return fail(csv & ":1: column " & c & " names " & name & " a second time")
     append(columnFields, number)
   end repeat
 
   set written = 0
   set refused = 0
+  set failure = ""
   set lf = numToChar(10)
   set record = readRecord()
   repeat while not gAtEnd
@@ -443,7 +445,10 @@ on main args
       set record = readRecord()
       next repeat
     end if
-    if reply <> "0" then return fail(csv & ":" & gLine & ": writing the row failed (error " & reply & "); " & written & " rows were written")
+    if reply <> "0" then
+      set failure = csv & ":" & gLine & ": writing the row failed (error " & reply & "); the " & written & " rows before it were written"
+      exit repeat
+    end if
     repeat with memo in memos
       set reply = Quillbox("25", getAt(memo, 1), getAt(memo, 2))
       if integer(reply) < 0 then
@@ -478,6 +483,7 @@ on main args
   if memo > 0 and Quillbox("10", "1") = "0" then Quillbox("24", getAt(fieldNames, memo))
   set reply = Quillbox("2")
   if reply <> "0" then return fail("flushing " & table & " failed (error " & reply & "); the rows may not be on disk")
+  if failure <> "" then return fail(failure)
   if refused > 0 then
     warn "quillbox import: " & written & " rows written, " & refused & " refused"
     return 1
