@@ -298,6 +298,20 @@ TEST(HostCall, OnlyTheLiveSessionTextRunsACommand) {
   globals.clear();
 }
 
+// Argument texts of every length reach the command whole, however they share
+// the Call's room for them.
+TEST(HostCall, ArgumentsOfEveryLengthArriveWhole) {
+  Xtra x;
+  for (size_t length : {0u, 1u, 1000u, 1011u, 1012u, 1013u, 5000u}) {
+    std::string text(length, 'x');
+    for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+    EXPECT_EQ(x.q({"202", "LONG", text}), "0") << length;
+    EXPECT_EQ(x.host.scripting.text("LONG"), text) << length;
+    EXPECT_EQ(x.q({"201", "LONG"}), text) << length;
+  }
+  x.host.scripting.clear();
+}
+
 // More globals than an instance keeps symbols for, on hosts that number their
 // symbols differently: every global still lands under its own name.
 TEST(HostCall, GlobalsPerFieldOnHostsWithTheirOwnSymbols) {
