@@ -60,6 +60,48 @@ class FailedIndexUpdate : public ::testing::Test {
   }
 };
 
+// A node that cannot be read while the places of the keys are found
+// refuses the write before anything is written. (A read that fails once
+// may also be got over, by a search that reads the node again.)
+TEST_F(FailedIndexUpdate, AnUnreadableNodeRefusesTheWriteUnchanged) {
+  ASSERT_EQ(h.q({"6"}).text, "0");
+  const qbt::Files pristine = qbt::takeFiles(dir.dir());
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"30", "", "0", "NAME,M99\rNUM,1"}, {"30", "", "12", "NAME,B5x\rNUM,7"}}) {
+    int64_t refused = 0;
+    for (int64_t k = 1;; ++k) {
+      SCOPED_TRACE(command[2] + ", failing read " + std::to_string(k));
+      // Opened afresh, the indexes have nothing in the node cache: every
+      // node is read from the file.
+      qbt::putFiles(dir.dir(), pristine);
+      ASSERT_EQ(h.q({"3", dir.path("T")}).text, "1");
+      ASSERT_EQ(h.q({"7", dir.path("NAMES")}).text, "1");
+      ASSERT_EQ(h.q({"7", dir.path("NUMS")}).text, "2");
+      Reply reply;
+      int64_t reads, writes;
+      {
+        qbt::FaultFiles files;
+        files.fail(qbt::Call::kRead, k);
+        reply = h.q(command);
+        reads = files.count(qbt::Call::kRead);
+        writes = files.count(qbt::Call::kWrite);
+      }
+      if (reply.text != "0") {
+        ++refused;
+        EXPECT_EQ(reply, (Reply{"-140", "-140"}));
+        EXPECT_EQ(writes, 0);
+        EXPECT_EQ(qbt::takeFiles(dir.dir()), pristine);
+      }
+      EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
+      EXPECT_EQ(h.q({"34", "2"}), (Reply{"0", "0"}));
+      ASSERT_EQ(h.q({"6"}).text, "0");
+      if (k > reads) break;
+      ASSERT_LT(k, 50);
+    }
+    EXPECT_GE(refused, 2);
+  }
+}
+
 TEST_F(FailedIndexUpdate, AppendIsTakenBack) {
   failEveryWrite({"30", "", "0", "NAME,M99\rNUM,1"});
   EXPECT_EQ(h.q({"19"}).text, "41");

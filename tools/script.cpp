@@ -164,6 +164,7 @@ const char* const kLanguageSummary =
     "  the itemDelimiter   the arguments\n"
     "Files: F = new(xtra \"FileIO\")  openFile(F, PATH, 1 read|2 write|0 both)  createFile(F, PATH)\n"
     "  readLine(F) readFile(F) writeString(F, TEXT) closeFile(F) status(F) error(F, CODE)\n"
+    "  getLength(F) getPosition(F) setPosition(F, N)\n"
     "Engine objects: new(xtra \"Quillbox\") getv setv forget.  quillbox --help for the program.\n";
 
 namespace {
