@@ -177,6 +177,14 @@ class ExportVerb(VerbCase):
                          "PAID": r["PAID"], "PRICE": r["PRICE"], "NOTES": r["NOTES"]})
         self.assertEqual(got, want)
 
+    def test_json_numbers_as_other_programs_store_them(self):
+        # Some programs store a fraction without its leading zero; JSON wants one.
+        with open(os.path.join(self.work, "people.dbf"), "r+b") as f:
+            f.seek(225 + 2 * 51 + 33)  # record 3, field PRICE
+            f.write(b"     -.5")
+        out, _ = self.run_verb("export", "people.dbf", "--format", "json", "--fields", "PRICE", "--encoding", "cp850")
+        self.assertEqual([json.loads(line)["PRICE"] for line in out.splitlines()], [12.5, 3.75, -0.5])
+
 
 class ImportVerb(VerbCase):
     FIELDS = "NAME,C,20,AGE,N,3,0,BORN,D,PAID,L,PRICE,N,8,2,NOTES,M"
