@@ -154,6 +154,19 @@ class ListVerb(VerbCase):
         self.assertEqual(err, "quillbox list: no field SHOE in the table\n")
 
 
+class MissingMemoFile(VerbCase):
+    def test_memo_texts_that_cannot_be_read_are_reported(self):
+        os.remove(os.path.join(self.work, "people.dbt"))
+        out, err = self.run_verb("export", "people.dbf", "--fields", "NAME,NOTES", "--filter", "AGE < 30", want=1)
+        self.assertEqual(out, "NAME,NOTES\nAnn,\n")
+        self.assertEqual(err, "quillbox export: record 1: memo NOTES cannot be read (error -120); it is written empty\n"
+                              "quillbox export: 1 memo texts could not be read\n")
+        out, _ = self.run_verb("list", "people.dbf", "--fields", "NOTES", "--limit", "1")
+        self.assertEqual(out, "REC  NOTES\n  1  (cannot be read: error -120)\n")
+        out, _ = self.run_verb("info", "people.dbf")
+        self.assertIn("Memo:    none found beside the table\n", out)
+
+
 class ExportVerb(VerbCase):
     def test_csv(self):
         out, err = self.run_verb("export", "people.dbf", "--encoding", "cp850")

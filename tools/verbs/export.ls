@@ -287,8 +287,9 @@ on fieldValue i
   set type = getAt(gTypes, i)
   if type = "M" then
     set v = Quillbox("24", getAt(gNames, i))
-    if integer(gDBErrorFlag) < 0 then
-      warn "quillbox export: record " & Quillbox("21") & ": memo " & getAt(gNames, i) & " cannot be read (error " & gDBErrorFlag & ")"
+    set code = gDBErrorFlag
+    if integer(code) < 0 then
+      if gMemoFailures < 5 then warn "quillbox export: record " & Quillbox("21") & ": memo " & getAt(gNames, i) & " cannot be read (error " & code & "); it is written empty"
       set gMemoFailures = gMemoFailures + 1
       return ""
     end if
@@ -419,7 +420,7 @@ on main args
     return fail("reading " & gTable & " failed after " & done & " records (error " & r & ")")
   end if
   Quillbox("2")
-  if gMemoFailures > 0 then return 1
+  if gMemoFailures > 0 then return fail(gMemoFailures & " memo texts could not be read")
   return 0
 end main
 

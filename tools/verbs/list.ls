@@ -245,10 +245,14 @@ end oneLine
 
 -- One value of the current record as its column shows it.
 on fieldValue i
-  global gColumns, gNames, gTypes, gWidths
+  global gColumns, gNames, gTypes, gWidths, gDBErrorFlag
   set type = getAt(gTypes, i)
   set width = getAt(gWidths, i)
-  if type = "M" then return shorten(oneLine(chars(Quillbox("24", getAt(gNames, i)), 1, width + 1)), width)
+  if type = "M" then
+    set v = Quillbox("24", getAt(gNames, i))
+    if integer(gDBErrorFlag) < 0 then set v = "(cannot be read: error " & v & ")"
+    return shorten(oneLine(chars(v, 1, width + 1)), width)
+  end if
   set v = Quillbox("27", getAt(gColumns, i))
   if type = "N" then return padLeft(v, width)
   return shorten(oneLine(v), width)
