@@ -121,6 +121,11 @@ end dateText
 on storedText v, type, width, decimals
   global gProblem
   set gProblem = ""
+  -- The engine takes texts up to their first NUL: the rest would be lost.
+  if offset(numToChar(0), v) > 0 then
+    set gProblem = "holds a NUL byte, which the table cannot keep"
+    return ""
+  end if
   if type = "C" then
     if length(v) > width then set gProblem = "is " & length(v) & " characters long; the field holds " & width
     return v
