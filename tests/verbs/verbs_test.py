@@ -245,10 +245,12 @@ class ImportVerb(VerbCase):
                               'are kept; the row is not written\n'
                               'quillbox import: 2 rows written, 2 refused\n' % ("m" * 37))
         self.assertEqual([r["NAME"] for r in self.records()][3:], ["Zoë", "¿Qué?"])
-        self.write("nul.csv", b"NAME,AGE\nab\0cd,5\n")
-        _, err = self.run_verb("import", "people.dbf", "nul.csv", want=1)
-        self.assertEqual(err, 'nul.csv:2: column 1 (NAME): "ab\0cd" holds a NUL byte, which the table cannot keep; '
-                              'the row is not written\nquillbox import: 0 rows written, 1 refused\n')
+        self.write("cut.csv", b"NAME,AGE,NOTES\nab\0cd,5,\nsub,6,a\x1ab\n")
+        _, err = self.run_verb("import", "people.dbf", "cut.csv", want=1)
+        self.assertEqual(err, 'cut.csv:2: column 1 (NAME): "ab\0cd" holds a NUL byte, which the table cannot keep; '
+                              'the row is not written\n'
+                              'cut.csv:3: column 3 (NOTES): "a\x1ab" holds the byte 26 (Ctrl-Z), which ends a memo text; '
+                              'the row is not written\nquillbox import: 0 rows written, 2 refused\n')
 
     def test_line_end_inside_a_character_value(self):
         self.write("rows.csv", 'NAME,AGE\n"a\nb",5\n')

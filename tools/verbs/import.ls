@@ -148,6 +148,8 @@ on storedText v, type, width, decimals
     return ""
   end if
   if length(v) > 32767 then set gProblem = "is a memo text of " & length(v) & " bytes; at most 32767 are kept"
+  -- A memo text ends at its first byte 26 in the memo file.
+  if offset(numToChar(26), v) > 0 then set gProblem = "holds the byte 26 (Ctrl-Z), which ends a memo text"
   return v
 end storedText
 
