@@ -8,9 +8,11 @@
 -- character values must fit the field's width, numbers are formatted to
 -- the field's width and decimals (never rounded), dates are YYYYMMDD or
 -- YYYY-MM-DD, logicals Y, N, T or F in either case (empty is F), memo texts
--- at most 32,767 bytes. A value that does not fit is reported with its line
--- and column and its row is not written; the other rows are. A CSV that
--- `quillbox export` wrote imports back to the same export.
+-- at most 32,767 bytes without the byte 26; no value holds a NUL byte or,
+-- with --encoding, a character the code page lacks. A value that does not
+-- fit is reported with its line and column and its row is not written; the
+-- other rows are. A CSV that `quillbox export` wrote imports back to the
+-- same export.
 --
 -- Import is a bulk job: the rows are written without flushing (gDBDurability
 -- off) and made durable once at the end, by closing the table in a session
