@@ -285,6 +285,45 @@ class ImportVerb(VerbCase):
         self.assertEqual(len(self.records()), 3)
 
 
+class RoundTrip(VerbCase):
+    def test_awkward_tables_come_back_the_same(self):
+        # Tables written by python3-dbf with every character CSV and the
+        # record text find awkward; export, import into a new table and
+        # export again must agree, and the new table must hold the values.
+        import random
+        rng = random.Random(14)
+        alphabet = 'abcXYZ ,"\r\n\t;\'éüß€'
+
+        def text(n):
+            return "".join(rng.choice(alphabet) for _ in range(rng.randint(0, n)))
+
+        for round_ in range(8):
+            with self.subTest(round=round_):
+                src, dst = "src%d.dbf" % round_, "dst%d.dbf" % round_
+                table = dbf.Table(os.path.join(self.work, src), "name C(15); qty N(7,2); born D; ok L; notes M",
+                                  codepage="cp1252", dbf_type="db3")
+                table.open(dbf.READ_WRITE)
+                rows = []
+                for _ in range(rng.randint(0, 25)):
+                    born = datetime.date(1900, 1, 1) + datetime.timedelta(days=rng.randint(0, 60000))
+                    # A row whose name holds a line end goes through the globals,
+                    # where an empty memo text is stored as one blank.
+                    row = (text(15).replace("€", "e").rstrip(" "), None if rng.random() < 0.2 else rng.randint(-99999, 999999) / 100,
+                           None if rng.random() < 0.2 else born, rng.random() < 0.5, text(60) or "x")
+                    rows.append(row)
+                    table.append(row)
+                table.close()
+                first, _ = self.run_verb("export", src, "--encoding", "cp1252")
+                self.write("rows.csv", first)
+                self.run_verb("import", dst, "rows.csv", "--create", "NAME,C,15,QTY,N,7,2,BORN,D,OK,L,NOTES,M",
+                              "--encoding", "cp1252")
+                self.assertEqual(self.run_verb("export", dst, "--encoding", "cp1252")[0], first)
+                got = self.records(dst, "cp1252")
+                # dbfread reads character values without the blanks and line ends around them.
+                self.assertEqual([(g["NAME"], g["QTY"], g["BORN"], g["OK"], g["NOTES"]) for g in got],
+                                 [(r[0].strip(), r[1], r[2], r[3], r[4]) for r in rows])
+
+
 class IndexVerbs(VerbCase):
     def test_pack_keeps_the_live_records_and_rebuilds_the_indexes(self):
         out, _ = self.run_verb("pack", "people.dbf", "names.ndx", "ages.ndx")

@@ -437,6 +437,7 @@ on main args
     if byGlobals then
       -- A line end inside a character value cannot travel in the record
       -- text: the row goes field by field through the globals instead.
+      -- That way every memo is written, an empty one as one blank.
       repeat with f = 1 to count(fieldNames)
         Quillbox("202", getAt(fieldNames, f), "")
       end repeat
