@@ -158,6 +158,8 @@ class MemoRandom : public ::testing::TestWithParam<uint32_t> {};
 TEST_P(MemoRandom, RecordsMemosAndIndexesFollowTheModel) {
   qbt::Harness h;
   qbt::TempDir dir;
+  // Every other seed flushes once per command instead of at every write.
+  if (GetParam() % 2) h.setString("gDBDurability", "normal");
   h.start();
   MemoModel run(h, dir, GetParam());
   ASSERT_NO_FATAL_FAILURE(run.setUp());
