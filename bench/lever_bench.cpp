@@ -263,6 +263,13 @@ void run(const Bench& b, int32_t records) {
     while (h.q({"14", "1"}) == "0") ++passed;
     double s = seconds(t0);
     std::printf("filtered scan (AGE > 98) over %d records: %8.3f s (%d passed)\n", records, s, passed);
+    // A filter most records pass: each skip moves a record or two.
+    t0 = std::chrono::steady_clock::now();
+    reply = h.q({"35", "AGE > 1"});
+    passed = reply == "0" ? 1 : 0;
+    while (h.q({"14", "1"}) == "0") ++passed;
+    s = seconds(t0);
+    std::printf("filtered scan (AGE > 1) over %d records: %8.3f s (%d passed)\n", records, s, passed);
     h.q({"35", " "});
   }
   h.q({"2"});

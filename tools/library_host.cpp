@@ -248,7 +248,7 @@ class ValueStore {
 // Holds one reference on each value it is given and releases them at the end.
 class ValueGuard {
  public:
-  explicit ValueGuard(ValueStore& store) : store_(store) {}
+  explicit ValueGuard(ValueStore& store, size_t expected = 2) : store_(store) { held_.reserve(expected); }
   ~ValueGuard() {
     for (const MoaValue& v : held_) store_.release(v);
   }
@@ -712,8 +712,9 @@ MoaValue LibraryHost::call(Instance* instance, int32_t selector, const std::vect
 }
 
 ScriptValue LibraryHost::callQuillbox(const std::vector<ScriptValue>& args) {
-  ValueGuard guard(values_);
+  ValueGuard guard(values_, args.size() + 1);
   std::vector<MoaValue> argv;
+  argv.reserve(args.size());
   for (const ScriptValue& a : args) argv.push_back(guard.keep(values_.fromScript(a)));
   MoaValue result = guard.keep(call(instances_.at(0), messages_.globalSelector, argv, messages_.globalHandler));
   return values_.toScript(result);

@@ -47,6 +47,17 @@ bool passes(const uint8_t* value) {
   return flag != 0;
 }
 
+// The rest of a filtered skip one skipRecords step at a time.
+int16_t filteredSkipSteps(int32_t n, int32_t direction) {
+  int16_t status = 0;
+  while (n != 0) {
+    status = skipRecords(direction);
+    if (status != 0) break;
+    if (recordPassesFilter()) n -= direction;
+  }
+  return status;
+}
+
 // The steps of a filtered skip in physical order, taken on records read in
 // blocks: from record `from` of table t, n records that pass, one step at a
 // time as skipRecords takes them. Only the record reached is then gone to;
@@ -55,7 +66,7 @@ bool passes(const uint8_t* value) {
 int16_t skipOverBlocks(TableEntry& t, int32_t from, int32_t n, int32_t direction) {
   int32_t count = recordCount();
   if (count < 0) return -1;
-  RecordBlocks blocks(t, count);
+  RecordBlocks blocks(t, count, RecordBlocks::kGrowing);
   int32_t r = from;
   while (n != 0) {
     int64_t target = int64_t(r) + direction;
@@ -77,26 +88,23 @@ bool recordPassesFilter() {
   return passes(evaluateExpression(engine.filterCode));
 }
 
-int16_t filteredSkipSteps(int32_t n, int32_t direction) {
+int16_t filteredSkip(int32_t n) {
+  if (!filterActive()) return skipRecords(n);
+  int32_t direction = n < 0 ? -1 : 1;
+  // Steps one record at a time while the records reached pass (most skips
+  // under a filter most records pass end there); from the first record that
+  // fails, in physical order on the filter's own table, the rest of the
+  // skip runs over blocks of records.
+  TableEntry* t = selectedTable();
+  const bool blocks = t && t->orderIndex < 0 && expressionTable(engine.filterCode) == engine.currentTable;
   int16_t status = 0;
   while (n != 0) {
     status = skipRecords(direction);
     if (status != 0) break;
     if (recordPassesFilter()) n -= direction;
+    else if (blocks && t->recordNumber > 0) return skipOverBlocks(*t, t->recordNumber, n, direction);
   }
   return status;
-}
-
-int16_t filteredSkip(int32_t n) {
-  if (!filterActive()) return skipRecords(n);
-  int32_t direction = n < 0 ? -1 : 1;
-  // The first step from a place that is no record (none yet, or past the
-  // end) is skipRecords' own; from a record, in physical order, on the
-  // filter's own table, the steps run over blocks of records.
-  TableEntry* t = selectedTable();
-  if (!t || t->orderIndex >= 0 || expressionTable(engine.filterCode) != engine.currentTable || t->recordNumber <= 0)
-    return filteredSkipSteps(n, direction);
-  return skipOverBlocks(*t, t->recordNumber, n, direction);
 }
 
 int16_t containsText(const char* text, const char* piece) {

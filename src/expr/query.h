@@ -8,8 +8,6 @@ void freeFilter();  // no filter from now on
 bool recordPassesFilter();
 // Moves n records counting only those that pass the filter: the status of skipRecords.
 int16_t filteredSkip(int32_t n);
-// The same one skipRecords step at a time (direction +1 or -1).
-int16_t filteredSkipSteps(int32_t n, int32_t direction);
 int16_t containsText(const char* text, const char* piece);
 // Frees the filter when it belongs to the table in `tableSlot` (called when a table closes).
 void dropFilterOfTable(int16_t tableSlot);

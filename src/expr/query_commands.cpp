@@ -120,7 +120,7 @@ void commandSearchMemo() {
   // cannot be read in a block, or none at all, is read as a go to reads it.
   TableEntry& t = *selectedTable();
   const int32_t count = recordCount();
-  RecordBlocks blocks(t, std::max(count, 0));
+  RecordBlocks blocks(t, std::max(count, 0), RecordBlocks::kGrowing);
   const FieldDesc& f = *fieldDescriptor(field);
   for (;;) {
     const uint8_t* bytes = blocks.record(r);
