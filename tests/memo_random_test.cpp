@@ -75,7 +75,34 @@ class MemoModel {
       ASSERT_EQ(h_.q({"13", padded(row.id, 4)}).text, "0") << row.id;
       ASSERT_EQ(h_.q({"26", "ID"}).text, row.id);
       ASSERT_EQ(h_.q({"9", "1"}).flag, "0");
+      ASSERT_NO_FATAL_FAILURE(filteredSkips());
     }
+  }
+
+  // Under a filter on NUM, skips of 2 and -1 from the first record that
+  // passes reach the records the model picks, in the order of the IDs.
+  void filteredSkips() {
+    std::vector<int32_t> passing;
+    for (size_t r = 0; r < rows_.size(); ++r)
+      if (std::stol(rows_[r].num) > 4000) passing.push_back(int32_t(r + 1));
+    std::sort(passing.begin(), passing.end(),
+              [&](int32_t a, int32_t b) { return padded(rows_[size_t(a - 1)].id, 4) < padded(rows_[size_t(b - 1)].id, 4); });
+    ASSERT_EQ(h_.q({"9", "2"}).flag, "1");
+    ASSERT_EQ(h_.q({"35", "NUM > 4000"}).text, passing.empty() ? "3" : "0");
+    if (!passing.empty()) {
+      ASSERT_EQ(h_.q({"21"}).text, std::to_string(passing[0]));
+      size_t at = std::min<size_t>(2, passing.size());
+      if (at < passing.size()) {
+        ASSERT_EQ(h_.q({"14", "2"}).text, "0");
+        ASSERT_EQ(h_.q({"21"}).text, std::to_string(passing[at]));
+        ASSERT_EQ(h_.q({"14", "-1"}).text, "0");
+        ASSERT_EQ(h_.q({"21"}).text, std::to_string(passing[at - 1]));
+      } else {
+        ASSERT_EQ(h_.q({"14", "2"}).text, "3");
+      }
+    }
+    ASSERT_EQ(h_.q({"35", " "}).text, "0");
+    ASSERT_EQ(h_.q({"9", "1"}).flag, "0");
   }
 
  private:
