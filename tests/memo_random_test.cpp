@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -68,7 +69,9 @@ class MemoModel {
     if (!rows_.empty()) {
       long sum = 0;
       for (const Row& row : rows_) sum += std::stol(row.num);
-      ASSERT_EQ(h_.q({"22", "NUM"}), (Reply{std::to_string(sum), "0"}));
+      char total[64];
+      std::snprintf(total, sizeof total, "%G", double(sum));
+      ASSERT_EQ(h_.q({"22", "NUM"}), (Reply{total, "0"}));
       // The unique index finds each ID on its record.
       const Row& row = rows_[size_t(pickIn(0, int32_t(rows_.size()) - 1))];
       ASSERT_EQ(h_.q({"9", "2"}).flag, "1");
