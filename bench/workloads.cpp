@@ -219,7 +219,9 @@ std::string option(const Options& o, const char* key, const char* fallback = nul
   if (!fallback) fail(std::string("cell without ") + key);
   return fallback;
 }
-int64_t number(const Options& o, const char* key) { return std::stoll(option(o, key)); }
+int64_t number(const Options& o, const char* key, const char* fallback = nullptr) {
+  return std::stoll(option(o, key, fallback));
+}
 
 // What a cell measured: the timed operations, their syncs and a check value
 // that both engines must agree on.
@@ -307,6 +309,9 @@ Measure quillboxCell(const std::string& work, const Options& o) {
     // Records are made as they go (as for SQLite): a batch made before would
     // count in the peak memory.
     People people(static_cast<uint64_t>(first));
+    // Appends before the timed ones bring the nodes of the paths in use into
+    // memory, as a table in use has them.
+    for (int64_t i = number(o, "warm", "0"); i > 0; --i) db.append(people.next());
     Timer t;
     for (int64_t i = 0; i < n; ++i) db.append(people.next());
     Measure m = t.stop(n);
@@ -440,6 +445,7 @@ Measure sqliteCell(const std::string& work, const Options& o) {
       db.exec("CREATE INDEX ages ON people(age)");
     }
     People people(static_cast<uint64_t>(first));
+    for (int64_t i = number(o, "warm", "0"); i > 0; --i) db.insert(people.next());
     bool oneTransaction = option(o, "txn", "each") == "all";
     Timer t;
     if (oneTransaction) db.exec("BEGIN");
@@ -870,9 +876,10 @@ int drive(const Plan& p) {
         s({{"work", "index"}, {"dir", sDir}, {"sync", "off"}});
         s({{"work", "index"}, {"dir", sDir}, {"file", "ages"}, {"key", "age"}, {"sync", "off"}});
       }
-      Result r = q({{"work", "append"}, {"dir", qDir}, {"first", text(size)}, {"n", text(p.window)}});
+      const std::string warm = text(p.window / 2);  // not timed
+      Result r = q({{"work", "append"}, {"dir", qDir}, {"first", text(size)}, {"n", text(p.window)}, {"warm", warm}});
       Result sr = s({{"work", "append"}, {"dir", sDir}, {"first", text(size)}, {"n", text(p.window)},
-                     {"journal", "wal"}, {"sync", "full"}});
+                     {"warm", warm}, {"journal", "wal"}, {"sync", "full"}});
       same("growth", r, sr);
       if (!firstQ.ok) firstQ = r;
       measured(3, r, firstQ);

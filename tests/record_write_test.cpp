@@ -178,3 +178,24 @@ TEST_F(RecordWrite, OpenIndexesFollowEveryWrite) {
 }
 
 }  // namespace
+
+// Two names of one file open as two tables: each counts what the other
+// appended, so no append lands on a record the other one wrote.
+TEST(RecordWriteTwoNames, AppendsThroughEitherNameAllStay) {
+  qbt::Harness h;
+  qbt::TempDir dir;
+  h.start();
+  ASSERT_EQ(h.q({"33", dir.path("T"), "1", "NAME,C,4", "0"}).text, "1");
+  ASSERT_EQ(h.q({"3", dir.dir() + "//T"}).text, "2");
+  const char* names[] = {"aaaa", "bbbb", "cccc", "dddd"};
+  std::string want;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(h.q({"5", i % 2 ? "2" : "1"}).flag, i % 2 ? "1" : "0");
+    ASSERT_EQ(h.q({"19"}).text, std::to_string(i));
+    ASSERT_EQ(h.q({"30", "", "0", std::string("NAME,") + names[i]}), (Reply{"0", "0"}));
+    want += std::string(" ") + names[i];
+  }
+  std::vector<uint8_t> file = qbt::readFile(dir.path("T.DBF"));
+  EXPECT_EQ(std::string(file.begin() + 65, file.end()), want + "\x1A");
+  EXPECT_EQ(countIn(file), 4);
+}

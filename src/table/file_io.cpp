@@ -68,8 +68,10 @@ struct OpenFile {
   bool unsynced;       // written since its last flush (listed in `pending`)
   bool folderUnsynced; // created here; its folder entry not yet flushed
   bool scratch;        // a sort file: removed when done, never worth a flush
+  bool shared;         // another handle is open on the same file
   int64_t length;
   int64_t position;
+  uint64_t device, inode;  // the file's identity; 0, 0 when unknown
 };
 
 constexpr int kHandleLimit = INT16_MAX;
@@ -97,6 +99,32 @@ void markUnsynced(int16_t handle) {
   pending[pendingCount++] = handle;
 }
 
+// A table reached through two names is two tables on one file: what one
+// appends the other must count, or its next append lands on that record.
+// So handles on the same file share the length they keep.
+void identify(int fd, OpenFile& f) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return;
+  f.device = uint64_t(st.st_dev);
+  f.inode = uint64_t(st.st_ino);
+  for (int h = 1; h < handlesUsed; ++h) {
+    OpenFile& other = files[h];
+    if (&other == &f || other.fdPlusOne == 0 || other.inode != f.inode || other.device != f.device) continue;
+    other.shared = f.shared = true;
+  }
+}
+
+void setLength(int16_t handle, int64_t length) {
+  OpenFile& f = files[handle];
+  f.length = length;
+  if (!f.shared) return;
+  for (int h = 1; h < handlesUsed; ++h) {
+    OpenFile& other = files[h];
+    if (other.fdPlusOne != 0 && other.shared && other.inode == f.inode && other.device == f.device)
+      other.length = length;
+  }
+}
+
 // Enters an open descriptor into the table with the file's length; -1
 // (descriptor closed) when the length is unknown or the 16-bit handle space
 // is used up.
@@ -109,7 +137,8 @@ int16_t newHandle(int fd) {
     return -1;
   }
   if (h == handlesUsed) ++handlesUsed;
-  files[h] = OpenFile{fd + 1, false, false, false, length, 0};
+  files[h] = OpenFile{fd + 1, false, false, false, false, length, 0, 0, 0};
+  identify(fd, files[h]);
   return int16_t(h);
 }
 
@@ -342,7 +371,7 @@ int32_t fileWriteAt(int16_t handle, int64_t offset, const void* buffer, int32_t 
   int32_t done = 0;
   bool written = writeAll(fd, offset, static_cast<const uint8_t*>(buffer), count, &done);
   OpenFile& f = files[handle];
-  if (done > 0 && offset + done > f.length) f.length = offset + done;
+  if (done > 0 && offset + done > f.length) setLength(handle, offset + done);
   if (done > 0 || count == 0) markUnsynced(handle);
   if (!written) return -1;
   if (flush && level == Durability::kFull && !f.scratch && !flushHandle(handle)) return -1;
@@ -435,7 +464,7 @@ int16_t fileSetSize(int16_t handle, int32_t length) {
   do r = calls.setSize(fd, length);
   while (r < 0 && errno == EINTR);
   if (r == 0) {
-    f.length = length;
+    setLength(handle, length);
     markUnsynced(handle);
     if (level == Durability::kFull && !f.scratch && !flushHandle(handle)) r = -1;
   }
