@@ -161,7 +161,7 @@ class ListVerb(VerbCase):
         with table[2] as record:
             record.notes = "x" * 5000
         table.close()
-        status, out, _ = quillbox(self.work, "list", "people.dbf", "--fields", "NOTES", "--limit", "3")
+        _, out, _ = quillbox(self.work, "list", "people.dbf", "--fields", "NOTES", "--limit", "3")
         self.assertEqual(out.splitlines()[3], b"  3  " + b"x" * 27 + b"...")
 
     def test_a_filter_the_engine_refuses(self):
@@ -192,9 +192,8 @@ class ExportVerb(VerbCase):
         self.assertEqual(out, CSV_PEOPLE)
         self.assertEqual(err, "")
         # Without --encoding the texts pass as the table holds them.
-        status, raw, _ = quillbox(self.work, "export", "people.dbf", "--deleted", "--index", "ages.ndx",
-                                  "--fields", "NAME,AGE")
-        self.assertEqual(raw, b"NAME,AGE\nDee,7\nAnn,25\nCy,35\nM\x81ller,40\n")
+        self.assertEqual(quillbox(self.work, "export", "people.dbf", "--deleted", "--index", "ages.ndx", "--fields", "NAME,AGE"),
+                         (0, b"NAME,AGE\nDee,7\nAnn,25\nCy,35\nM\x81ller,40\n", ""))
 
     def test_json_lines_agree_with_dbfread(self):
         out, _ = self.run_verb("export", "people.dbf", "--format", "json", "--encoding", "cp850")
