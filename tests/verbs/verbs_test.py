@@ -111,7 +111,7 @@ class ListVerb(VerbCase):
     def test_selectors(self):
         cases = [
             ([], LIST_PEOPLE),
-            (["--fields", "age,name", "--limit", "2"],
+            (["--fields", "age, name", "--limit", "2"],
              "REC  AGE  NAME\n  1   25  Ann\n  2   40  M\x81ller\n"),
             (["--filter", "PAID = .T.", "--fields", "NAME"], "REC  NAME\n  1  Ann\n"),
             (["--filter", "AGE > 30", "--fields", "NAME", "--deleted"], "REC    NAME\n  2    M\x81ller\n  3    Cy\n"),

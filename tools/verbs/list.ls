@@ -103,7 +103,8 @@ on chooseColumns
     set the itemDelimiter = ","
     set wanted = []
     repeat with i = 1 to the number of items in gFields
-      append(wanted, item i of gFields)
+      -- "NAME, AGE" names AGE too: a field name is one word.
+      append(wanted, word 1 of item i of gFields)
     end repeat
   end if
   repeat with name in wanted
