@@ -211,4 +211,23 @@ TEST_F(PackRemove, NoTableSelected) {
   }
 }
 
+// The same file open as a second table under another name: a pack through
+// one name replaces the file, and the other name goes on with the new one,
+// so what it writes afterwards stays in the table.
+TEST_F(PackRemove, TheSameFileUnderAnotherNameFollowsThePack) {
+  make(4, false);
+  ASSERT_EQ(h.q({"3", dir.dir() + "//T"}).text, "2");
+  ASSERT_EQ(h.q({"5", "1"}).flag, "0");
+  ASSERT_EQ(h.q({"15", "1", "2"}).text, "0");
+  ASSERT_EQ(h.q({"18"}), (Reply{"0", "0"}));
+  ASSERT_EQ(h.q({"5", "2"}).flag, "1");
+  EXPECT_EQ(h.q({"19"}).text, "2");
+  ASSERT_EQ(h.q({"30", "", "0", "NAME,R5"}), (Reply{"0", "0"}));
+  ASSERT_EQ(h.q({"10", "1"}), (Reply{"0", "0"}));
+  EXPECT_EQ(h.q({"26", "NAME"}).text, "R3");
+  EXPECT_EQ(contents(), "R3,R4,R5");
+  expectShape(3);
+}
+
+
 }  // namespace

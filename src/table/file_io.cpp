@@ -497,6 +497,12 @@ int16_t fileRemove(const char* path) {
   return 0;
 }
 
+bool fileSameFile(int16_t a, int16_t b) {
+  if (descriptorOf(a) < 0 || descriptorOf(b) < 0) return false;
+  const OpenFile &x = files[a], &y = files[b];
+  return x.inode != 0 && x.inode == y.inode && x.device == y.device;
+}
+
 int16_t fileRename(const char* from, const char* to) {
   if (!from || !to || calls.rename(from, to) != 0) return -1;
   return 0;

@@ -55,6 +55,8 @@ int32_t fileWriteAt(int16_t handle, int64_t offset, const void* buffer, int32_t 
 // Makes what was written through the handle durable now: 0, or -1 with lastError -160.
 int16_t fileSync(int16_t handle);
 int16_t fileRename(const char* from, const char* to);  // 0, or -1
+// True when two open handles name one file (a file reached by two names).
+bool fileSameFile(int16_t a, int16_t b);
 // Makes the folder entry of a file created, renamed or removed in the folder
 // of `pathInFolder` durable: 0, or -1.
 int16_t fileSyncFolder(const char* pathInFolder);

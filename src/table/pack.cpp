@@ -41,6 +41,21 @@ int32_t firstDropped(const TableEntry& t, int32_t count, Keep& keep, uint8_t* bu
   return 0;
 }
 
+// Another open table on the same file (the file under a second name) would
+// go on reading and writing the old file, now gone from the folder: it is
+// opened again by its own name, which now names the new file.
+void followReplacedFile(const TableEntry& t) {
+  KeepError kept;  // one that cannot follow keeps the old file; the pack stands
+  for (int16_t s = engine.openTables; s >= 0 && engine.tableList->valid(s); s = tableAt(s).prev) {
+    TableEntry& other = tableAt(s);
+    if (&other == &t || !fileSameFile(other.handle, t.handle)) continue;
+    int16_t handle = fileOpen(other.diskPath, kOpenExisting);
+    if (handle < 0) continue;
+    fileClose(other.handle);
+    other.handle = handle;
+  }
+}
+
 // Writes the header, the records `keep` selects and the end mark into a new
 // file and puts it in the table's place. A table that loses no record stays
 // the file it is. -1 with the code before the rename
@@ -90,6 +105,7 @@ int16_t rewriteKeeping(TableEntry& t, Keep keep) {
   if (putInPlace(out, t.diskPath, &written) < 0) return -1;
 
   // The table is the new file now; its handle is the one that wrote it.
+  followReplacedFile(t);
   fileClose(t.handle);
   t.handle = written;
   put32(t.headerCopy + kCountOffset, kept);

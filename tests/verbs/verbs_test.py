@@ -111,7 +111,7 @@ class ListVerb(VerbCase):
     def test_selectors(self):
         cases = [
             ([], LIST_PEOPLE),
-            (["--fields", "age,name", "--limit", "2"],
+            (["--fields", "age, name", "--limit", "2"],
              "REC  AGE  NAME\n  1   25  Ann\n  2   40  M\x81ller\n"),
             (["--filter", "PAID = .T.", "--fields", "NAME"], "REC  NAME\n  1  Ann\n"),
             (["--filter", "AGE > 30", "--fields", "NAME", "--deleted"], "REC    NAME\n  2    M\x81ller\n  3    Cy\n"),
@@ -124,12 +124,31 @@ class ListVerb(VerbCase):
             (["--index", "ages.ndx", "--seek", "40.0", "--fields", "NAME,AGE"], "REC  NAME                  AGE\n  2  M\x81ller                 40\n"),
             (["--index", "ages.ndx", "--seek", "7", "--fields", "NAME"], "REC  NAME\n"),
             (["--index", "ages.ndx", "--seek", "7", "--fields", "NAME", "--deleted"], "REC    NAME\n  4 *  Dee\n"),
+            # A seek with a filter: the first record of the key fails it, a later one passes.
+            (["--index", "names.ndx", "--seek", "c", "--filter", "AGE > 30", "--fields", "NAME"], "REC  NAME\n  3  Cy\n"),
+            (["--index", "names.ndx", "--seek", "a", "--filter", "AGE > 30", "--fields", "NAME"], "REC  NAME\n"),
+            (["--index", "ages.ndx", "--seek", "40", "--filter", "PAID = .F.", "--fields", "NAME"], "REC  NAME\n  2  M\x81ller\n"),
+            (["--index", "ages.ndx", "--seek", "25", "--filter", "PAID = .T.", "--fields", "NAME"], "REC  NAME\n  1  Ann\n"),
         ]
         for args, want in cases:
             with self.subTest(args=args):
                 status, out, err = quillbox(self.work, "list", "people.dbf", *args)
                 self.assertEqual((status, err), (0, ""))
                 self.assertEqual(out.decode("latin-1"), want)
+
+    def test_seek_with_a_filter(self):
+        self.write("more.csv", "NAME,AGE\nCal,20\nCam,40\nCox,50\n")
+        self.run_verb("import", "people.dbf", "more.csv", "--index", "names.ndx", "--index", "ages.ndx")
+        cases = [("c", "AGE > 30", ["Cam", "Cox", "Cy"]),  # the first C fails, nothing before passes
+                 ("c", "AGE < 30", ["Cal"]),               # Ann before it passes
+                 ("co", "AGE < 30", []),
+                 ("a", "AGE < 30", ["Ann"]),               # the first in key order passes
+                 ("cy", "AGE > 30", ["Cy"])]
+        for key, condition, names in cases:
+            with self.subTest(key=key, condition=condition):
+                out, _ = self.run_verb("list", "people.dbf", "--index", "names.ndx", "--seek", key, "--filter", condition,
+                                       "--fields", "NAME")
+                self.assertEqual([line.split()[1] for line in out.splitlines()[1:]], names)
 
     def test_code_page_text_shown_as_utf8(self):
         out, _ = self.run_verb("list", "people.dbf", "--encoding", "cp850", "--fields", "NAME,NOTES")
@@ -142,7 +161,7 @@ class ListVerb(VerbCase):
         with table[2] as record:
             record.notes = "x" * 5000
         table.close()
-        status, out, _ = quillbox(self.work, "list", "people.dbf", "--fields", "NOTES", "--limit", "3")
+        _, out, _ = quillbox(self.work, "list", "people.dbf", "--fields", "NOTES", "--limit", "3")
         self.assertEqual(out.splitlines()[3], b"  3  " + b"x" * 27 + b"...")
 
     def test_a_filter_the_engine_refuses(self):
@@ -173,9 +192,8 @@ class ExportVerb(VerbCase):
         self.assertEqual(out, CSV_PEOPLE)
         self.assertEqual(err, "")
         # Without --encoding the texts pass as the table holds them.
-        status, raw, _ = quillbox(self.work, "export", "people.dbf", "--deleted", "--index", "ages.ndx",
-                                  "--fields", "NAME,AGE")
-        self.assertEqual(raw, b"NAME,AGE\nDee,7\nAnn,25\nCy,35\nM\x81ller,40\n")
+        self.assertEqual(quillbox(self.work, "export", "people.dbf", "--deleted", "--index", "ages.ndx", "--fields", "NAME,AGE"),
+                         (0, b"NAME,AGE\nDee,7\nAnn,25\nCy,35\nM\x81ller,40\n", ""))
 
     def test_json_lines_agree_with_dbfread(self):
         out, _ = self.run_verb("export", "people.dbf", "--format", "json", "--encoding", "cp850")

@@ -23,7 +23,7 @@ on usage
   set t = "usage: quillbox export TABLE [--format csv|json] [--index NDX [--seek KEY]] [--filter EXPR] [--deleted] [--fields A,B] [--limit N] [--encoding CP] > FILE" & lf
   set t = t & "Writes the records as CSV (header row, LF line ends, quotes only where needed) or as JSON lines." & lf
   set t = t & "  --index NDX    in the key order of the index" & lf
-  set t = t & "  --seek KEY     only the records whose key begins with KEY (with --index, not with --filter)" & lf
+  set t = t & "  --seek KEY     only the records whose key begins with KEY (with --index)" & lf
   set t = t & "  --filter EXPR  only the records for which the dBASE expression is true (a logical field is compared: PAID = .T.)" & lf
   set t = t & "  --deleted      also the records marked deleted" & lf
   set t = t & "  --fields A,B   only these fields, in this order" & lf
@@ -89,7 +89,6 @@ on parseArguments args
   end repeat
   if gTable = "" then return "no table named"
   if gHasSeek and gIndex = "" then return "--seek needs --index"
-  if gHasSeek and gFilter <> "" then return "--seek and --filter do not go together"
   return ""
 end parseArguments
 
@@ -118,7 +117,8 @@ on chooseColumns
     set the itemDelimiter = ","
     set wanted = []
     repeat with i = 1 to the number of items in gFields
-      append(wanted, item i of gFields)
+      -- "NAME, AGE" names AGE too: a field name is one word.
+      append(wanted, word 1 of item i of gFields)
     end repeat
   end if
   repeat with name in wanted
@@ -204,11 +204,11 @@ on keyMatches
   return sameText(chars(key, 1, length(gSeekText)), gSeekText)
 end keyMatches
 
--- Moves to the first (first = 1) or next record to write: "0", "3" when
--- there is none, or a failing reply. Without --seek the engine's filter
--- leaves out what is not wanted.
+-- Moves to the first (first = 1) or next record to show: "0", "3" when
+-- there is none, or a failing reply. The engine's filter leaves out what is
+-- not wanted (deleted records unless --deleted, and --filter).
 on move first
-  global gHasSeek, gDeleted, gSeekText, gFilter
+  global gHasSeek, gSeekText, gFilter
   if not gHasSeek then
     if not first then return Quillbox("14", "1")
     if gFilter = "" then return Quillbox("11")
@@ -216,19 +216,32 @@ on move first
   end if
   -- The records of one key lie together in key order: from the first
   -- found to the first whose key differs.
-  if first then
+  if not first then
+    set r = Quillbox("14", "1")
+  else
+    if gFilter <> "" then
+      set r = Quillbox("35", gFilter)
+      if r <> "0" then return r
+    end if
     set r = Quillbox("13", gSeekText)
     if r = "2" then set r = "0"
     if r = "4" then set r = "3"
-  else
-    set r = Quillbox("14", "1")
-    if r = "0" and not keyMatches() then set r = "3"
+    if r <> "0" then return r
+    if gFilter <> "" then
+      -- A seek ignores the filter: back to the nearest record before that
+      -- passes, then on to the next that passes, the first of the key or a
+      -- later one. None before: the first that passes at all.
+      set back = Quillbox("14", "-1")
+      if back = "0" then
+        set r = Quillbox("14", "1")
+      else if back = "1" then
+        set r = Quillbox("35", gFilter)
+      else
+        return back
+      end if
+    end if
   end if
-  repeat while r = "0" and not gDeleted
-    if Quillbox("20", Quillbox("21")) = "N" then exit repeat
-    set r = Quillbox("14", "1")
-    if r = "0" and not keyMatches() then set r = "3"
-  end repeat
+  if r = "0" and not keyMatches() then set r = "3"
   return r
 end move
 
@@ -415,8 +428,10 @@ on main args
   end repeat
   progress
   if r <> "0" and r <> "3" then
+    -- The expression compiler's codes run from -500 to -590.
+    set compiling = integer(r) <= -500 and integer(r) >= -590
+    if done = 0 and userFilter <> "" and compiling then return fail("cannot use the filter " & userFilter & " (error " & r & ")")
     if done = 0 and gHasSeek then return fail("cannot seek " & gSeek & " in " & gIndex & " (error " & r & ")")
-    if done = 0 and userFilter <> "" then return fail("cannot use the filter " & userFilter & " (error " & r & ")")
     return fail("reading " & gTable & " failed after " & done & " records (error " & r & ")")
   end if
   Quillbox("2")
