@@ -74,7 +74,8 @@ int16_t fieldIndexIn(const TableEntry* t, const char* name) {
   if (n == 0) return -1;
   for (int16_t i = 0; i < t->fieldCount; ++i) {
     const char* stored = t->fields[i].name;
-    if (std::memcmp(stored, wanted, static_cast<size_t>(n)) != 0) continue;
+    // The first letter turns most names away without a call.
+    if (stored[0] != wanted[0] || std::memcmp(stored, wanted, static_cast<size_t>(n)) != 0) continue;
     if (n == kNameCompare || stored[n] == ' ' || stored[n] == '\0') return i;
   }
   return -1;
