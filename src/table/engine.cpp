@@ -71,9 +71,4 @@ bool isOpenTable(int16_t slot) {
   return false;
 }
 
-TableEntry* selectedTable() {
-  if (!engine.tableList || !engine.tableList->valid(engine.currentTable)) return nullptr;
-  return &tableAt(engine.currentTable);
-}
-
 }  // namespace qbx

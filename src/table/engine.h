@@ -85,8 +85,12 @@ void freeEngineBlocks();
 // Accessors by slot number. Callers check validity where a slot comes from
 // outside (a script's number).
 inline TableEntry& tableAt(int16_t slot) { return (*engine.tableList)[slot]; }
-// The selected table, or nullptr when none is selected.
-TableEntry* selectedTable();
+// The selected table, or nullptr when none is selected. Asked for several
+// times in every command, so inline.
+inline TableEntry* selectedTable() {
+  if (!engine.tableList || !engine.tableList->valid(engine.currentTable)) return nullptr;
+  return &tableAt(engine.currentTable);
+}
 // True when `slot` is on the chain of open tables.
 bool isOpenTable(int16_t slot);
 
