@@ -76,6 +76,23 @@ TEST_F(Data, ReadOneField) {
   EXPECT_EQ(h.q({"27", "1"}), (qbt::Reply{"-4", "-4"}));
 }
 
+// A zero byte another program left in a field ends its text, and the trim
+// works on what is left: the blank before the zero goes from a character
+// field, a number's leading blanks go too.
+TEST_F(Data, FieldTextEndsAtAZeroByte) {
+  ASSERT_EQ(h.q({"4", "1"}).text, "0");
+  auto f = dbf();
+  f[193 + 1 + 3] = 0;                      // NAME "Smi" NUL "h" and blanks
+  f[193 + 1 + 2] = ' ';                    // a blank just before the zero
+  f[193 + 11 + 4] = 0;                     // AMOUNT "  12" NUL "50"
+  qbt::writeFile(dir.path("P.DBF"), f);
+  ASSERT_EQ(h.q({"3", dir.path("P")}).text, "1");
+  ASSERT_EQ(h.q({"10", "1"}).text, "0");
+  EXPECT_EQ(h.q({"26", "NAME"}), (qbt::Reply{"Sm", "0"}));
+  EXPECT_EQ(h.q({"26", "AMOUNT"}), (qbt::Reply{"12", "0"}));
+  EXPECT_EQ(h.q({"27", "1"}), (qbt::Reply{"Sm", "0"}));
+}
+
 TEST_F(Data, RecordAsText) {
   const std::string smith =
       "1" + CR + "N" + CR + "NAME,C,Smith" + CR + "AMOUNT,N,12.50" + CR + "BORN,D,19960305" + CR +

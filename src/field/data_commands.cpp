@@ -9,6 +9,7 @@
 //                           name counts on its first 10 characters
 #include "field/data_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -71,15 +72,22 @@ void appendNumber(std::string& out, int32_t number) {
 // Commands 26 and 27 once the field is known: the trimmed text, optionally
 // unscrambled with the key of argument 3.
 void replyFieldText(int16_t field) {
-  const char* stored = field >= 0 ? fieldText(field) : nullptr;
-  if (!stored) return replyAndFlag(kErrNoField);
-  // A copy the unscramble may change; it ends where the stored text's first
-  // zero byte does. Command 26 runs once a record in a walk: no formatter.
-  char text[257];
-  size_t n = strnlen(stored, sizeof text - 1);
-  std::memcpy(text, stored, n);
+  const FieldDesc* f = field >= 0 ? fieldDescriptor(field) : nullptr;
+  const uint8_t* data = f ? fieldData(field) : nullptr;
+  if (!data) return replyAndFlag(kErrNoField);
+  // Trimmed straight from the record into a copy the unscramble may change:
+  // the text ends at the field's end or its first zero byte. Command 26 runs
+  // once a record in a walk, so no buffer in between and no formatter.
+  const char* from = reinterpret_cast<const char*>(data);
+  size_t n = strnlen(from, size_t(std::clamp<int>(f->length, 0, kFieldTextMax)));
+  if (f->type == 'C') {
+    while (n > 0 && from[n - 1] == ' ') --n;
+  } else if (f->type == 'N') {
+    for (; n > 0 && *from == ' '; --n) ++from;
+  }
+  char text[kFieldTextMax + 1];
+  std::memcpy(text, from, n);
   text[n] = '\0';
-  trimFieldText(text, fieldType(field));
   if (argCount() >= 3) {
     char option = argText(2)[0];
     if (option != 'D' && option != 'd') return replyAndFlag(kErrTooFewArguments);
