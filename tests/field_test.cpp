@@ -196,6 +196,52 @@ TEST(ParseNumber, Cases) {
   EXPECT_EQ(parseNumber(tiny.c_str()), 0.0);
 }
 
+// The sum reads numbers where they lie in the record: every prefix of every
+// text must give the very double (sign of zero included) that parseNumber
+// gives for the same bytes as a text of their own.
+TEST(NumberFromField, SameDoubleAsTheTextReader) {
+  const std::string texts[] = {
+      "",
+      "          ",
+      "  12345.67",
+      "    -0.00",
+      "-0",
+      "+.5",
+      "  -  12",
+      "**********",
+      "   *.**",
+      "0000012.50",
+      "00000000000000000001",
+      "99999999999999999",
+      "999999999999999999",
+      "9999999999999999.9",
+      "0.00000000000000001",
+      "12345678901234567890.123",
+      "1E5",
+      "1.5e-3",
+      "1,000",
+      "12 34",
+      "1..2",
+      "\n\t 7",
+      std::string("12\0" "34", 5),
+      std::string(" \0" "5", 3),
+      "123.4567890123456789",
+      std::string(300, '9'),
+      "0." + std::string(250, '0') + "1",
+  };
+  for (const std::string& t : texts) {
+    for (size_t n = 0; n <= t.size(); ++n) {
+      std::vector<uint8_t> bytes(t.begin(), t.begin() + long(n));
+      bytes.push_back('7');  // a digit past the field is never read
+      std::string copy(t.data(), n > kFieldTextMax ? kFieldTextMax : n);
+      double expected = parseNumber(copy.c_str());
+      double got = numberFromField(bytes.data(), int32_t(n));
+      EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0)
+          << "'" << copy << "' (" << n << " bytes): " << got << " against " << expected;
+    }
+  }
+}
+
 TEST(NumberFromText, ReadsOnlyItsCount) {
   EXPECT_EQ(numberFromText("12345", 3), 123);
   EXPECT_EQ(numberFromText("  42", 0), 0);

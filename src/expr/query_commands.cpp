@@ -70,20 +70,21 @@ void sumField() {
   RecordBlocks blocks(*table, count);
   const FieldDesc& f = *fieldDescriptor(field);
   const int32_t length = std::clamp<int32_t>(f.length, 0, kFieldTextMax);
+  const bool inRecord = f.offset >= 0 && f.offset + length <= table->recordLength;
   char value[kFieldTextMax + 1];
   for (int32_t r = 1; r <= count; ++r) {
     const uint8_t* bytes = blocks.record(r);
-    if (bytes && f.offset >= 0 && f.offset + length <= table->recordLength) {
-      std::memcpy(value, bytes + f.offset, size_t(length));
-      value[length] = '\0';
-    } else {
-      if (gotoRecord(r) < 0) {
-        failed = engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure);
-        break;
-      }
-      std::snprintf(value, sizeof value, "%s", fieldText(field));
+    // The number is read where it lies in the block; it passes over leading
+    // blanks itself, so no trimming is needed.
+    if (bytes && inRecord) {
+      sum += numberFromField(bytes + f.offset, length);
+      continue;
     }
-    // parseNumber passes over leading blanks itself: no trimming needed.
+    if (gotoRecord(r) < 0) {
+      failed = engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure);
+      break;
+    }
+    std::snprintf(value, sizeof value, "%s", fieldText(field));
     sum += parseNumber(value);
   }
   // Back where the table stood. Unpositioned stays unpositioned: a go to

@@ -29,6 +29,9 @@ constexpr uint64_t kMantissaLimit = 100000000000000000ULL;  // 10^17
 constexpr int kMaxFractionDigits = 18;
 
 constexpr int kNumberTextMax = 49;
+// Up to this many characters a field cannot hold more digits than the
+// mantissa keeps; longer ones go through the text reader.
+constexpr int kShortFieldChars = 17;
 constexpr int kIntTextMax = 127;
 constexpr int kFormatMax = 128;
 
@@ -91,6 +94,40 @@ double parseNumber(const char* text) {
   }
   double value = static_cast<double>(mantissa);
   if (extraIntegerDigits > 0) value *= std::pow(10.0, extraIntegerDigits);
+  value /= kPowersOfTen[fractionDigits];
+  return value * sign;
+}
+
+double numberFromField(const uint8_t* bytes, int32_t length) {
+  if (!bytes || length <= 0) return 0.0;
+  if (length > kShortFieldChars) {
+    char text[kFieldTextMax + 1];
+    int32_t n = length > kFieldTextMax ? kFieldTextMax : length;
+    std::memcpy(text, bytes, size_t(n));
+    text[n] = '\0';
+    return parseNumber(text);
+  }
+  // parseNumber's steps over the bytes in place. A field this short holds
+  // fewer digits than the mantissa keeps, so no digit is dropped or only
+  // scaled there either, and the divisions are the same.
+  const uint8_t* p = bytes;
+  const uint8_t* end = bytes + length;
+  while (p < end && (*p == ' ' || *p == '\n' || *p == '\t')) ++p;
+  double sign = 1.0;
+  if (p < end && (*p == '+' || *p == '-')) {
+    if (*p == '-') sign = -1.0;
+    ++p;
+  }
+  uint64_t mantissa = 0;
+  int fractionDigits = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+  if (p < end && *p == '.') {
+    for (++p; p < end && *p >= '0' && *p <= '9'; ++p) {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+      ++fractionDigits;
+    }
+  }
+  double value = static_cast<double>(mantissa);
   value /= kPowersOfTen[fractionDigits];
   return value * sign;
 }

@@ -73,8 +73,12 @@ void appendNumber(std::string& out, int32_t number) {
 void replyFieldText(int16_t field) {
   const char* stored = field >= 0 ? fieldText(field) : nullptr;
   if (!stored) return replyAndFlag(kErrNoField);
+  // A copy the unscramble may change; it ends where the stored text's first
+  // zero byte does. Command 26 runs once a record in a walk: no formatter.
   char text[257];
-  std::snprintf(text, sizeof text, "%s", stored);
+  size_t n = strnlen(stored, sizeof text - 1);
+  std::memcpy(text, stored, n);
+  text[n] = '\0';
   trimFieldText(text, fieldType(field));
   if (argCount() >= 3) {
     char option = argText(2)[0];

@@ -44,6 +44,7 @@ void putFieldValue(int16_t i, char type, const char* text);
 // Conversions.
 double parseNumber(const char* text);
 double numberFromText(const char* chars, int16_t count);  // at most 49 characters read
+double numberFromField(const uint8_t* bytes, int32_t length);  // parseNumber of the bytes (at most 256) as a text
 int16_t intFromText(const char* chars, int16_t count);    // at most 127 characters read
 int32_t longFromText(const char* chars, int16_t count);
 void formatInteger(int32_t value, char* dest, int16_t width);  // exactly |width| characters, no NUL
