@@ -71,6 +71,8 @@ const std::vector<std::string>& pool() {
     t.push_back(std::string(32767, 'b'));
     t.push_back(std::string(32768, 'c'));
     t.push_back(std::string(300, 'N'));
+    // T under other names (kept last, so that the tokens of older inputs keep their texts).
+    for (const char* alias : {"./T", "t", "T.dbf"}) t.push_back(alias);
     return t;
   }();
   return texts;
@@ -116,22 +118,45 @@ std::string upper(std::string s) {
   return s;
 }
 
+// The file a command names: its path and its last component, upper-cased.
+struct Named {
+  std::string path, stem, extension;
+};
+
+Named named(int command, const std::vector<std::string>& args) {
+  Named n;
+  n.path = (command != 31 && command != 33 && args.size() == 3) ? args[2] + args[1] : args[1];
+  size_t slash = n.path.rfind('/');
+  std::string last = upper(slash == std::string::npos ? n.path : n.path.substr(slash + 1));
+  size_t dot = last.find('.');
+  n.stem = last.substr(0, dot);
+  n.extension = dot == std::string::npos ? "" : last.substr(dot);
+  return n;
+}
+
+bool namesFile(int command, const std::vector<std::string>& args) {
+  return (command == 3 || command == 43 || command == 7 || command == 31 || command == 33) && args.size() >= 2;
+}
+
 // Commands that name a file. The fixture's files may only be named as the
 // fixture names them (a table opened as an index, or a table created over
-// one, would be the script's doing, not the engine's); nothing may be named
-// outside the work folder.
+// one, would be the script's doing, not the engine's), except that T may be
+// opened as a table under other names; nothing may be named outside the work
+// folder.
 bool allowed(int command, const std::vector<std::string>& args) {
-  if (command != 3 && command != 43 && command != 7 && command != 31 && command != 33) return true;
-  if (args.size() < 2) return true;
-  std::string path = (command != 31 && command != 33 && args.size() == 3) ? args[2] + args[1] : args[1];
-  if (path.empty()) return true;
-  if (path[0] == '/' || path.find("../../..") != std::string::npos) return false;
-  size_t slash = path.rfind('/');
-  std::string stem = upper(slash == std::string::npos ? path : path.substr(slash + 1));
-  stem = stem.substr(0, stem.find('.'));
-  if (stem != "T" && stem != "TID" && stem != "TNAME") return true;
-  if ((command == 3 || command == 43) && path == "T") return true;
-  return command == 7 && (path == "TID" || path == "TNAME");
+  if (!namesFile(command, args)) return true;
+  Named n = named(command, args);
+  if (n.path.empty()) return true;
+  if (n.path[0] == '/' || n.path.find("../../..") != std::string::npos) return false;
+  if (n.stem != "T" && n.stem != "TID" && n.stem != "TNAME") return true;
+  if ((command == 3 || command == 43) && n.stem == "T") return n.extension.empty() || n.extension == ".DBF";
+  return command == 7 && (n.path == "TID" || n.path == "TNAME");
+}
+
+// T opened under a second name is a second table on its file: what is
+// written through it passes T's indexes by.
+bool opensTableAgain(int command, const std::vector<std::string>& args) {
+  return command == 3 && args.size() >= 2 && named(command, args).stem == "T" && named(command, args).path != "T";
 }
 
 void startSession() {
@@ -185,6 +210,7 @@ void writeSeeds(const std::string& folder) {
       {{"38", "Smith", "key"}, {"41", "\r", "M"}, {"22", "ID"}, {"40", "NOTES", "B"}, {"12"}, {"14", "-1"},
        {"18"}, {"19"}},
       {{"8", "1"}, {"30", "C", "1", "ID,1"}, {"30", "C", "3", "ID,1"}, {"7", "TID"}, {"34", "1"}},
+      {{"3", "./T"}, {"30", "C", "0", "ID,42\rNAME,Jones"}, {"5", "1"}, {"30", "C", "0", "ID,1"}, {"18"}, {"19"}},
   };
   const std::vector<std::string>& texts = pool();
   int n = 0;
@@ -301,7 +327,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (; n > 0; --n) args.push_back(in.argument());
     if (!allowed(command, args)) continue;
     // These close tables or indexes: T's writes may then pass its indexes by.
-    if (command == 2 || command == 4 || command == 6 || command == 8 || command == 43) indexesKept = false;
+    if (command == 2 || command == 4 || command == 6 || command == 8 || command == 43 || opensTableAgain(command, args))
+      indexesKept = false;
     fuzzhost::Reply r = gHost->q(args);
     sequence += fuzzhost::Host::describe(args) + " -> \"" + r.text.substr(0, 60) + "\" flag " + r.flag + "\n";
     // A memo the engine reported written reads back as written (a text ends

@@ -277,8 +277,9 @@ class Crash {
   const char* level_ = "full";
 };
 
-// Every level writes the same bytes in the same order; they differ only in
-// flushes, which a killed process does not need.
+// The levels differ in flushes, which a killed process does not need, and at
+// normal in the mark that lets an index trail the table: a killed session
+// leaves each index it changed to be rebuilt.
 constexpr const char* kLevels[] = {"full", "normal", "off"};
 
 Rows baseRows(int count, uint32_t seed) {
@@ -353,6 +354,78 @@ TEST(CrashSafety, PackAndRemove) {
     Tally tally = crash.run(level);
     report("pack and remove", level, tally);
     EXPECT_GT(tally.killPoints, 40);
+  }
+}
+
+// ---- indexes trailing the table at normal ------------------------------------
+
+// keysPerNode as block 0 of an index file holds it; 0 opens only to be rebuilt.
+int keysPerNodeOnDisk(const std::string& path) {
+  std::vector<uint8_t> bytes = qbt::readFile(path);
+  return bytes.size() < 16 ? -1 : bytes[14] | bytes[15] << 8;
+}
+
+// A session at normal that closes leaves its indexes as a close at full
+// would: they open and check sound. One that is killed leaves every index
+// it changed marked, however the writes ended: it opens awaiting rebuild,
+// and 32 makes it whole from the table.
+TEST(TrailingIndexes, ACloseCleansThemAndAKillLeavesThemToBeRebuilt) {
+  for (bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "killed" : "closed");
+    qbt::TempDir dir;
+    Crash crash(dir, baseRows(30, 11), {});
+    crash.prepare();
+    Rows rows = baseRows(30, 11);
+    std::vector<Op> ops;
+    for (int i = 0; i < 40; ++i)
+      ops.push_back(i % 4 == 3 ? rewriteOp(i + 1, {nameFor(700 + i), std::to_string(i), false})
+                               : appendOp({nameFor(300 + i), std::to_string(i * 11 % 400), false}));
+    for (const Op& op : ops) applyOp(rows, op);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      qbt::Harness h;
+      h.setString("gDBDurability", "normal");
+      h.q({"1"});
+      if (openAll(h, dir).text != "2") _exit(3);
+      for (const Op& op : ops)
+        if (h.q(commandOf(op)).text != "0") _exit(4);
+      if (kill) raise(SIGKILL);
+      _exit(h.q({"2"}).text == "0" ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (kill)
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    else
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const char* f : {"NAMES.NDX", "NUMS.NDX"}) {
+      if (kill)
+        EXPECT_EQ(keysPerNodeOnDisk(dir.path(f)), 0) << f;
+      else
+        EXPECT_GT(keysPerNodeOnDisk(dir.path(f)), 0) << f;
+    }
+
+    qbt::Harness h;
+    h.start();
+    ASSERT_EQ(openAll(h, dir), (Reply{"2", "2"}));
+    EXPECT_EQ(readTable(h), rows);
+    for (const char* ix : {"1", "2"}) {
+      if (kill) {
+        EXPECT_EQ(h.q({"34", ix}), (Reply{"-8", "-8"})) << ix;
+        h.q({"9", ix});
+        EXPECT_EQ(h.q({"11"}), (Reply{"-950", "-950"})) << ix;
+        EXPECT_EQ(h.q({"32", ix}), (Reply{"0", "0"})) << ix;
+      }
+      EXPECT_EQ(h.q({"34", ix}), (Reply{"0", "0"})) << ix;
+    }
+    // Every record is found under its name.
+    h.q({"9", "1"});
+    for (size_t r = 0; r < rows.size(); ++r) {
+      std::string key = rows[r].name + std::string(60 - rows[r].name.size(), ' ');
+      ASSERT_EQ(h.q({"13", key}).text, "0") << rows[r].name;
+      EXPECT_EQ(h.q({"21"}).text, std::to_string(r + 1)) << rows[r].name;
+    }
   }
 }
 

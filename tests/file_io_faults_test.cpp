@@ -148,7 +148,7 @@ class MidCommand : public ::testing::Test {
   // as it does without the fault) and leave usable files.
   // error 0: the write is cut short after its first byte (a disk that fills).
   void failEachCall(Call call, const std::vector<std::string>& command, const std::vector<std::string>& before = {},
-                    int error = EIO) {
+                    int error = EIO, const char* level = "full") {
     int64_t calls = 0;
     Reply clean;
     // Round 0 runs without a fault and counts the calls.
@@ -157,6 +157,7 @@ class MidCommand : public ::testing::Test {
       SCOPED_TRACE(what);
       qbt::putFiles(dir.dir(), pristine);
       qbt::Harness h;
+      h.setString("gDBDurability", level);
       h.start();
       openAll(h);
       if (!before.empty()) h.q(before);
@@ -211,6 +212,13 @@ TEST_F(MidCommand, AFailingSyncFailsTheCommandAndLeavesUsableFiles) {
   for (const auto& command : kWriting) failEachCall(Call::kSync, command, {"10", "11"});
 }
 
+// At normal the first change of each index marks it with a flush of its
+// own, and every later write of it trails: a failing flush at any of those
+// points, or at the table's, leaves files as usable.
+TEST_F(MidCommand, AFailingSyncAtNormalFailsTheCommandAndLeavesUsableFiles) {
+  for (const auto& command : kWriting) failEachCall(Call::kSync, command, {"10", "11"}, EIO, "normal");
+}
+
 TEST_F(MidCommand, AWriteCutShortFailsTheCommandAndLeavesUsableFiles) {
   std::vector<std::vector<std::string>> writing = kWriting;
   writing.push_back({"25", "NOTE", std::string(900, 'q')});
@@ -231,6 +239,7 @@ TEST_F(MidCommand, EachLevelFlushesAsItPromises) {
     std::vector<std::string> command;
   } ops[] = {
       {"append", {"30", "", "0", "NAME,NEW\rAGE,5"}},
+      {"append again", {"30", "", "0", "NAME,NEXT\rAGE,4"}},
       {"rewrite both keys", {"30", "", "7", "NAME,NEWER\rAGE,6"}},
       {"rewrite one key", {"30", "", "7", "NAME,NEWER\rAGE,1"}},
       {"memo", {"25", "NOTE", std::string(900, 'q')}},
@@ -267,6 +276,10 @@ TEST_F(MidCommand, EachLevelFlushesAsItPromises) {
       figures += std::string(" ") + op.what + " " + std::to_string(syncs) + ",";
       if (std::string(level) == "off") {
         EXPECT_EQ(syncs + files.count(Call::kSyncFolder), 0) << op.what;
+      } else if (std::string(level) == "normal" && (op.command[0] == "30" || op.command[0] == "15")) {
+        // The indexes trail the table: the first change marks each of them
+        // (a flush each, once a session); after that only the table is flushed.
+        EXPECT_EQ(syncs, &op == &ops[0] ? 3 : 1) << op.what;
       } else if (std::string(level) == "normal" && op.command[0] != "31" && op.command[0] != "32" &&
                  op.command[0] != "18") {
         // A build, and the pack that rebuilds every index, flush at their own
@@ -286,23 +299,61 @@ TEST_F(MidCommand, AFlushThatFailsBeforeTheReplyFailsTheCommand) {
   h.setString("gDBDurability", "NORMAL");
   h.start();
   openAll(h);
+  // The first append marks both indexes; the second flushes only the
+  // table, at the end of the command.
+  ASSERT_EQ(h.q({"30", "", "0", "NAME,FIRST\rAGE,4"}), (Reply{"0", "0"}));
   {
     FaultFiles files;
-    // The table and the age index are flushed as the writing moves on; the
-    // name index, written last, at the end of the command.
-    files.fail(Call::kSync, 3);
+    files.fail(Call::kSync, 1);
     EXPECT_EQ(h.q({"30", "", "0", "NAME,NEW\rAGE,5"}), (Reply{"-160", "-160"}));
-    EXPECT_EQ(files.count(Call::kSync), 3);
+    EXPECT_EQ(files.count(Call::kSync), 1);
   }
   // The next command's end flushes what is still unflushed.
   {
     FaultFiles files;
-    EXPECT_EQ(h.q({"19"}).text, "41");
+    EXPECT_EQ(h.q({"19"}).text, "42");
     EXPECT_EQ(files.count(Call::kSync), 1);
   }
   finished = start;
+  finished.push_back("N|FIRST|4|");
   finished.push_back("N|NEW|5|");  // written, though not known to be durable
   expectUsable(h, "after the failed flush");
+}
+
+// At normal an index is made clean at its close: a flush that fails there
+// (of its nodes, or of its real header) fails the close, and the index stays
+// open and in use until a close gets through.
+TEST_F(MidCommand, ATrailingIndexWhoseCloseCannotFlushStaysOpen) {
+  for (int64_t k : {1, 2}) {
+    SCOPED_TRACE(k);
+    qbt::putFiles(dir.dir(), pristine);
+    {
+      qbt::Harness h;
+      h.setString("gDBDurability", "normal");
+      h.start();
+      openAll(h);
+      ASSERT_EQ(h.q({"30", "", "0", "NAME,NEW\rAGE,5"}), (Reply{"0", "0"}));
+      {
+        FaultFiles files;
+        files.fail(Call::kSync, k);
+        EXPECT_EQ(h.q({"8", "1"}), (Reply{"-310", "-310"}));
+        EXPECT_GE(files.count(Call::kSync), k);
+      }
+      EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
+      ASSERT_EQ(h.q({"30", "", "0", "NAME,NEWER\rAGE,6"}), (Reply{"0", "0"}));
+      EXPECT_EQ(h.q({"8", "1"}), (Reply{"0", "0"}));
+      ASSERT_EQ(h.q({"2"}).text, "0");
+    }
+    qbt::Harness h;
+    h.start();
+    openAll(h);
+    EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
+    EXPECT_EQ(h.q({"34", "2"}), (Reply{"0", "0"}));
+    finished = start;
+    finished.push_back("N|NEW|5|");
+    finished.push_back("N|NEWER|6|");
+    EXPECT_EQ(readAll(h), finished);
+  }
 }
 
 // A record visit costs one read: the table's length is known without asking.

@@ -240,6 +240,8 @@ int16_t indexBuild(int16_t index) {
   if (e.handle < 0 || !isOpenTable(e.ownerTable)) return setError(kErrInternal), -1;
   TableEntry& t = tableAt(e.ownerTable);
   e.broken = 1;
+  // The file already refuses to open as it is; the build leaves it clean.
+  ndx::stopTrailing(e, true);
 
   freeExpression(e.keyCode);
   e.keyCode = nullptr;
@@ -328,6 +330,7 @@ int16_t indexCreate(const char* fileName, const char* expression, int16_t unique
   e.pathTop = -1;
   e.handle = -1;
   e.keyCode = nullptr;
+  e.trailing = ndx::kClean;
   std::memcpy(e.fileName, identity, kNameBytes);
   std::memcpy(e.diskPath, disk, kNameBytes);
   e.header = IndexHeader{};

@@ -113,6 +113,7 @@ IndexEntry* usableIndex(int16_t index) {
 }
 
 int16_t writeHeaderBlock(IndexEntry& e) {
+  if (e.trailing == kTrailing) return 0;
   uint8_t block[kBlockSize] = {};
   std::memcpy(block, &e.header, kIndexHeaderBytes);
   fileSeek(e.handle, 0, 0);
@@ -127,6 +128,31 @@ int16_t writeRefusingHeader(IndexEntry& e) {
   std::memcpy(block, &refusing, kIndexHeaderBytes);
   fileSeek(e.handle, 0, 0);
   if (fileWrite(e.handle, block, kBlockSize) != kBlockSize) return setError(kErrWriteFailed), -1;
+  return 0;
+}
+
+int16_t startTrailing(IndexEntry& e) {
+  if (e.trailing == kTrailing || durability() != Durability::kNormal) return 0;
+  // Block 0 may hold either header once the write is tried.
+  e.trailing = kUnsettled;
+  if (writeRefusingHeader(e) < 0 || fileSync(e.handle) < 0) return -1;
+  fileSetTrailing(e.handle, true);
+  e.trailing = kTrailing;
+  return 0;
+}
+
+int16_t stopTrailing(IndexEntry& e, bool toRebuild) {
+  if (e.trailing == kClean) return 0;
+  if (!toRebuild) {
+    // The nodes are durable before the header names them. Until that
+    // header is durable too, a later change has to mark the file again.
+    if (fileSync(e.handle) < 0) return -1;
+    fileSetTrailing(e.handle, false);
+    e.trailing = kUnsettled;
+    if (writeHeaderBlock(e) < 0 || fileSync(e.handle) < 0) return -1;
+  }
+  fileSetTrailing(e.handle, false);
+  e.trailing = kClean;
   return 0;
 }
 
@@ -223,6 +249,7 @@ int16_t indexOpen(const char* fileName) {
   e.keyType = key.type;
   e.header = header;
   e.broken = interrupted ? 1 : 0;
+  e.trailing = ndx::kClean;
   // A process stopped between a split's node writes and its header write
   // leaves a nextBlock that names a live node; the file length says better.
   int32_t blocks = int32_t((int64_t(length) + kBlockSize - 1) / kBlockSize);
@@ -239,6 +266,7 @@ int16_t indexClose(int16_t index) {
     return setError(kErrCannotCloseIndex), -1;
   indexDropPath(index);
   if (e.handle >= 0) {
+    if (ndx::stopTrailing(e) < 0) return setError(kErrCannotCloseIndex), -1;
     // The handle may later name another file.
     ndx::forgetNodes(e.handle);
     if (fileClose(e.handle) < 0) return setError(kErrCannotCloseIndex), -1;

@@ -58,11 +58,26 @@ inline uint8_t* entryAt(const IndexEntry& e, uint8_t* image, int32_t i) {
 // with -950 otherwise (a bad slot, or a build that failed part way).
 IndexEntry* usableIndex(int16_t index);
 
-// Writes the header image as the whole block 0: 0, or -1 with -160.
+// Writes the header image as the whole block 0: 0, or -1 with -160. While
+// the index trails the table the header is kept in memory only.
 int16_t writeHeaderBlock(IndexEntry& e);
-// The same block with keysPerNode 0, which no open accepts; written while the
-// tree is being rewritten.
+// The same block with keysPerNode 0, which opens only to be rebuilt; written
+// while the tree is being rewritten, and while it trails the table.
 int16_t writeRefusingHeader(IndexEntry& e);
+
+// IndexEntry::trailing.
+constexpr uint8_t kClean = 0, kTrailing = 1, kUnsettled = 2;
+
+// At normal, before the first change of an index in a session: the refusing
+// header is made durable, and from then on the file's writes are flushed
+// only when it is closed, so a crash leaves it to be rebuilt from the table.
+// 0, or -1 with -160. Nothing at the other levels or when already marked.
+int16_t startTrailing(IndexEntry& e);
+// Makes a trailing index clean: its writes durable, then its real header:
+// 0, or -1 with -160 (the index stays open, to be marked again before its
+// next change). `toRebuild`: a build takes over and writes the header
+// itself, so only the marks are dropped.
+int16_t stopTrailing(IndexEntry& e, bool toRebuild = false);
 
 // The key expression as a NUL-terminated text: the header holds 256 bytes,
 // not always with a NUL.

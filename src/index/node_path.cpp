@@ -145,6 +145,7 @@ int16_t writeImage(IndexEntry& e, int16_t index, int32_t block, const uint8_t* m
   uint8_t image[kBlockSize];
   std::memcpy(image, memoryImage, kBlockSize);
   nodeToFileOrder(image, index);
+  if (ndx::startTrailing(e) < 0) return -1;
   fileSeek(e.handle, offset, 0);
   if (fileWrite(e.handle, image, kBlockSize) != kBlockSize) {
     // What the block holds now is not known.

@@ -69,6 +69,7 @@ struct OpenFile {
   bool folderUnsynced; // created here; its folder entry not yet flushed
   bool scratch;        // a sort file: removed when done, never worth a flush
   bool shared;         // another handle is open on the same file
+  bool trailing;       // flushed by its owner only (fileSetTrailing)
   int64_t length;
   int64_t position;
   uint64_t device, inode;  // the file's identity; 0, 0 when unknown
@@ -94,7 +95,7 @@ int descriptorOf(int16_t handle) {
 // Lists a handle written since its last flush (nothing is listed at off).
 void markUnsynced(int16_t handle) {
   OpenFile& f = files[handle];
-  if (f.unsynced || f.scratch || level == Durability::kOff) return;
+  if (f.unsynced || f.scratch || f.trailing || level == Durability::kOff) return;
   f.unsynced = true;
   pending[pendingCount++] = handle;
 }
@@ -137,7 +138,7 @@ int16_t newHandle(int fd) {
     return -1;
   }
   if (h == handlesUsed) ++handlesUsed;
-  files[h] = OpenFile{fd + 1, false, false, false, false, length, 0, 0, 0};
+  files[h] = OpenFile{fd + 1, false, false, false, false, false, length, 0, 0, 0};
   identify(fd, files[h]);
   return int16_t(h);
 }
@@ -254,7 +255,7 @@ bool flushHandle(int16_t handle) {
 // keeps that order on the disk too; and as a command writes its files one
 // after another, each is still flushed only once.
 bool orderAcrossFiles(int16_t handle) {
-  if (files[handle].scratch) return true;
+  if (files[handle].scratch || files[handle].trailing) return true;
   int16_t last = lastWritten;
   lastWritten = handle;
   if (level != Durability::kNormal || last == handle || last <= 0 || last >= handlesUsed) return true;
@@ -393,6 +394,11 @@ int16_t fileSyncPending() {
   lastWritten = 0;
   if (!ok) return setError(kErrWriteFailed), -1;
   return 0;
+}
+
+void fileSetTrailing(int16_t handle, bool trailing) {
+  if (descriptorOf(handle) < 0) return;
+  files[handle].trailing = trailing;
 }
 
 void setDurability(Durability newLevel) { level = newLevel; }

@@ -75,6 +75,10 @@ Durability durability();
 // created since: 0, or -1 with lastError -160 when one failed (the others are
 // still flushed). Called once after every command.
 int16_t fileSyncPending();
+// A trailing file (an index at normal, once it is marked to be rebuilt after
+// a crash): its writes are neither flushed by fileSyncPending nor ordered
+// against the other files' writes. Its owner makes it durable with fileSync.
+void fileSetTrailing(int16_t handle, bool trailing);
 
 // The system calls under the layer, as one table so that a test can wrap
 // them while it runs (fail a call, cut a write short, record what reached
