@@ -58,9 +58,9 @@ sub dump_table {
             print "R$n $names[$f] ", normal($type, $table->field_decimal($names[$f]), $values[$f]), "\n";
         }
     }
-    for my $spec (@indexes) {
+    for my $entry (@indexes) {
         # NAME:TYPE:DECIMALS, the type and decimals of the key's field.
-        my ($file, $type, $decimals) = split /:/, $spec;
+        my ($file, $type, $decimals) = split /:/, $entry;
         my $index = XBase::Index->new($file) or die XBase::Index->errstr;
         $index->prepare_select;
         my $k = 0;
