@@ -78,7 +78,9 @@ class MidCommand : public ::testing::Test {
     for (int i = 0; i < 40; ++i) {
       std::string name = "N" + std::to_string(1000 + (i * 37) % 100);
       ASSERT_EQ(h.q({"30", "", "0", "NAME," + name + "\rAGE," + std::to_string(i % 7)}).text, "0");
-      if (i % 5 == 0) ASSERT_EQ(h.q({"25", "NOTE", std::string(300 + i * 20, char('a' + i % 26))}).flag, std::to_string(300 + i * 20));
+      if (i % 5 == 0) {
+        ASSERT_EQ(h.q({"25", "NOTE", std::string(300 + i * 20, char('a' + i % 26))}).flag, std::to_string(300 + i * 20));
+      }
     }
     ASSERT_EQ(h.q({"15", "3", "4"}).text, "0");
     ASSERT_EQ(h.q({"31", dir.path("AGES"), "AGE", "0", "0"}).text, "1");
