@@ -372,3 +372,30 @@ TEST_F(MidCommand, WalkingTheTableReadsEachRecordOnce) {
   EXPECT_EQ(files.count(Call::kRead), 39);
   EXPECT_EQ(files.count(Call::kSize), 0);
 }
+
+// Closing a table closes its indexes whatever happens: an index whose close
+// cannot flush goes with the table (its file still marked to be rebuilt), so
+// no index is left naming a table slot that a later open hands to another
+// table.
+TEST_F(MidCommand, ATableCloseThatCannotFlushAnIndexStillLetsItGo) {
+  // Each of the close's four flushes: nodes and header of both indexes.
+  for (int64_t k = 1; k <= 4; ++k) {
+    SCOPED_TRACE(k);
+    qbt::putFiles(dir.dir(), pristine);
+    qbt::Harness h;
+    h.setString("gDBDurability", "normal");
+    h.start();
+    openAll(h);
+    ASSERT_EQ(h.q({"30", "", "0", "NAME,NEW\rAGE,5"}), (Reply{"0", "0"}));
+    {
+      FaultFiles files;
+      files.fail(Call::kSync, k);
+      EXPECT_TRUE(h.q({"4", "1"}).flag.starts_with("-"));
+    }
+    EXPECT_EQ(h.q({"36"}).text, "-240");
+    openAll(h);
+    finished = start;
+    finished.push_back("N|NEW|5|");
+    expectUsable(h, "after the failed close");
+  }
+}

@@ -13,7 +13,9 @@ namespace qbx {
 constexpr int kKeyBufferBytes = 112;
 
 // Closes an open index (failures: -1 with lastError).
-int16_t indexClose(int16_t index);
+// `evenOnFailure` lets the index go even when its file cannot be made clean
+// (a table being closed takes its indexes with it); still -1 then.
+int16_t indexClose(int16_t index, bool evenOnFailure = false);
 // Forgets the cached node path; negative: every index of the selected table.
 int16_t indexDropPath(int16_t index);
 

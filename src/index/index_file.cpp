@@ -259,17 +259,26 @@ int16_t indexOpen(const char* fileName) {
   return slot;
 }
 
-int16_t indexClose(int16_t index) {
+int16_t indexClose(int16_t index, bool evenOnFailure) {
   if (!engine.indexList || !engine.indexList->valid(index)) return setError(kErrCannotCloseIndex), -1;
   IndexEntry& e = indexAt(index);
   if (e.ownerTable < 0 || !isOpenTable(e.ownerTable) || !onChain(tableAt(e.ownerTable), index))
     return setError(kErrCannotCloseIndex), -1;
   indexDropPath(index);
+  bool failed = false;
   if (e.handle >= 0) {
-    if (ndx::stopTrailing(e) < 0) return setError(kErrCannotCloseIndex), -1;
+    // A trailing index that cannot be made clean keeps its rebuild mark on
+    // disk, so letting it go loses nothing that 32 cannot mend.
+    if (ndx::stopTrailing(e) < 0) {
+      if (!evenOnFailure) return setError(kErrCannotCloseIndex), -1;
+      failed = true;
+    }
     // The handle may later name another file.
     ndx::forgetNodes(e.handle);
-    if (fileClose(e.handle) < 0) return setError(kErrCannotCloseIndex), -1;
+    if (fileClose(e.handle, evenOnFailure) < 0) {
+      if (!evenOnFailure) return setError(kErrCannotCloseIndex), -1;
+      failed = true;
+    }
     e.handle = -1;
   }
   freeExpression(e.keyCode);
@@ -279,6 +288,7 @@ int16_t indexClose(int16_t index) {
   int16_t rest = releaseSlot(*engine.indexList, index);
   if (t.firstIndex == index) t.firstIndex = rest;
   if (t.orderIndex == index) t.orderIndex = -1;
+  if (failed) return setError(kErrCannotCloseIndex), -1;
   return 0;
 }
 

@@ -331,21 +331,22 @@ int16_t fileOpen(const char* path, int16_t mode, char* found) {
   return handle;
 }
 
-int16_t fileClose(int16_t handle) {
+int16_t fileClose(int16_t handle, bool evenUnflushed) {
   int fd = descriptorOf(handle);
   if (fd < 0) return -1;
   // At full every close flushes, as a close always has; at normal only what
   // is still unflushed.
   const OpenFile& f = files[handle];
   bool flush = !f.scratch && (level == Durability::kFull || f.unsynced || f.folderUnsynced);
-  if (flush && !flushHandle(handle)) return -1;  // the handle stays open: its data may not be on disk
+  const bool flushed = !flush || flushHandle(handle);
+  if (!flushed && !evenUnflushed) return -1;  // the handle stays open: its data may not be on disk
   if (files[handle].unsynced) forgetPending(handle);
   if (lastWritten == handle) lastWritten = 0;
   delete createdPaths[handle];
   createdPaths[handle] = nullptr;
   files[handle] = OpenFile{};
   calls.close(fd);
-  return 1;
+  return flushed ? 1 : -1;
 }
 
 int32_t fileReadAt(int16_t handle, int64_t offset, void* buffer, int32_t count) {

@@ -34,7 +34,9 @@ enum OpenMode : int16_t { kOpenExisting = 0, kCreateNew = 1, kReplace = 2 };
 // also fails when such a match exists; mode 2 removes only the exact name.
 // `found`, when given (256 bytes), receives the path actually opened.
 int16_t fileOpen(const char* path, int16_t mode, char* found = nullptr);
-int16_t fileClose(int16_t handle);  // flushes first (unless the level is off); 1 or -1
+// Flushes first (unless the level is off): 1, or -1 when the flush fails and
+// the handle stays open. `evenUnflushed` closes it all the same (still -1).
+int16_t fileClose(int16_t handle, bool evenUnflushed = false);
 int16_t fileRead(int16_t handle, void* buffer, int16_t count);     // bytes read, or -1
 int16_t fileWrite(int16_t handle, const void* buffer, int16_t count);  // count, or -1; as fileWriteAt
 void fileSeek(int16_t handle, int32_t offset, int16_t origin);     // 0 start, 1 current, 2 end

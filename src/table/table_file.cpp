@@ -416,14 +416,14 @@ int16_t closeTable() {
   int16_t slot = engine.currentTable;
   int16_t result = 0;
 
-  // Indexes first: closing one may still look at its table.
+  // Indexes first: closing one may still look at its table. Each goes even
+  // when its file cannot be flushed: left behind, it would name this slot
+  // after a later open has given it to another table.
   while (tableAt(slot).firstIndex >= 0) {
     int16_t head = tableAt(slot).firstIndex;
-    // A close that fails leaves the index on the chain; stop rather than spin.
-    if (indexClose(head) < 0 || tableAt(slot).firstIndex == head) {
-      result = -1;
-      break;
-    }
+    if (indexClose(head, true) < 0) result = -1;
+    // An index that is not let go leaves the chain as it was; stop rather than spin.
+    if (tableAt(slot).firstIndex == head) break;
   }
   tableAt(slot).orderIndex = -1;
   dropFilterOfTable(slot);
@@ -436,7 +436,9 @@ int16_t closeTable() {
   t.fieldCount = 0;
 
   if (t.memoHandle >= 0) {
-    if (fileClose(t.memoHandle) != 1) {
+    // The table goes whatever happens, so its files are let go unflushed
+    // rather than left open under handles nothing names any more.
+    if (fileClose(t.memoHandle, true) != 1) {
       setError(kErrWriteFailed);
       result = -1;
     }
@@ -466,7 +468,7 @@ int16_t closeTable() {
   int16_t neighbour = releaseSlot(*engine.tableList, slot);
   if (slot == engine.openTables) engine.openTables = neighbour;
   engine.currentTable = engine.openTables;
-  if (fileClose(handle) != 1) {
+  if (fileClose(handle, true) != 1) {
     setError(kErrWriteFailed);
     result = -1;
   }
