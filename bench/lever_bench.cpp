@@ -124,16 +124,26 @@ struct Bench {
 
 std::string tableArg(const Bench& b) { return b.dir + "/PEOPLE"; }
 
+// A session on the table with its NAME and AGE indexes built.
+void openWithIndexes(BenchHost& h, const Bench& b) {
+  h.q({"1"});
+  h.q({"3", tableArg(b)});
+  h.q({"31", b.dir + "/NAMES", "NAME", "0", "0"});
+  h.q({"31", b.dir + "/AGES", "AGE", "0", "0"});
+}
+
+// The text of command 30 that appends the row.
+std::string appendText(const Row& r) {
+  return "NAME," + r.name + "\rAGE," + r.age + "\rBORN," + r.born + "\rAMOUNT," + r.amount;
+}
+
 // Appends with a NAME and an AGE index to a table that grows from empty by
 // appends alone, as a script fills it: time per append over the 2,000
 // appends after 10,000, 100,000 and 1,000,000 records.
 void appendGrowth(const Bench& b, int32_t records) {
   writeTable(b.dir + "/PEOPLE.DBF", 0);
   BenchHost h;
-  h.q({"1"});
-  h.q({"3", tableArg(b)});
-  h.q({"31", b.dir + "/NAMES", "NAME", "0", "0"});
-  h.q({"31", b.dir + "/AGES", "AGE", "0", "0"});
+  openWithIndexes(h, b);
   SplitMix g{1};
   const int32_t window = 2000;
   int32_t done = 0;
@@ -141,7 +151,7 @@ void appendGrowth(const Bench& b, int32_t records) {
     if (mark > records) break;
     for (int32_t step = 0; done < mark + window; ++done, ++step) {
       Row r = makeRow(g);
-      std::string in = "NAME," + r.name + "\rAGE," + r.age + "\rBORN," + r.born + "\rAMOUNT," + r.amount;
+      std::string in = appendText(r);
       auto t0 = std::chrono::steady_clock::now();
       if (h.q({"30", "", "0", in}) != "0") std::fprintf(stderr, "append failed\n"), std::exit(1);
       if (done >= mark) timed_ += seconds(t0);
@@ -158,16 +168,13 @@ void appendGrowth(const Bench& b, int32_t records) {
 void appendAfterBuild(const Bench& b, int32_t records) {
   writeTable(b.dir + "/PEOPLE.DBF", records);
   BenchHost h;
-  h.q({"1"});
-  h.q({"3", tableArg(b)});
-  h.q({"31", b.dir + "/NAMES", "NAME", "0", "0"});
-  h.q({"31", b.dir + "/AGES", "AGE", "0", "0"});
+  openWithIndexes(h, b);
   SplitMix g{99};
   const int32_t window = 2000;
   double timed = 0;
   for (int32_t i = 0; i < window; ++i) {
     Row r = makeRow(g);
-    std::string in = "NAME," + r.name + "\rAGE," + r.age + "\rBORN," + r.born + "\rAMOUNT," + r.amount;
+    std::string in = appendText(r);
     auto t0 = std::chrono::steady_clock::now();
     if (h.q({"30", "", "0", in}) != "0") std::fprintf(stderr, "append failed\n"), std::exit(1);
     timed += seconds(t0);

@@ -120,6 +120,16 @@ class MidCommand : public ::testing::Test {
     ASSERT_EQ(h.q({"7", dir.path("NAMES")}).text, "2");
   }
 
+  // From the pristine files, a session at normal whose first append has
+  // marked both indexes to trail the table.
+  void startTrailing(qbt::Harness& h) {
+    qbt::putFiles(dir.dir(), pristine);
+    h.setString("gDBDurability", "normal");
+    h.start();
+    openAll(h);
+    ASSERT_EQ(h.q({"30", "", "0", "NAME,NEW\rAGE,5"}), (Reply{"0", "0"}));
+  }
+
   // After a failed command: every record reads, each index checks sound or
   // refuses until rebuilt (and is then rebuilt), and the files take more
   // writes. Then the same in a fresh session.
@@ -328,13 +338,9 @@ TEST_F(MidCommand, AFlushThatFailsBeforeTheReplyFailsTheCommand) {
 TEST_F(MidCommand, ATrailingIndexWhoseCloseCannotFlushStaysOpen) {
   for (int64_t k : {1, 2}) {
     SCOPED_TRACE(k);
-    qbt::putFiles(dir.dir(), pristine);
     {
       qbt::Harness h;
-      h.setString("gDBDurability", "normal");
-      h.start();
-      openAll(h);
-      ASSERT_EQ(h.q({"30", "", "0", "NAME,NEW\rAGE,5"}), (Reply{"0", "0"}));
+      startTrailing(h);
       {
         FaultFiles files;
         files.fail(Call::kSync, k);
@@ -381,12 +387,8 @@ TEST_F(MidCommand, ATableCloseThatCannotFlushAnIndexStillLetsItGo) {
   // Each of the close's four flushes: nodes and header of both indexes.
   for (int64_t k = 1; k <= 4; ++k) {
     SCOPED_TRACE(k);
-    qbt::putFiles(dir.dir(), pristine);
     qbt::Harness h;
-    h.setString("gDBDurability", "normal");
-    h.start();
-    openAll(h);
-    ASSERT_EQ(h.q({"30", "", "0", "NAME,NEW\rAGE,5"}), (Reply{"0", "0"}));
+    startTrailing(h);
     {
       FaultFiles files;
       files.fail(Call::kSync, k);
