@@ -36,3 +36,41 @@ class RecordBlocks {
 };
 
 }  // namespace qbx
+
+namespace qbx {
+
+// The records of the next entries of a walk in key order, read before they
+// are visited: in record order, records that lie close together joined into
+// one read, so that a long walk over a large table costs far fewer reads than
+// records visited. The caller keeps them only while no file has changed
+// (fileChangeCount), so they are what a read at the visit would bring.
+class RecordsAhead {
+ public:
+  // How many records of table t one reading may hold (at least 1).
+  static int32_t capacityFor(const TableEntry& t);
+  // Where the caller lists the records to read, in key order (room for
+  // capacityFor(t); numbers may repeat); nullptr when there is no memory.
+  int32_t* list(const TableEntry& t);
+  // Reads the first `count` records listed of table t, which holds `total`
+  // records. A record outside 1 .. total, or one that cannot be read, is
+  // simply not held: the visit reads it itself and meets what that read meets.
+  void read(const TableEntry& t, int32_t total, int32_t count);
+  // The bytes of the next record of the list when it is `record`, and moves
+  // past it; nullptr (the list given up) when the next is another record,
+  // and nullptr when it was not read.
+  const uint8_t* next(int32_t record);
+  bool exhausted() const { return next_ >= count_; }
+  void clear();
+
+ private:
+  bool reserve(int32_t records, int32_t length);
+  int32_t capacity_ = 0, length_ = 0;
+  int32_t count_ = 0, next_ = 0;
+  std::unique_ptr<int32_t[]> records_;
+  std::unique_ptr<uint8_t[]> held_;
+  std::unique_ptr<uint64_t[]> order_;  // record << 32 | place, sorted
+  std::unique_ptr<uint8_t[]> bytes_;   // place x length
+  std::unique_ptr<uint8_t[]> block_;   // kRecordBlockBytes
+};
+
+}  // namespace qbx
