@@ -53,6 +53,23 @@ constexpr int32_t kAheadRecords = 65536;
 // between them costs less than another read.
 constexpr int64_t kJoinGapBytes = 4096;
 
+// Sorts places by record (the high half) with a radix sort of 11 bits a
+// pass, through `spare` (as long as `items`); a short list by comparison.
+void sortByRecord(uint64_t* items, uint64_t* spare, int32_t count) {
+  if (count < 256) return std::sort(items, items + count);
+  uint32_t highest = 0;
+  for (int32_t i = 0; i < count; ++i) highest = std::max(highest, uint32_t(items[i] >> 32));
+  uint64_t *from = items, *to = spare;
+  for (int shift = 32; shift < 64 && (highest >> (shift - 32)) != 0; shift += 11) {
+    int32_t starts[2049] = {};
+    for (int32_t i = 0; i < count; ++i) ++starts[((from[i] >> shift) & 2047) + 1];
+    for (int d = 0; d < 2048; ++d) starts[d + 1] += starts[d];
+    for (int32_t i = 0; i < count; ++i) to[starts[(from[i] >> shift) & 2047]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != items) std::memcpy(items, from, size_t(count) * sizeof *items);
+}
+
 }  // namespace
 
 int32_t RecordsAhead::capacityFor(const TableEntry& t) {
@@ -66,9 +83,10 @@ bool RecordsAhead::reserve(int32_t records, int32_t length) {
   records_.reset(new (std::nothrow) int32_t[size_t(records)]);
   held_.reset(new (std::nothrow) uint8_t[size_t(records)]);
   order_.reset(new (std::nothrow) uint64_t[size_t(records)]);
+  spare_.reset(new (std::nothrow) uint64_t[size_t(records)]);
   bytes_.reset(new (std::nothrow) uint8_t[size_t(records) * size_t(length)]);
   if (!block_) block_.reset(new (std::nothrow) uint8_t[size_t(kRecordBlockBytes)]);
-  if (!records_ || !held_ || !order_ || !bytes_ || !block_) return clear(), false;
+  if (!records_ || !held_ || !order_ || !spare_ || !bytes_ || !block_) return clear(), false;
   capacity_ = records;
   length_ = length;
   return true;
@@ -87,7 +105,7 @@ void RecordsAhead::read(const TableEntry& t, int32_t total, int32_t count) {
     held_[i] = 0;
     order_[i] = uint64_t(uint32_t(records_[i])) << 32 | uint32_t(i);
   }
-  std::sort(order_.get(), order_.get() + count);
+  sortByRecord(order_.get(), spare_.get(), count);
   auto recordAt = [&](int32_t i) { return int32_t(uint32_t(order_[i] >> 32)); };
   const int64_t perBlock = std::max<int64_t>(kRecordBlockBytes / length, 1);
   for (int32_t i = 0; i < count;) {
@@ -131,6 +149,7 @@ void RecordsAhead::clear() {
   records_.reset();
   held_.reset();
   order_.reset();
+  spare_.reset();
   bytes_.reset();
   block_.reset();
 }

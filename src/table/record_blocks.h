@@ -69,6 +69,7 @@ class RecordsAhead {
   std::unique_ptr<int32_t[]> records_;
   std::unique_ptr<uint8_t[]> held_;
   std::unique_ptr<uint64_t[]> order_;  // record << 32 | place, sorted
+  std::unique_ptr<uint64_t[]> spare_;  // the sort's
   std::unique_ptr<uint8_t[]> bytes_;   // place x length
   std::unique_ptr<uint8_t[]> block_;   // kRecordBlockBytes
 };
