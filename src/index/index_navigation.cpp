@@ -121,11 +121,23 @@ bool readAhead(TableEntry& t, int16_t index) {
   if (!list || total < 0 || !mark.take(e)) return true;
   const int16_t error = engine.lastError;
   const int32_t want = std::min(walk.nextReading, RecordsAhead::capacityFor(t));
+  // Onto the next entry, then along the rest of its leaf as the entries lie
+  // there, the path following to the last one listed: a move per leaf, not
+  // per entry.
   int32_t listed = 0;
   while (listed < want && indexSkip(index, 1) == 1) {
-    int32_t r = currentEntryRecord(index);
-    if (r < 0) break;
-    list[listed++] = r;
+    const NodeSlot& leaf = nodeAt(e.pathTop);
+    if (!nodeIsLeaf(index) || e.header.entrySize <= 0) break;
+    const int32_t from = leaf.position, k = ndx::keyCountOf(leaf.image);
+    int32_t p = from;
+    if (p < 0 || p >= k) break;
+    for (; p < k && listed < want; ++p)
+      list[listed++] = get32(ndx::entryAt(e, const_cast<uint8_t*>(leaf.image), p) + ndx::kEntryRecord);
+    const int32_t along = p - 1 - from;
+    if (along > 0 && indexSkip(index, along) != along) {
+      listed -= p - from;  // where the path stands is not known: give it up
+      break;
+    }
   }
   indexSkip(index, -listed);
   engine.lastError = error;
