@@ -9,6 +9,7 @@
 #include "field/field.h"
 #include "index/node_image.h"
 #include "index/index_tree.h"
+#include "index/node_cache.h"
 #include "table/engine.h"
 #include "table/file_io.h"
 #include "table/record_blocks.h"
@@ -120,7 +121,10 @@ bool readAhead(TableEntry& t, int16_t index) {
   int32_t total = recordCount();
   if (!list || total < 0 || !mark.take(e)) return true;
   const int16_t error = engine.lastError;
-  const int32_t want = std::min(walk.nextReading, RecordsAhead::capacityFor(t));
+  // The leaves of one reading are read three times (listed, walked back,
+  // walked): they must stay in the node cache meanwhile, half of it at most.
+  const int32_t cached = std::max<int32_t>(e.header.keysPerNode, 1) * (ndx::kNodeCacheBlocks / 2);
+  const int32_t want = std::min({walk.nextReading, RecordsAhead::capacityFor(t), cached});
   // Onto the next entry, then along the rest of its leaf as the entries lie
   // there, the path following to the last one listed: a move per leaf, not
   // per entry.
