@@ -38,6 +38,17 @@ int16_t gotoEntryRecord(int32_t record) {
   return s;
 }
 
+// A skip of 1 that stays in the leaf of the path, moved as indexSkip moves
+// it, without its general steps; false (nothing moved) for any other.
+bool stepInLeaf(int16_t index) {
+  IndexEntry& e = indexAt(index);
+  if (e.broken || e.handle < 0 || e.pathTop < 0) return false;
+  NodeSlot& n = nodeAt(e.pathTop);
+  if (!ndx::imageIsLeaf(e, n.image) || n.position < 0 || n.position + 1 >= ndx::keyCountOf(n.image)) return false;
+  n.position = int16_t(n.position + 1);
+  return true;
+}
+
 // Going there with the record's bytes read ahead.
 int16_t gotoEntryRecordWith(int32_t record, const uint8_t* bytes) {
   if (record > 0) lockTable(record, 1);
@@ -204,7 +215,7 @@ int16_t indexOrderSkip(int32_t n, bool* ended) {
     walk.at = 0;
   }
 
-  int32_t moved = indexSkip(index, n);
+  int32_t moved = n == 1 && stepInLeaf(index) ? 1 : indexSkip(index, n);
   if (moved == n && n == 1) {
     int32_t record = currentEntryRecord(index);
     ahead = walk.ahead.next(record);
