@@ -213,6 +213,7 @@ int16_t indexOrderSkip(int32_t n, bool* ended) {
     }
   } else {
     walk.at = 0;
+    walk.ahead.clear();
   }
 
   int32_t moved = n == 1 && stepInLeaf(index) ? 1 : indexSkip(index, n);
@@ -223,7 +224,9 @@ int16_t indexOrderSkip(int32_t n, bool* ended) {
     walk.at = s == 0 ? t->recordNumber : 0;
     return s;
   }
+  // The walk is over: what it read ahead goes.
   walk.at = 0;
+  walk.ahead.clear();
   if (moved == n) {
     // Keeping the path also matters here: a record listed twice would
     // otherwise send the next skip back to its first entry, and round again.
