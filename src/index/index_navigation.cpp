@@ -127,11 +127,12 @@ Walk walk;
 // is dropped then, and the skip finds the record's entry again).
 bool readAhead(TableEntry& t, int16_t index) {
   IndexEntry& e = indexAt(index);
+  const int16_t error = engine.lastError;
   PathMark mark;
   int32_t* list = walk.ahead.list(t);
   int32_t total = recordCount();
+  engine.lastError = error;
   if (!list || total < 0 || !mark.take(e)) return true;
-  const int16_t error = engine.lastError;
   // The leaves of one reading are read three times (listed, walked back,
   // walked): they must stay in the node cache meanwhile, half of it at most.
   const int32_t cached = std::max<int32_t>(e.header.keysPerNode, 1) * (ndx::kNodeCacheBlocks / 2);
@@ -141,13 +142,13 @@ bool readAhead(TableEntry& t, int16_t index) {
   // per entry.
   int32_t listed = 0;
   while (listed < want && indexSkip(index, 1) == 1) {
-    const NodeSlot& leaf = nodeAt(e.pathTop);
+    NodeSlot& leaf = nodeAt(e.pathTop);
     if (!nodeIsLeaf(index) || e.header.entrySize <= 0) break;
     const int32_t from = leaf.position, k = ndx::keyCountOf(leaf.image);
     int32_t p = from;
     if (p < 0 || p >= k) break;
     for (; p < k && listed < want; ++p)
-      list[listed++] = get32(ndx::entryAt(e, const_cast<uint8_t*>(leaf.image), p) + ndx::kEntryRecord);
+      list[listed++] = get32(ndx::entryAt(e, leaf.image, p) + ndx::kEntryRecord);
     const int32_t along = p - 1 - from;
     if (along > 0 && indexSkip(index, along) != along) {
       listed -= p - from;  // where the path stands is not known: give it up
