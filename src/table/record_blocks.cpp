@@ -40,9 +40,6 @@ const uint8_t* RecordBlocks::record(int32_t r) {
   return bytes_.get() + size_t(r - first_) * length;
 }
 
-}  // namespace qbx
-
-namespace qbx {
 
 namespace {
 

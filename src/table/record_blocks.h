@@ -2,7 +2,8 @@
 // after another (a sum, a filtered skip, a memo search, the keys of a
 // build): one read brings a block of up to kRecordBlockBytes, not a record.
 // The block is the reader's own buffer; the table's record buffer, position
-// and locks are not touched.
+// and locks are not touched. Also the records a walk in key order reads
+// ahead (RecordsAhead), many in one read where they lie close together.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -35,10 +36,6 @@ class RecordBlocks {
   std::unique_ptr<uint8_t[]> bytes_;
 };
 
-}  // namespace qbx
-
-namespace qbx {
-
 // The records of the next entries of a walk in key order, read before they
 // are visited: in record order, records that lie close together joined into
 // one read, so that a long walk over a large table costs far fewer reads than
@@ -60,6 +57,7 @@ class RecordsAhead {
   // and nullptr when it was not read.
   const uint8_t* next(int32_t record);
   bool exhausted() const { return next_ >= count_; }
+  // Forgets the list and frees its memory.
   void clear();
 
  private:
