@@ -15,6 +15,7 @@
 
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <vector>
 
@@ -112,13 +113,33 @@ struct IndexChange {
   alignas(8) uint8_t old[kKeyBufferBytes];
 };
 
+// The changes of one write. A table seldom has more than a few indexes:
+// their changes stay on the stack, so a write allocates nothing for them.
+class IndexPlan {
+ public:
+  IndexChange& add() {  // may throw std::bad_alloc past the first few
+    if (count_ < kOnStack) return near_[count_++];
+    IndexChange& c = far_.emplace_back();
+    ++count_;
+    return c;
+  }
+  size_t size() const { return count_; }
+  IndexChange& operator[](size_t i) { return i < kOnStack ? near_[i] : far_[i - kOnStack]; }
+
+ private:
+  static constexpr size_t kOnStack = 4;
+  IndexChange near_[kOnStack];
+  std::vector<IndexChange> far_;
+  size_t count_ = 0;
+};
+
 // Every open index, newest first: its new key (and a rewrite's old one),
 // the old entry and the place of the new key. A tree that cannot be walked
 // refuses the write here, while nothing has been written. An append's path
 // stays at the place found, which its insertion then uses.
-int16_t planIndexChanges(TableEntry& t, int32_t n, bool append, std::vector<IndexChange>& plan) {
+int16_t planIndexChanges(TableEntry& t, int32_t n, bool append, IndexPlan& plan) {
   return forEachIndex(t, [&](int16_t ix) -> int16_t {
-    IndexChange& c = plan.emplace_back();
+    IndexChange& c = plan.add();
     c.ix = ix;
     if (!evalKeyInto(t, ix, t.record, n, c.key)) return -1;
     if (!append) {
@@ -139,9 +160,10 @@ int16_t planIndexChanges(TableEntry& t, int32_t n, bool append, std::vector<Inde
 // Step 7 of the write, as planned; a rewrite deletes first, so its new
 // place is found again on the tree without the old entry. A failure puts
 // every index back as it was (the caller restores the table).
-int16_t applyIndexChanges(std::vector<IndexChange>& plan, int32_t n, bool append) {
+int16_t applyIndexChanges(IndexPlan& plan, int32_t n, bool append) {
   indexJournalBegin();
-  for (IndexChange& c : plan) {
+  for (size_t i = 0; i < plan.size(); ++i) {
+    IndexChange& c = plan[i];
     if (!c.touched) continue;
     int16_t rc = 0;
     if (c.deleteOld) rc = indexDeleteKey(c.ix, c.old, n);
@@ -165,8 +187,9 @@ int16_t markRecord(int32_t n, uint8_t flag) {
   if (!t) return setError(kErrNoTable), -1;
   int16_t status = gotoRecord(n);
   if (status != kOk) return status;
+  keepStoredRecord();
   t->record[0] = flag;
-  return writeRecord(n) < 0 ? -1 : 0;
+  return writeRecord(n, true) < 0 ? -1 : 0;
 }
 
 }  // namespace
@@ -174,10 +197,29 @@ int16_t markRecord(int32_t n, uint8_t flag) {
 void stampUpdateDate() {
   TableEntry* t = selectedTable();
   if (!t) return;
-  todayBytes(t->headerCopy + 1);
+  // Writes come by the thousand a second: the local date is worked out once
+  // a second at most, from the same clock reading it is kept under.
+  static std::time_t stampedAt = -1;
+  static uint8_t stamped[3];
+  std::time_t now = std::time(nullptr);
+  if (now != stampedAt) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    stamped[0] = uint8_t(local.tm_year);
+    stamped[1] = uint8_t(local.tm_mon + 1);
+    stamped[2] = uint8_t(local.tm_mday);
+    stampedAt = now;
+  }
+  std::memcpy(t->headerCopy + 1, stamped, sizeof stamped);
 }
 
-int16_t writeRecord(int32_t n) {
+void keepStoredRecord() {
+  TableEntry* t = selectedTable();
+  // Only a rewrite with indexes to keep current looks at the stored image.
+  if (t && t->firstIndex >= 0) std::memcpy(t->savedRecord, t->record, size_t(t->recordLength));
+}
+
+int16_t writeRecord(int32_t n, bool storedKept) {
   TableEntry* tp = selectedTable();
   if (!tp) return setError(kErrNoTable), -1;
   TableEntry& t = *tp;
@@ -189,7 +231,7 @@ int16_t writeRecord(int32_t n) {
     if (lockTable(0, 1) < 0) return -1;
     n = count + 1;
   } else if (t.firstIndex >= 0) {
-    if (readRecordInto(n, t.savedRecord) < 0) return -1;
+    if (!storedKept && readRecordInto(n, t.savedRecord) < 0) return -1;
     t.recordNumber = n;
     // Nothing changed: no write, and no index to touch.
     if (std::memcmp(t.savedRecord, t.record, size_t(t.recordLength)) == 0) return 0;
@@ -206,7 +248,7 @@ int16_t writeRecord(int32_t n) {
     return rc;
   }
 
-  std::vector<IndexChange> plan;
+  IndexPlan plan;
   int16_t planned;
   try {
     planned = planIndexChanges(t, n, append, plan);
