@@ -161,6 +161,7 @@ int16_t planIndexChanges(TableEntry& t, int32_t n, bool append, IndexPlan& plan)
 // place is found again on the tree without the old entry. A failure puts
 // every index back as it was (the caller restores the table).
 int16_t applyIndexChanges(IndexPlan& plan, int32_t n, bool append) {
+  if (plan.size() == 0) return 0;  // no index: nothing to journal
   indexJournalBegin();
   for (size_t i = 0; i < plan.size(); ++i) {
     IndexChange& c = plan[i];
