@@ -87,28 +87,13 @@ bool evalKeyInto(const TableEntry& t, int16_t ix, const uint8_t* record, int32_t
   return true;
 }
 
-// -2 (with -340) when a unique index already holds the record's key for a
-// record other than n; -1 when a key cannot be looked up; else 0.
-int16_t checkUniqueKeys(TableEntry& t, int32_t n) {
-  if (!engine.uniqueCheck) return 0;
-  // Keys are evaluated as of record n (RECNO() included), an append's too.
-  return forEachIndex(t, [&](int16_t ix) -> int16_t {
-    if (!indexIsUnique(ix)) return 0;
-    alignas(8) uint8_t key[kKeyBufferBytes];
-    if (!evalKeyInto(t, ix, t.record, n, key)) return -1;
-    int16_t held = indexKeyHeldByOther(ix, key, n);
-    if (held < 0) return -1;
-    if (held) return setError(kErrDuplicateKey), int16_t(kDuplicate);
-    return 0;
-  });
-}
-
 // What a record write does to one index, found before anything is written.
 struct IndexChange {
   int16_t ix;
   bool touched = false;    // append, or a rewrite whose key changed
   bool deleteOld = false;  // the rewritten record's old entry is there
   bool add = false;        // the new key goes in (a unique index may refuse it)
+  bool keyed = false;      // key already evaluated (by the unique check)
   alignas(8) uint8_t key[kKeyBufferBytes];
   alignas(8) uint8_t old[kKeyBufferBytes];
 };
@@ -133,18 +118,37 @@ class IndexPlan {
   size_t count_ = 0;
 };
 
+// An entry for every open index, newest first. While uniqueCheck is set, a
+// unique index's key is evaluated here, before anything else is looked up,
+// and kept for the plan: -2 (with -340) when the index already holds it for
+// a record other than n; -1 when it cannot be looked up; else 0.
+int16_t checkUniqueKeys(TableEntry& t, int32_t n, IndexPlan& plan) {
+  return forEachIndex(t, [&](int16_t ix) -> int16_t {
+    IndexChange& c = plan.add();
+    c.ix = ix;
+    if (!engine.uniqueCheck || !indexIsUnique(ix)) return 0;
+    // Keys are evaluated as of record n (RECNO() included), an append's too.
+    if (!evalKeyInto(t, ix, t.record, n, c.key)) return -1;
+    c.keyed = true;
+    int16_t held = indexKeyHeldByOther(ix, c.key, n);
+    if (held < 0) return -1;
+    if (held) return setError(kErrDuplicateKey), int16_t(kDuplicate);
+    return 0;
+  });
+}
+
 // Every open index, newest first: its new key (and a rewrite's old one),
 // the old entry and the place of the new key. A tree that cannot be walked
 // refuses the write here, while nothing has been written. An append's path
 // stays at the place found, which its insertion then uses.
 int16_t planIndexChanges(TableEntry& t, int32_t n, bool append, IndexPlan& plan) {
-  return forEachIndex(t, [&](int16_t ix) -> int16_t {
-    IndexChange& c = plan.add();
-    c.ix = ix;
-    if (!evalKeyInto(t, ix, t.record, n, c.key)) return -1;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    IndexChange& c = plan[i];
+    int16_t ix = c.ix;
+    if (!c.keyed && !evalKeyInto(t, ix, t.record, n, c.key)) return -1;
     if (!append) {
       if (!evalKeyInto(t, ix, t.savedRecord, n, c.old)) return -1;
-      if (std::memcmp(c.old, c.key, size_t(indexKeyLength(ix))) == 0) return 0;
+      if (std::memcmp(c.old, c.key, size_t(indexKeyLength(ix))) == 0) continue;
       int16_t found = indexFindEntry(ix, c.old, n);
       if (found < 0) return -1;
       c.deleteOld = found == kOk;
@@ -153,8 +157,8 @@ int16_t planIndexChanges(TableEntry& t, int32_t n, bool append, IndexPlan& plan)
     int16_t placed = indexPlaceKey(ix, c.key, n, true);
     if (placed < 0) return -1;
     c.add = placed == 0;
-    return 0;
-  });
+  }
+  return 0;
 }
 
 // Step 7 of the write, as planned; a rewrite deletes first, so its new
@@ -244,14 +248,13 @@ int16_t writeRecord(int32_t n, bool storedKept) {
     if (append) unlockTable(0);
     return setError(kErrInternal), -1;
   }
-  if (int16_t rc = checkUniqueKeys(t, n); rc < 0) {
-    if (append) unlockTable(0);
-    return rc;
-  }
-
   IndexPlan plan;
   int16_t planned;
   try {
+    if (int16_t rc = checkUniqueKeys(t, n, plan); rc < 0) {
+      if (append) unlockTable(0);
+      return rc;
+    }
     planned = planIndexChanges(t, n, append, plan);
   } catch (const std::bad_alloc&) {
     planned = setError(kErrNoMemory);
