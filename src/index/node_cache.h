@@ -15,8 +15,9 @@ constexpr int32_t kNodeCacheBlocks = 8192;
 // Copies the cached image of `block` of the file `handle` into `image`: true
 // when it was cached.
 bool cachedNode(int16_t handle, int32_t block, uint8_t* image);
-// Keeps `image` (memory order) as the content of `block`.
-void cacheNode(int16_t handle, int32_t block, const uint8_t* image);
+// Keeps `image` (memory order) as the content of `block`. A branch is kept
+// in favour of leaves when room is needed.
+void cacheNode(int16_t handle, int32_t block, const uint8_t* image, bool branch);
 // Forgets one block, or every block of the file (block < 0).
 void forgetNodes(int16_t handle, int32_t block = -1);
 

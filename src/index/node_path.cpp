@@ -57,7 +57,7 @@ int16_t loadNode(IndexEntry& e, int16_t index, int32_t block, uint8_t* image) {
   int16_t k = keyCountOf(image);
   if (k < 0 || k > e.header.keysPerNode) return setError(kErrInternal), -1;
   nodeToMemoryOrder(image, index);
-  cacheNode(e.handle, block, image);
+  cacheNode(e.handle, block, image, !imageIsLeaf(e, image));
   return 0;
 }
 
@@ -152,7 +152,7 @@ int16_t writeImage(IndexEntry& e, int16_t index, int32_t block, const uint8_t* m
     ndx::forgetNodes(e.handle, block);
     return setError(kErrWriteFailed), -1;
   }
-  ndx::cacheNode(e.handle, block, memoryImage);
+  ndx::cacheNode(e.handle, block, memoryImage, !ndx::imageIsLeaf(e, memoryImage));
   return 0;
 }
 
