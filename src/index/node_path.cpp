@@ -123,6 +123,52 @@ int16_t nodeDescend(int16_t index, int16_t direction) {
   return slot;
 }
 
+namespace ndx {
+
+void climbToRoot(IndexEntry& e) {
+  for (int depth = 0; e.pathTop >= 0 && depth <= kMaxDepth; ++depth) {
+    int16_t up = nodeAt(e.pathTop).prev;
+    if (up < 0) return;
+    e.pathTop = up;
+  }
+}
+
+int16_t descendReusing(int16_t index) {
+  IndexEntry* ep = usableIndex(index);
+  if (!ep) return -2;
+  IndexEntry& e = *ep;
+  if (e.pathTop < 0) return nodeDescend(index, -1);
+  int16_t below = nodeAt(e.pathTop).next;
+  if (below < 0 || !engine.nodeList->valid(below)) return nodeDescend(index, -1);
+  NodeSlot& n = nodeAt(e.pathTop);
+  if (imageIsLeaf(e, n.image)) return -1;
+  uint8_t* entry = nodeCurrentEntry(index);
+  if (!entry) return -1;
+  int32_t block = get32(entry + kEntryChild);
+  if (block <= 0) return indexDropPath(index), setError(kErrInternal), -2;
+  int depth = 0;
+  if (onPath(e.pathTop, block, &depth)) return indexDropPath(index), setError(kErrInternal), -2;
+  e.pathTop = below;
+  NodeSlot& b = nodeAt(below);
+  b.block = block;
+  b.position = 0;
+  if (loadNode(e, index, block, b.image) < 0) {
+    indexDropPath(index);
+    return -2;
+  }
+  return below;
+}
+
+void releaseBelow(IndexEntry& e) {
+  if (e.pathTop < 0) return;
+  for (int guard = 0; guard <= kMaxDepth; ++guard) {
+    int16_t below = nodeAt(e.pathTop).next;
+    if (below < 0 || releaseSlot(*engine.nodeList, below) < 0) return;
+  }
+}
+
+}  // namespace ndx
+
 int16_t nodePop(int16_t index) {
   if (!validIndex(index)) return -2;
   IndexEntry& e = indexAt(index);
