@@ -8,7 +8,9 @@
 //   cmake --build build-rel -j 6 --target lever_bench
 //   build-rel/bench/lever_bench [--records N] [--dir FOLDER] [--only NAME]
 //                               [--level full|normal|off] [--warm N] [--window N]
-//                               [--sizes 10000,100000,1000000]
+//                               [--sizes 10000,100000,1000000] [--keep 1]
+// --keep 1 leaves the files of the last table in place (to compare the bytes
+// two builds of the engine leave).
 // --level sets gDBDurability before command 1 of each session (full when not
 // given); --warm makes that many untimed appends after a build before the
 // timed ones, as the side-by-side growth cells do; --window sets how many
@@ -305,6 +307,7 @@ void run(const Bench& b, int32_t records) {
 int main(int argc, char** argv) {
   int32_t records = 1000000;
   Bench b;
+  bool keep = false;
   std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--records")) records = std::atoi(argv[i + 1]);
@@ -313,6 +316,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--level")) b.level = argv[i + 1];
     else if (!std::strcmp(argv[i], "--warm")) b.warm = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--window")) b.window = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--keep")) keep = std::strcmp(argv[i + 1], "0") != 0;
     else if (!std::strcmp(argv[i], "--sizes")) {
       b.sizes.clear();
       for (const char* p = argv[i + 1]; *p; ++p) {
@@ -327,6 +331,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(buf.data())) return std::perror("mkdtemp"), 1;
   b.dir = buf.data();
   run(b, records);
-  std::filesystem::remove_all(b.dir);
+  if (keep) std::printf("files kept in %s\n", b.dir.c_str());
+  else std::filesystem::remove_all(b.dir);
   return 0;
 }
