@@ -220,6 +220,13 @@ struct Journal {
   std::vector<Before> indexes;
   std::vector<Saved> nodes;
 
+  // Emptied, its room kept for the next record write.
+  void reset() {
+    active = false;
+    indexes.clear();
+    nodes.clear();
+  }
+
   const Before* before(int16_t index) const {
     for (const Before& b : indexes)
       if (b.index == index) return &b;
@@ -238,11 +245,10 @@ Journal journal;
 void journalNode(IndexEntry& e, int16_t index, int32_t block) {
   const Journal::Before* b = journal.before(index);
   if (!b || block >= b->nextBlock || journal.saved(index, block)) return;
-  Journal::Saved s{index, block, {}};
+  journal.nodes.push_back({index, block, {}});
   int16_t code = engine.lastError;
-  bool read = ndx::loadNode(e, index, block, s.image) == 0;
+  if (ndx::loadNode(e, index, block, journal.nodes.back().image) != 0) journal.nodes.pop_back();
   engine.lastError = code;
-  if (read) journal.nodes.push_back(s);
 }
 
 }  // namespace
@@ -258,7 +264,7 @@ int16_t nodeWrite(int16_t index) {
 }
 
 void indexJournalBegin() {
-  journal = Journal{};
+  journal.reset();
   TableEntry* t = selectedTable();
   if (!t) return;
   journal.active = true;
@@ -269,7 +275,7 @@ void indexJournalBegin() {
   }
 }
 
-void indexJournalEnd() { journal = Journal{}; }
+void indexJournalEnd() { journal.reset(); }
 
 void indexJournalUndo() {
   if (!journal.active) return;
@@ -289,7 +295,7 @@ void indexJournalUndo() {
     e.header.nextBlock = b.nextBlock;
     if (e.handle >= 0) ndx::writeHeaderBlock(e);
   }
-  journal = Journal{};
+  journal.reset();
   engine.lastError = code;
 }
 
