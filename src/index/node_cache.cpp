@@ -6,6 +6,7 @@
 // search passes through stay while leaves read once go first.
 #include "index/node_cache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -19,15 +20,18 @@ namespace {
 // Sweeps a slot outlives without a hit: a leaf read once is the first to go.
 constexpr uint8_t kLeafNew = 0, kLeafUsed = 1, kBranchNew = 2, kBranchUsed = 3;
 
-// Open addressing over twice as many cells as slots, found by the key.
+// Open addressing over twice as many cells as slots, found by the key. A
+// cell is one word, the key (48 bits: handle and block) above the slot, so
+// the table stays small enough to sit near the processor.
 constexpr uint32_t kCells = 2 * kNodeCacheBlocks;
 static_assert((kCells & (kCells - 1)) == 0, "the cell count is a power of two");
-constexpr uint64_t kNoKey = ~uint64_t(0);
+static_assert(kNodeCacheBlocks <= 0xFFFF, "a slot fits the low 16 bits of a cell");
+constexpr uint64_t kNoKey = ~uint64_t(0) >> 16;  // handle -1, block -1: never cached
+constexpr uint64_t kEmpty = ~uint64_t(0);
 
-struct Cell {
-  uint64_t key = kNoKey;
-  int32_t slot = -1;
-};
+inline uint64_t keyIn(uint64_t cell) { return cell >> 16; }
+inline int32_t slotIn(uint64_t cell) { return int32_t(cell & 0xFFFF); }
+inline uint64_t cellOf(uint64_t key, int32_t slot) { return key << 16 | uint64_t(slot); }
 
 struct Image {
   uint8_t bytes[kBlockSize];
@@ -35,7 +39,8 @@ struct Image {
 
 class NodeCache {
  public:
-  NodeCache() : cells_(new Cell[kCells]) {
+  NodeCache() : cells_(new uint64_t[kCells]) {
+    std::fill(cells_.get(), cells_.get() + kCells, kEmpty);
     // Reserved whole, touched as used: slots never move.
     images_.reserve(size_t(kNodeCacheBlocks));
     keys_.reserve(size_t(kNodeCacheBlocks));
@@ -44,8 +49,8 @@ class NodeCache {
 
   bool get(uint64_t key, uint8_t* image) {
     uint32_t c = find(key);
-    if (cells_[c].key == kNoKey) return false;
-    int32_t s = cells_[c].slot;
+    if (cells_[c] == kEmpty) return false;
+    int32_t s = slotIn(cells_[c]);
     bool isBranch = marks_[size_t(s)] >= kBranchNew;
     marks_[size_t(s)] = isBranch ? kBranchUsed : kLeafUsed;
     std::memcpy(image, images_[size_t(s)].bytes, kBlockSize);
@@ -55,14 +60,14 @@ class NodeCache {
   void put(uint64_t key, const uint8_t* image, bool branch) {
     uint32_t c = find(key);
     int32_t s;
-    if (cells_[c].key != kNoKey) {
-      s = cells_[c].slot;
+    if (cells_[c] != kEmpty) {
+      s = slotIn(cells_[c]);
       marks_[size_t(s)] = branch ? kBranchUsed : kLeafUsed;
     } else {
       s = takeSlot();
       if (s < 0) return;
       c = find(key);  // an eviction may have moved cells
-      cells_[c] = {key, s};
+      cells_[c] = cellOf(key, s);
       keys_[size_t(s)] = key;
       marks_[size_t(s)] = branch ? kBranchNew : kLeafNew;
       ++used_;
@@ -72,7 +77,7 @@ class NodeCache {
 
   void forget(uint64_t key) {
     uint32_t c = find(key);
-    if (cells_[c].key == kNoKey) return;
+    if (cells_[c] == kEmpty) return;
     release(c);
   }
 
@@ -91,27 +96,27 @@ class NodeCache {
   // The cell holding `key`, or the empty cell where it would go.
   uint32_t find(uint64_t key) const {
     uint32_t c = home(key);
-    while (cells_[c].key != kNoKey && cells_[c].key != key) c = (c + 1) & (kCells - 1);
+    while (cells_[c] != kEmpty && keyIn(cells_[c]) != key) c = (c + 1) & (kCells - 1);
     return c;
   }
 
   // Empties cell `c` and its slot; later cells of the same run move back so
   // that every key stays reachable from its home cell.
   void release(uint32_t c) {
-    int32_t s = cells_[c].slot;
+    int32_t s = slotIn(cells_[c]);
     keys_[size_t(s)] = kNoKey;
     free_.push_back(s);
     --used_;
     uint32_t hole = c;
-    for (uint32_t n = (c + 1) & (kCells - 1); cells_[n].key != kNoKey; n = (n + 1) & (kCells - 1)) {
-      uint32_t h = home(cells_[n].key);
+    for (uint32_t n = (c + 1) & (kCells - 1); cells_[n] != kEmpty; n = (n + 1) & (kCells - 1)) {
+      uint32_t h = home(keyIn(cells_[n]));
       // The cell at n may fill the hole when its home does not lie after the hole.
       if (((n - h) & (kCells - 1)) >= ((n - hole) & (kCells - 1))) {
         cells_[hole] = cells_[n];
         hole = n;
       }
     }
-    cells_[hole] = Cell{};
+    cells_[hole] = kEmpty;
   }
 
   // A free slot, a new one while below the bound, else the one the hand stops at.
@@ -147,7 +152,7 @@ class NodeCache {
     }
   }
 
-  std::unique_ptr<Cell[]> cells_;
+  std::unique_ptr<uint64_t[]> cells_;
   std::vector<Image> images_;
   std::vector<uint64_t> keys_;  // kNoKey: the slot is free
   std::vector<uint8_t> marks_;
