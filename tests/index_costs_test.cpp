@@ -109,6 +109,18 @@ TEST_F(IndexCosts, ABuildFlushesAsOftenOverManyNodesAsOverOne) {
   EXPECT_EQ(h.q({"34", "2"}), (Reply{"0", "0"}));
 }
 
+// A build leaves the branches it wrote in the node cache: the first append
+// after it reads only the leaf its key goes into, at any depth.
+TEST_F(IndexCosts, AnAppendAfterABuildReadsOnlyItsLeaf) {
+  growTo(3000);  // NAMES three levels deep
+  ASSERT_EQ(h.q({"32", "2"}), (Reply{"0", "0"}));
+  qbt::FaultFiles files;
+  ++records;
+  EXPECT_EQ(append(records), (Reply{"0", "0"}));
+  EXPECT_EQ(files.count(qbt::Call::kRead), 1);
+  EXPECT_EQ(h.q({"34", "2"}), (Reply{"0", "0"}));
+}
+
 TEST_F(IndexCosts, ASkipAfterASeekDoesNotSearchAgain) {
   growTo(300);
   h.q({"9", "2"});  // NAME order
