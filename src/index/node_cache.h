@@ -3,7 +3,8 @@
 // only the nodes it has not met lately. The cache holds images in memory
 // order, is bounded in blocks whatever the size of the files, and is written
 // through: a node written by the engine replaces its cached image, a node
-// whose write failed is forgotten, and a build forgets the whole file.
+// whose write failed is forgotten, and a build forgets the whole file and
+// then keeps the branches it writes (all forgotten again if it fails).
 #pragma once
 #include <cstdint>
 
