@@ -1,6 +1,8 @@
 // Costs of the engine's inner levers, each measured in process through the
 // dispatcher: appends with two indexes as the table grows, an index build,
-// exact seeks, a walk in key order, a sum, a filtered scan and a memo search.
+// exact seeks, a walk in key order, a sum, a filtered scan and a memo search;
+// on request (--only built, --only rewrite) appends after a build and
+// rewrites of an indexed field.
 // Tables are written byte by byte (the data of the side-by-side benchmark:
 // splitmix64, seed 1), so a large table costs no appends to make.
 //
@@ -183,10 +185,37 @@ void appendAfterBuild(const Bench& b, int32_t records) {
   h.q({"2"});
 }
 
+// Rewrites of NAME (command 30 on a record number) in records drawn at
+// random, with both indexes built over the table first: the old key goes out
+// of the NAME index and the new one in; the AGE index stays as it was.
+void rewriteNames(const Bench& b, int32_t records) {
+  writeTable(b.dir + "/PEOPLE.DBF", records);
+  BenchHost h;
+  openWithIndexes(h, b);
+  SplitMix pick{6}, names{7};
+  const int32_t rewrites = 10000;
+  std::vector<std::string> inputs;
+  std::vector<std::string> numbers;
+  for (int32_t i = 0; i < rewrites; ++i) {
+    numbers.push_back(std::to_string(1 + pick.below(uint64_t(records))));
+    std::string in = "NAME,";
+    in += makeRow(names).name;
+    inputs.push_back(in);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  for (int32_t i = 0; i < rewrites; ++i)
+    if (h.q({"30", "", numbers[size_t(i)], inputs[size_t(i)]}) != "0") std::fprintf(stderr, "rewrite failed\n"), std::exit(1);
+  double s = seconds(t0);
+  std::printf("rewrite NAME in %d random records of %d, NAME and AGE indexes: %8.2f us per rewrite\n", rewrites,
+              records, s * 1e6 / rewrites);
+  h.q({"2"});
+}
+
 void run(const Bench& b, int32_t records) {
   if (b.wants("append")) {
     appendGrowth(b, records);
   }
+  if (b.only == "rewrite") return rewriteNames(b, records);
   if (b.only == "built") {
     for (int32_t n : {10000, 100000, 1000000})
       if (n <= records) appendAfterBuild(b, n);

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -603,12 +604,42 @@ double timeRatio(const Result& a, const Result& b) {
   return (a.m.seconds / a.m.ops) / (b.m.seconds / b.m.ops);
 }
 
+double secondsPerOp(const Result& r) { return r.ok && r.m.ops ? r.m.seconds / double(r.m.ops) : 1e300; }
+
+// The run whose time per operation is the median of the runs.
+Result median(std::vector<Result> runs) {
+  std::sort(runs.begin(), runs.end(), [](const Result& a, const Result& b) { return secondsPerOp(a) < secondsPerOp(b); });
+  return runs[runs.size() / 2];
+}
+
+// A cell a bound is checked on runs `times` times, alternating with its
+// peer, so that a disk or a machine that is slower for a while weighs on
+// both sides alike; each side reports its median run. `q` and `s` hold the
+// first run of each already.
+void alternate(int times, Result& q, Result& s, const std::function<Result()>& runQ,
+               const std::function<Result()>& runS) {
+  std::vector<Result> qs = {q}, ss = {s};
+  for (int i = 1; i < times; ++i) {
+    qs.push_back(runQ());
+    ss.push_back(runS());
+  }
+  q = median(qs);
+  s = median(ss);
+}
+
 // One bound the issue sets for a ratio, and what this run measured.
 struct Target {
   std::string what;
   double bound;
   double measured = -1;  // -1: not run
 };
+
+// The growth bound of a level.
+size_t growthTarget(const std::vector<Target>& targets, const std::string& level) {
+  for (size_t i = 0; i < targets.size(); ++i)
+    if (targets[i].what.rfind("W1 growth at " + level + ":", 0) == 0) return i;
+  throw std::runtime_error("no growth target for level " + level);
+}
 
 std::string megabytes(const Result& r) {
   char buf[32];
@@ -675,12 +706,18 @@ struct Plan {
   int64_t window = 2'000;        // appends measured at each size of the growth cells
   std::vector<int64_t> sizes = {10'000, 100'000, 1'000'000};
   std::vector<std::string> levels = {"full", "normal", "off"};
+  int repeat = 3;                // runs of each cell a bound is checked on
   std::string disk = "bench-data";
   std::string shm = "/dev/shm";
   std::string library;
   std::vector<std::string> only;  // workloads to run; empty: all
   bool wants(const char* w) const { return only.empty() || std::find(only.begin(), only.end(), w) != only.end(); }
 };
+
+// How a row whose bound is checked was measured.
+std::string medianNote(const Plan& p) {
+  return p.repeat > 1 ? ", median of " + text(p.repeat) : "";
+}
 
 int drive(const Plan& p) {
   const std::string disk = fs::absolute(p.disk).string() + "/qbx-workloads";
@@ -708,12 +745,14 @@ int drive(const Plan& p) {
       {"W1 at normal on the disk vs WAL, FULL, txn per insert", 1.0},
       {"W1 at full on the disk vs rollback journal, FULL, txn per insert", 1.0},
       {"W1 at off on tmpfs vs one transaction for all", 3.0},
-      {"W1 growth: append at the largest size vs the smallest, tmpfs", 1.5},
+      {"W1 growth at full: append at the largest size vs the smallest, tmpfs", 1.5},
       {"W2 at full on the disk vs CREATE INDEX", 1.0},
       {"W3 vs SQLite", 0.7},
       {"W4 vs SQLite", 1.0},
       {"W5 vs SQLite", 0.5},
       {"W6 at normal on the disk vs WAL, FULL, txn per update", 1.0},
+      {"W1 growth at normal: append at the largest size vs the smallest, tmpfs", 1.5},
+      {"W1 growth at off: append at the largest size vs the smallest, tmpfs", 1.5},
   };
   auto measured = [&](size_t target, const Result& a, const Result& b) { targets[target].measured = timeRatio(a, b); };
   bool agree = true;
@@ -748,9 +787,14 @@ int drive(const Plan& p) {
         row("W1 append, disk", "full", r, "WAL, FULL, txn per insert", walFull);
         measured(1, r, rollback);
       } else if (level == "normal") {
-        row("W1 append, disk", "normal", r, "WAL, FULL, txn per insert", walFull);
         row("W1 append, disk", "normal", r, "WAL, NORMAL, txn per insert", walNormal);
-        measured(0, r, walFull);
+        Result peer = walFull;
+        alternate(
+            p.repeat, r, peer,
+            [&] { return q({{"work", "append"}, {"dir", folder(disk, "q-w1")}, {"first", "0"}, {"n", n}, {"level", level}}); },
+            [&] { return sqliteW1(disk, "wal", "full", "each", n); });
+        row("W1 append, disk", "normal" + medianNote(p), r, "WAL, FULL, txn per insert" + medianNote(p), peer);
+        measured(0, r, peer);
       } else {
         row("W1 append, disk", level, r, "WAL, NORMAL, txn per insert", walNormal);
       }
@@ -761,8 +805,13 @@ int drive(const Plan& p) {
       Result r = q({{"work", "append"}, {"dir", folder(shm, "q-w1")}, {"first", "0"}, {"n", n}, {"level", level}});
       row("W1 append, tmpfs", level, r, "WAL, FULL, txn per insert", shmEach);
       if (level == "off") {
-        row("W1 append, tmpfs", level, r, "one transaction for all", shmAll);
-        measured(2, r, shmAll);
+        Result peer = shmAll;
+        alternate(
+            p.repeat, r, peer,
+            [&] { return q({{"work", "append"}, {"dir", folder(shm, "q-w1")}, {"first", "0"}, {"n", n}, {"level", level}}); },
+            [&] { return sqliteW1(shm, "wal", "full", "all", n); });
+        row("W1 append, tmpfs", level + medianNote(p), r, "one transaction for all" + medianNote(p), peer);
+        measured(2, r, peer);
       }
     }
     fs::remove_all(disk + "/q-w1");
@@ -811,10 +860,13 @@ int drive(const Plan& p) {
     measured(5, r, sr);
   }
   if (p.wants("W4")) {
-    Result r = q({{"work", "walk"}, {"dir", qIndexed}});
-    Result sr = s({{"work", "walk"}, {"dir", sIndexed}});
+    auto runQ = [&] { return q({{"work", "walk"}, {"dir", qIndexed}}); };
+    auto runS = [&] { return s({{"work", "walk"}, {"dir", sIndexed}}); };
+    Result r = runQ(), sr = runS();
     same("W4", r, sr);
-    row("W4 walk NAME order reading AMOUNT, tmpfs (per record)", "full", r, "SELECT amount ORDER BY name", sr);
+    alternate(p.repeat, r, sr, runQ, runS);
+    row("W4 walk NAME order reading AMOUNT, tmpfs (per record)", "full" + medianNote(p), r,
+        "SELECT amount ORDER BY name" + medianNote(p), sr);
     measured(6, r, sr);
   }
   if (p.wants("W5")) {
@@ -843,53 +895,74 @@ int drive(const Plan& p) {
     Result walFull = sqliteW6("full");
     Result walNormal = sqliteW6("normal");
     for (const std::string& level : p.levels) {
-      Options x = o;
-      x["dir"] = copyOf(qIndexed, disk, "q-w6");
-      x["level"] = level;
-      Result r = q(x);
-      row("W6 rewrite NAME, disk", level, r, "WAL, FULL, txn per update", walFull);
+      auto runQ = [&] {
+        Options x = o;
+        x["dir"] = copyOf(qIndexed, disk, "q-w6");
+        x["level"] = level;
+        return q(x);
+      };
+      Result r = runQ();
+      if (level != "normal") row("W6 rewrite NAME, disk", level, r, "WAL, FULL, txn per update", walFull);
       if (level != "full") row("W6 rewrite NAME, disk", level, r, "WAL, NORMAL, txn per update", walNormal);
-      if (level == "normal") measured(8, r, walFull);
+      if (level == "normal") {
+        Result peer = walFull;
+        alternate(p.repeat, r, peer, runQ, [&] { return sqliteW6("full"); });
+        row("W6 rewrite NAME, disk", level + medianNote(p), r, "WAL, FULL, txn per update" + medianNote(p), peer);
+        measured(8, r, peer);
+      }
     }
     fs::remove_all(disk + "/q-w6");
     fs::remove_all(disk + "/s-w6");
   }
 
   // Growth: the cost of one append into a table that already holds N records
-  // (both indexes), on tmpfs, each against its cost at the smallest size.
+  // (both indexes), on tmpfs, each against its cost at the smallest size, at
+  // every level. Each size's table is made once; every run appends to a copy.
   if (p.wants("growth")) {
-    std::printf("\n| growth: append with 2 indexes, tmpfs | Quillbox per op | vs smallest | SQLite per op (WAL, FULL, txn per insert) | vs smallest | ratio |\n");
-    std::printf("|---|---|---|---|---|---|\n");
-    Result firstQ, firstS;
+    std::printf("\n| growth: append with 2 indexes, tmpfs | level | Quillbox per op | vs smallest | SQLite per op (WAL, FULL, txn per insert) | vs smallest | ratio |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    std::map<std::string, Result> firstQ;
+    Result firstS;
     for (int64_t size : p.sizes) {
-      std::string qDir, sDir;
+      std::string qBase, sBase;
       if (size == p.records && needTables) {
-        qDir = copyOf(qIndexed, shm, "q-grow");
-        sDir = copyOf(sIndexed, shm, "s-grow");
+        qBase = qIndexed;
+        sBase = sIndexed;
       } else {
-        qDir = folder(shm, "q-grow");
-        sDir = folder(shm, "s-grow");
-        q({{"work", "load"}, {"dir", qDir}, {"n", text(size)}, {"level", "off"}});
-        q({{"work", "index"}, {"dir", qDir}});
-        q({{"work", "index"}, {"dir", qDir}, {"file", "AGES"}, {"key", "AGE"}});
-        s({{"work", "load"}, {"dir", sDir}, {"n", text(size)}, {"sync", "off"}});
-        s({{"work", "index"}, {"dir", sDir}, {"sync", "off"}});
-        s({{"work", "index"}, {"dir", sDir}, {"file", "ages"}, {"key", "age"}, {"sync", "off"}});
+        qBase = folder(shm, "q-grow-base");
+        sBase = folder(shm, "s-grow-base");
+        q({{"work", "load"}, {"dir", qBase}, {"n", text(size)}, {"level", "off"}});
+        q({{"work", "index"}, {"dir", qBase}});
+        q({{"work", "index"}, {"dir", qBase}, {"file", "AGES"}, {"key", "AGE"}});
+        s({{"work", "load"}, {"dir", sBase}, {"n", text(size)}, {"sync", "off"}});
+        s({{"work", "index"}, {"dir", sBase}, {"sync", "off"}});
+        s({{"work", "index"}, {"dir", sBase}, {"file", "ages"}, {"key", "age"}, {"sync", "off"}});
       }
       const std::string warm = text(p.window / 2);  // not timed
-      Result r = q({{"work", "append"}, {"dir", qDir}, {"first", text(size)}, {"n", text(p.window)}, {"warm", warm}});
-      Result sr = s({{"work", "append"}, {"dir", sDir}, {"first", text(size)}, {"n", text(p.window)},
-                     {"warm", warm}, {"journal", "wal"}, {"sync", "full"}});
-      same("growth", r, sr);
-      if (!firstQ.ok) firstQ = r;
-      measured(3, r, firstQ);
+      auto runS = [&] {
+        return s({{"work", "append"}, {"dir", copyOf(sBase, shm, "s-grow")}, {"first", text(size)},
+                  {"n", text(p.window)}, {"warm", warm}, {"journal", "wal"}, {"sync", "full"}});
+      };
+      std::vector<Result> peerRuns;
+      for (int i = 0; i < p.repeat; ++i) peerRuns.push_back(runS());
+      Result sr = median(peerRuns);
       if (!firstS.ok) firstS = sr;
-      std::printf("| at %lld records | %s | %s | %s | %s | %s |\n", static_cast<long long>(size), perOp(r).c_str(),
-                  ratio(r, firstQ).c_str(), perOp(sr).c_str(), ratio(sr, firstS).c_str(), ratio(r, sr).c_str());
-      std::fflush(stdout);
+      for (const std::string& level : p.levels) {
+        std::vector<Result> runs;
+        for (int i = 0; i < p.repeat; ++i)
+          runs.push_back(q({{"work", "append"}, {"dir", copyOf(qBase, shm, "q-grow")}, {"first", text(size)},
+                            {"n", text(p.window)}, {"warm", warm}, {"level", level}}));
+        Result r = median(runs);
+        same("growth", r, sr);
+        if (!firstQ[level].ok) firstQ[level] = r;
+        measured(growthTarget(targets, level), r, firstQ[level]);
+        std::printf("| at %lld records%s | %s | %s | %s | %s | %s | %s |\n", static_cast<long long>(size),
+                    medianNote(p).c_str(), level.c_str(), perOp(r).c_str(), ratio(r, firstQ[level]).c_str(),
+                    perOp(sr).c_str(), ratio(sr, firstS).c_str(), ratio(r, sr).c_str());
+        std::fflush(stdout);
+      }
     }
-    fs::remove_all(shm + "/q-grow");
-    fs::remove_all(shm + "/s-grow");
+    for (const char* f : {"q-grow", "s-grow", "q-grow-base", "s-grow-base"}) fs::remove_all(shm + "/" + f);
   }
 
   std::printf("\n| target | bound | measured | met |\n|---|---|---|---|\n");
@@ -951,10 +1024,12 @@ int main(int argc, char** argv) {
       p.only = split(value());
     } else if (a == "--levels") {
       p.levels = split(value());
+    } else if (a == "--repeat") {
+      p.repeat = std::max(1, std::atoi(value().c_str()));
     } else {
       std::fprintf(stderr,
                    "usage: qbx_workloads [--quick] [--disk DIR] [--shm DIR] [--library PATH]\n"
-                   "                     [--only W1,W2,W3,W4,W5,W6,growth] [--levels full,normal,off]\n");
+                   "                     [--only W1,W2,W3,W4,W5,W6,growth] [--levels full,normal,off] [--repeat N]\n");
       return 2;
     }
   }

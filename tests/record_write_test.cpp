@@ -177,6 +177,37 @@ TEST_F(RecordWrite, OpenIndexesFollowEveryWrite) {
   EXPECT_EQ(h.q({"34", "2"}), (Reply{"0", "0"}));
 }
 
+// A rewrite takes the old keys from the record as it was stored, whichever
+// command changes the buffer: a key holding the deletion flag moves on a
+// delete and a recall, and a rewrite from globals moves the name.
+TEST_F(RecordWrite, EveryRewriteMovesTheKeyFromItsStoredValue) {
+  fill({{"Ann", "31"}, {"Bob", "42"}});
+  ASSERT_EQ(h.q({"31", dir.path("FLAGS"), "DEL()+NAME", "0", "0"}).text, "1");
+  auto holds = [&](const char* key, const char* record) {
+    EXPECT_EQ(h.q({"13", key}), (Reply{"0", "0"})) << key;
+    EXPECT_EQ(h.q({"21"}).text, record) << key;
+  };
+  struct Step {
+    std::vector<std::string> command;
+    const char* gone;
+    const char* key;  // now held by record 2
+  } steps[] = {
+      {{"15", "2", "2"}, " Bob       ", "*Bob       "},
+      {{"16", "2", "2"}, "*Bob       ", " Bob       "},
+      {{"30", "G", "2"}, " Bob       ", " Bo        "},
+  };
+  h.setString("NAME", "Bo");
+  h.setString("AGE", "42");
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.command[0]);
+    ASSERT_EQ(h.q(s.command), (Reply{"0", "0"}));
+    EXPECT_NE(h.q({"13", s.gone}).text, "0") << s.gone;
+    holds(s.key, "2");
+    holds(" Ann       ", "1");
+    EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
+  }
+}
+
 }  // namespace
 
 // Two names of one file open as two tables: each counts what the other

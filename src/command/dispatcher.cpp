@@ -1,5 +1,6 @@
 // The dispatcher: reads the command number of a frame, loads the session
 // around engine commands and runs the command's handler.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -66,6 +67,24 @@ const CommandRow* findRow(const CommandRow (&rows)[N], int16_t number) {
   return nullptr;
 }
 
+// The engine commands by number, so that the command of every call is found
+// at once rather than down the table.
+constexpr int16_t kEngineNumbers = 49;
+constexpr auto kEngineRowOf = [] {
+  std::array<const CommandRow*, kEngineNumbers> rows{};
+  for (const CommandRow& c : kEngineCommands) rows[size_t(c.number)] = &c;
+  return rows;
+}();
+static_assert([] {
+  for (const CommandRow& c : kEngineCommands)
+    if (c.number < 0 || c.number >= kEngineNumbers) return false;
+  return true;
+}());
+
+const CommandRow* engineRow(int16_t number) {
+  return number >= 0 && number < kEngineNumbers ? kEngineRowOf[size_t(number)] : nullptr;
+}
+
 // An engine command whose gDBGlobalPtr1030 names no live session runs no
 // engine code at all: it answers with a code the script can test.
 void refuseWithoutSession() {
@@ -122,7 +141,7 @@ void dispatchCommand(CommandFrame* frame) {
         refuseWithoutSession();
       break;
     default:
-      if (const CommandRow* c = findRow(kEngineCommands, number)) {
+      if (const CommandRow* c = engineRow(number)) {
         if (loadSession()) {
           engine.lastError = 0;
           if (!tooFewArguments(c->minArguments)) c->handler();

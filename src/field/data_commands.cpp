@@ -167,8 +167,8 @@ int16_t scrambleIfListed(bool scramble, const char* name, char* text) {
 // Writes the buffer as record `record`. A refused write keeps nothing of the
 // input in the buffer, as after an unknown field name: reads of the
 // current record then show what the file holds. The refusal's code stays.
-int16_t writeInput(int32_t record) {
-  int16_t status = writeRecord(record);
+int16_t writeInput(int32_t record, bool storedKept) {
+  int16_t status = writeRecord(record, storedKept);
   if (status < 0) {
     KeepError kept;
     gotoRecord(record);
@@ -178,7 +178,7 @@ int16_t writeInput(int32_t record) {
 
 // Command 30, global mode. `record` is the number given; the buffer already
 // holds that record, or blanks for an append.
-void writeRecordFromGlobals(int32_t record, bool scramble) {
+void writeRecordFromGlobals(int32_t record, bool storedKept, bool scramble) {
   int16_t count = currentFieldCount();
   for (int16_t i = 0; i < count; ++i) {
     char type = fieldType(i);
@@ -193,7 +193,7 @@ void writeRecordFromGlobals(int32_t record, bool scramble) {
     }
     putFieldValue(i, type, value->text);
   }
-  lastStatus = writeInput(record);
+  lastStatus = writeInput(record, storedKept);
   if (lastStatus < 0) return reportStatus(lastStatus);
   // Reload the record just written (the new one after an append), so the
   // table stands on it with its values in the buffer.
@@ -215,8 +215,9 @@ void writeRecordFromGlobals(int32_t record, bool scramble) {
 }
 
 // Command 30, text mode: walk the record input text of argument 3.
-void writeRecordFromText(int32_t record) {
+void writeRecordFromText(int32_t record, bool storedKept) {
   const char* p = argText(3);
+  char shortValue[kFieldTextMax + 1];
   std::string value;
   for (;;) {
     const char* comma = std::strchr(p, ',');
@@ -237,18 +238,27 @@ void writeRecordFromText(int32_t record) {
     }
     char type = fieldType(field);
     if (type != 'M') {
-      try {
-        value.assign(start, length);
-      } catch (const std::bad_alloc&) {
-        gotoRecord(record);
-        return replyAndFlag(kErrNoMemory);
+      // The value needs its NUL; one that fits a field's text is copied on
+      // the stack, so an append allocates nothing for its input.
+      const char* text = shortValue;
+      if (length < sizeof shortValue) {
+        std::memcpy(shortValue, start, length);
+        shortValue[length] = '\0';
+      } else {
+        try {
+          value.assign(start, length);
+        } catch (const std::bad_alloc&) {
+          gotoRecord(record);
+          return replyAndFlag(kErrNoMemory);
+        }
+        text = value.c_str();
       }
-      putFieldValue(field, type, value.c_str());
+      putFieldValue(field, type, text);
     }
     if (last) break;
     p = end + 1;
   }
-  lastStatus = writeInput(record);
+  lastStatus = writeInput(record, storedKept);
   if (lastStatus < 0) return reportStatus(lastStatus);
   replyAndFlag(0);
 }
@@ -328,10 +338,14 @@ void commandWriteRecord() {
   int32_t record = argLong(argText(2));
   lastStatus = gotoRecord(record);
   if (lastStatus < 0) return reportStatus(lastStatus);
+  // The go-to has just read the record a rewrite replaces: nothing writes
+  // to the table before the write, which takes its stored image from here.
+  bool stored = lastStatus == kOk;
+  if (stored) keepStoredRecord();
   if (global)
-    writeRecordFromGlobals(record, scramble);
+    writeRecordFromGlobals(record, stored, scramble);
   else
-    writeRecordFromText(record);
+    writeRecordFromText(record, stored);
 }
 
 }  // namespace qbx

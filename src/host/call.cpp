@@ -95,7 +95,12 @@ void runCommand(InterfaceObject* through, MoaCallRecord* record) {
   if (count < 0) count = 0;
   if (count > kMaxArguments) count = kMaxArguments;
 
-  CommandFrame frame{};
+  // Only the arguments given are set: the command layer reads none past
+  // argCount, and zeroing the whole frame cost more than the rest of a call
+  // here.
+  CommandFrame frame;
+  frame.argCount = 0;
+  frame.reply = nullptr;
   ArgumentTexts texts;
   bool complete = true;
   for (int32_t i = 0; i < count && complete; ++i) {

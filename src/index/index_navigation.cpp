@@ -1,12 +1,18 @@
 // Navigation of the selected table in the key order of its order index: top,
 // bottom, the moving step of a skip, and finding a record by key. The table
 // side (table/records.cpp) calls these when the table has an order index.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "command/errors.h"
 #include "field/field.h"
 #include "index/node_image.h"
+#include "index/index_tree.h"
+#include "index/node_cache.h"
 #include "table/engine.h"
+#include "table/file_io.h"
+#include "table/record_blocks.h"
 #include "table/records.h"
 
 namespace qbx {
@@ -14,6 +20,7 @@ namespace qbx {
 namespace {
 
 using ndx::indexAt;
+using ndx::nodeAt;
 
 int32_t currentEntryRecord(int16_t index) {
   const uint8_t* entry = nodeCurrentEntry(index);
@@ -29,6 +36,138 @@ int16_t gotoEntryRecord(int32_t record) {
   int16_t s = gotoRecord(record);
   if (s == kNoRecord) return setError(kErrIndexPastTable), -1;
   return s;
+}
+
+// A skip of 1 that stays in the leaf of the path, moved as indexSkip moves
+// it, without its general steps; false (nothing moved) for any other.
+bool stepInLeaf(int16_t index) {
+  IndexEntry& e = indexAt(index);
+  if (e.broken || e.handle < 0 || e.pathTop < 0) return false;
+  NodeSlot& n = nodeAt(e.pathTop);
+  if (!ndx::imageIsLeaf(e, n.image) || n.position < 0 || n.position + 1 >= ndx::keyCountOf(n.image)) return false;
+  n.position = int16_t(n.position + 1);
+  return true;
+}
+
+// Going there with the record's bytes read ahead.
+int16_t gotoEntryRecordWith(int32_t record, const uint8_t* bytes) {
+  if (record > 0) lockTable(record, 1);
+  int16_t s = gotoRecordWith(record, bytes);
+  if (s == kNoRecord) return setError(kErrIndexPastTable), -1;
+  return s;
+}
+
+// A long walk forward in key order (skips of 1, one after another, as a
+// script that visits every record makes them) reads its records ahead: in
+// record order, close ones together, so that a table far larger than what
+// stays in the caches costs one read per block of records rather than one
+// per record. Short walks never start it, and the list read doubles from
+// reading to reading, so that a walk that stops soon reads little it does
+// not visit.
+constexpr int32_t kAheadAfter = 32;  // skips of 1 in a row before the first reading
+constexpr int32_t kFirstReading = 64;
+
+// The node path of an index as blocks and positions, to check that a walk
+// ahead and back again put it where it was.
+struct PathMark {
+  static constexpr int kDepth = 32;
+  int32_t block[kDepth];
+  int16_t position[kDepth];
+  int depth = 0;
+
+  // False when the path is too deep to note.
+  bool take(const IndexEntry& e) {
+    depth = 0;
+    for (int16_t n = e.pathTop; n >= 0; n = nodeAt(n).prev) {
+      if (depth == kDepth) return false;
+      block[depth] = nodeAt(n).block;
+      position[depth++] = nodeAt(n).position;
+    }
+    return depth > 0;
+  }
+  bool same(const IndexEntry& e) const {
+    int i = 0;
+    for (int16_t n = e.pathTop; n >= 0; n = nodeAt(n).prev, ++i)
+      if (i == depth || nodeAt(n).block != block[i] || nodeAt(n).position != position[i]) return false;
+    return i == depth;
+  }
+};
+
+struct Walk {
+  const void* session = nullptr;  // the lists the walk was made in
+  int16_t table = -1, index = -1, handle = -1;
+  int32_t at = 0;     // the record the last skip of 1 reached
+  int32_t steps = 0;  // skips of 1 in a row that reached it
+  int32_t nextReading = kFirstReading;
+  uint64_t changes = 0;  // fileChangeCount when the records were read
+  RecordsAhead ahead;
+
+  bool continues(const TableEntry& t, int16_t index) const {
+    return session == engine.tableList && table == engine.currentTable && this->index == index &&
+           handle == t.handle && at > 0 && at == t.recordNumber;
+  }
+  void start(const TableEntry& t, int16_t index) {
+    changes = fileChangeCount();
+    session = engine.tableList;
+    table = engine.currentTable;
+    this->index = index;
+    handle = t.handle;
+    steps = 0;
+    nextReading = kFirstReading;
+    ahead.clear();
+  }
+};
+
+Walk walk;
+
+// Lists the records of the entries after the current one, up to the
+// reading's size, then moves back; reads them when the path is back where
+// it was. Failures here are not the command's: the skip and its visit meet
+// them again and report them. False when the path could not be put back (it
+// is dropped then, and the skip finds the record's entry again).
+bool readAhead(TableEntry& t, int16_t index) {
+  IndexEntry& e = indexAt(index);
+  const int16_t error = engine.lastError;
+  PathMark mark;
+  int32_t* list = walk.ahead.list(t);
+  int32_t total = recordCount();
+  engine.lastError = error;
+  if (!list || total < 0 || !mark.take(e)) return true;
+  // The leaves of one reading are read three times (listed, walked back,
+  // walked): they must stay in the node cache meanwhile, half of it at most.
+  const int32_t cached = std::max<int32_t>(e.header.keysPerNode, 1) * (ndx::kNodeCacheBlocks / 2);
+  const int32_t want = std::min({walk.nextReading, RecordsAhead::capacityFor(t), cached});
+  // Onto the next entry, then along the rest of its leaf as the entries lie
+  // there, the path following to the last one listed: a move per leaf, not
+  // per entry.
+  int32_t listed = 0;
+  while (listed < want && indexSkip(index, 1) == 1) {
+    NodeSlot& leaf = nodeAt(e.pathTop);
+    if (!nodeIsLeaf(index) || e.header.entrySize <= 0) break;
+    const int32_t from = leaf.position, k = ndx::keyCountOf(leaf.image);
+    int32_t p = from;
+    if (p < 0 || p >= k) break;
+    for (; p < k && listed < want; ++p)
+      list[listed++] = get32(ndx::entryAt(e, leaf.image, p) + ndx::kEntryRecord);
+    const int32_t along = p - 1 - from;
+    if (along > 0 && indexSkip(index, along) != along) {
+      listed -= p - from;  // where the path stands is not known: give it up
+      break;
+    }
+  }
+  indexSkip(index, -listed);
+  engine.lastError = error;
+  if (!mark.same(e)) {
+    walk.ahead.clear();
+    indexDropPath(index);
+    engine.lastError = error;
+    return false;
+  }
+  walk.nextReading = std::min(want * 2, RecordsAhead::capacityFor(t));
+  walk.changes = fileChangeCount();
+  walk.ahead.read(t, total, listed);
+  engine.lastError = error;
+  return true;
 }
 
 }  // namespace
@@ -63,7 +202,32 @@ int16_t indexOrderSkip(int32_t n, bool* ended) {
     if (found != kOk) return setError(kErrKeyNotResolved), -1;
   }
 
-  int32_t moved = indexSkip(index, n);
+  const uint8_t* ahead = nullptr;
+  if (n == 1) {
+    // A file changed since the records were read: they may no longer be
+    // what the file holds, and a walk that writes as it goes reads nothing
+    // ahead until it has gone on a while without writing.
+    if (!walk.continues(*t, index) || walk.changes != fileChangeCount()) walk.start(*t, index);
+    if (++walk.steps > kAheadAfter && walk.ahead.exhausted() && !readAhead(*t, index)) {
+      walk.steps = INT32_MIN;  // not again in this walk
+      return indexOrderSkip(n, ended);  // finds the record's entry again
+    }
+  } else {
+    walk.at = 0;
+    walk.ahead.clear();
+  }
+
+  int32_t moved = n == 1 && stepInLeaf(index) ? 1 : indexSkip(index, n);
+  if (moved == n && n == 1) {
+    int32_t record = currentEntryRecord(index);
+    ahead = walk.ahead.next(record);
+    int16_t s = ahead ? gotoEntryRecordWith(record, ahead) : gotoEntryRecord(record);
+    walk.at = s == 0 ? t->recordNumber : 0;
+    return s;
+  }
+  // The walk is over: what it read ahead goes.
+  walk.at = 0;
+  walk.ahead.clear();
   if (moved == n) {
     // Keeping the path also matters here: a record listed twice would
     // otherwise send the next skip back to its first entry, and round again.

@@ -98,6 +98,8 @@ int16_t lastWritten = 0;
 constexpr int32_t kDefaultGrowthChunk = 65536;
 int32_t growthChunk = kDefaultGrowthChunk;
 
+uint64_t changes = 0;  // fileChangeCount
+
 int descriptorOf(int16_t handle) {
   if (handle <= 0 || handle >= handlesUsed) return -1;
   return files[handle].fdPlusOne - 1;
@@ -146,6 +148,7 @@ void setExtent(int16_t handle, int64_t length, int64_t allocated) {
 // (descriptor closed) when the length is unknown or the 16-bit handle space
 // is used up.
 int16_t newHandle(int fd) {
+  ++changes;
   int64_t length = 0;
   int h = 1;
   while (h < handlesUsed && files[h].fdPlusOne != 0) ++h;
@@ -397,6 +400,7 @@ int16_t fileClose(int16_t handle, bool evenUnflushed) {
   bool flush = !f.scratch && (level == Durability::kFull || f.unsynced || f.folderUnsynced);
   const bool flushed = !flush || flushHandle(handle);
   if (!flushed && !evenUnflushed) return -1;  // the handle stays open: its data may not be on disk
+  ++changes;
   if (files[handle].unsynced) forgetPending(handle);
   if (lastWritten == handle) lastWritten = 0;
   delete createdPaths[handle];
@@ -431,6 +435,7 @@ int32_t fileWriteAt(int16_t handle, int64_t offset, const void* buffer, int32_t 
   int fd = descriptorOf(handle);
   if (fd < 0 || count < 0 || offset < 0 || (count > 0 && !buffer)) return -1;
   if (!orderAcrossFiles(handle)) return -1;
+  ++changes;
   int32_t done = 0;
   OpenFile& f = files[handle];
   const auto* bytes = static_cast<const uint8_t*>(buffer);
@@ -546,6 +551,7 @@ int16_t fileSetSize(int16_t handle, int32_t length) {
   OpenFile& f = files[handle];
   if (level == Durability::kNormal && length < f.length && f.unsynced && !f.scratch && !flushHandle(handle))
     return kErrWriteFailed;
+  ++changes;
   int r;
   do r = calls.setSize(fd, length);
   while (r < 0 && errno == EINTR);
@@ -579,6 +585,7 @@ int16_t fileUnlock(int16_t, int32_t, int32_t) {
 }
 
 int16_t fileRemove(const char* path) {
+  ++changes;
   if (!path || calls.remove(path) != 0) return -1;
   return 0;
 }
@@ -590,6 +597,7 @@ bool fileSameFile(int16_t a, int16_t b) {
 }
 
 int16_t fileRename(const char* from, const char* to) {
+  ++changes;
   if (!from || !to || calls.rename(from, to) != 0) return -1;
   return 0;
 }
@@ -599,6 +607,8 @@ int16_t fileSyncFolder(const char* pathInFolder) {
   if (level == Durability::kOff) return 0;
   return syncFolderOf(pathInFolder) ? int16_t(0) : int16_t(-1);
 }
+
+uint64_t fileChangeCount() { return changes; }
 
 FileCalls& fileCalls() { return calls; }
 const FileCalls& systemFileCalls() { return kSystemCalls; }

@@ -62,6 +62,9 @@ bool fileSameFile(int16_t a, int16_t b);
 // Makes the folder entry of a file created, renamed or removed in the folder
 // of `pathInFolder` durable: 0, or -1.
 int16_t fileSyncFolder(const char* pathInFolder);
+// Counts every write, size change, open, close, rename and removal through
+// the layer: bytes read from a file earlier still stand while it is unchanged.
+uint64_t fileChangeCount();
 
 // How soon writes reach the disk, chosen per session (gDBDurability):
 //  kFull   every write is flushed before the call returns (the default);

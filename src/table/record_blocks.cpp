@@ -1,6 +1,7 @@
 #include "table/record_blocks.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "command/errors.h"
@@ -37,6 +38,117 @@ const uint8_t* RecordBlocks::record(int32_t r) {
   loaded_ = got / t_.recordLength;
   if (r >= first_ + loaded_) return setError(kErrReadFailed), nullptr;
   return bytes_.get() + size_t(r - first_) * length;
+}
+
+
+namespace {
+
+// What one reading ahead may hold: 4 MiB of records, at most 65,536 of them.
+constexpr int64_t kAheadBytes = int64_t(4) << 20;
+constexpr int32_t kAheadRecords = 65536;
+// Records at most this many bytes apart are read together: copying the bytes
+// between them costs less than another read.
+constexpr int64_t kJoinGapBytes = 4096;
+
+// Sorts places by record (the high half) with a radix sort of 11 bits a
+// pass, through `spare` (as long as `items`); a short list by comparison.
+void sortByRecord(uint64_t* items, uint64_t* spare, int32_t count) {
+  if (count < 256) return std::sort(items, items + count);
+  uint32_t highest = 0;
+  for (int32_t i = 0; i < count; ++i) highest = std::max(highest, uint32_t(items[i] >> 32));
+  uint64_t *from = items, *to = spare;
+  for (int shift = 32; shift < 64 && (highest >> (shift - 32)) != 0; shift += 11) {
+    int32_t starts[2049] = {};
+    for (int32_t i = 0; i < count; ++i) ++starts[((from[i] >> shift) & 2047) + 1];
+    for (int d = 0; d < 2048; ++d) starts[d + 1] += starts[d];
+    for (int32_t i = 0; i < count; ++i) to[starts[(from[i] >> shift) & 2047]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != items) std::memcpy(items, from, size_t(count) * sizeof *items);
+}
+
+}  // namespace
+
+int32_t RecordsAhead::capacityFor(const TableEntry& t) {
+  int64_t length = std::max<int64_t>(t.recordLength, 1);
+  return int32_t(std::clamp<int64_t>(kAheadBytes / length, 1, kAheadRecords));
+}
+
+bool RecordsAhead::reserve(int32_t records, int32_t length) {
+  if (records <= capacity_ && length == length_) return true;
+  clear();
+  records_.reset(new (std::nothrow) int32_t[size_t(records)]);
+  held_.reset(new (std::nothrow) uint8_t[size_t(records)]);
+  order_.reset(new (std::nothrow) uint64_t[size_t(records)]);
+  spare_.reset(new (std::nothrow) uint64_t[size_t(records)]);
+  bytes_.reset(new (std::nothrow) uint8_t[size_t(records) * size_t(length)]);
+  if (!block_) block_.reset(new (std::nothrow) uint8_t[size_t(kRecordBlockBytes)]);
+  if (!records_ || !held_ || !order_ || !spare_ || !bytes_ || !block_) return clear(), false;
+  capacity_ = records;
+  length_ = length;
+  return true;
+}
+
+int32_t* RecordsAhead::list(const TableEntry& t) {
+  count_ = next_ = 0;
+  return reserve(capacityFor(t), std::max<int32_t>(t.recordLength, 1)) ? records_.get() : nullptr;
+}
+
+void RecordsAhead::read(const TableEntry& t, int32_t total, int32_t count) {
+  const int32_t length = length_;
+  count_ = next_ = 0;
+  if (count <= 0 || count > capacity_ || length != t.recordLength) return;
+  for (int32_t i = 0; i < count; ++i) {
+    held_[i] = 0;
+    order_[i] = uint64_t(uint32_t(records_[i])) << 32 | uint32_t(i);
+  }
+  sortByRecord(order_.get(), spare_.get(), count);
+  auto recordAt = [&](int32_t i) { return int32_t(uint32_t(order_[i] >> 32)); };
+  const int64_t perBlock = std::max<int64_t>(kRecordBlockBytes / length, 1);
+  for (int32_t i = 0; i < count;) {
+    const int32_t from = recordAt(i);
+    if (from < 1 || from > total) {
+      ++i;
+      continue;
+    }
+    // The run of wanted records read as one: each close enough to the one
+    // before, all within one block.
+    int32_t last = i, to = from;
+    while (last + 1 < count) {
+      int32_t r = recordAt(last + 1);
+      if (r < 1 || r > total || int64_t(r - to - 1) * length > kJoinGapBytes || int64_t(r) - from >= perBlock) break;
+      to = r;
+      ++last;
+    }
+    int64_t offset = int64_t(headerLength(t)) + (int64_t(from) - 1) * length;
+    int32_t got = fileReadAt(t.handle, offset, block_.get(), int32_t((int64_t(to) - from + 1) * length));
+    for (int32_t k = i; k <= last; ++k) {
+      int64_t at = int64_t(recordAt(k) - from) * length;
+      if (got < 0 || at + length > got) continue;
+      uint32_t place = uint32_t(order_[k]);
+      std::memcpy(bytes_.get() + size_t(place) * size_t(length), block_.get() + at, size_t(length));
+      held_[place] = 1;
+    }
+    i = last + 1;
+  }
+  count_ = count;
+}
+
+const uint8_t* RecordsAhead::next(int32_t record) {
+  if (next_ >= count_) return nullptr;
+  int32_t place = next_++;
+  if (records_[place] != record) return clear(), nullptr;
+  return held_[place] ? bytes_.get() + size_t(place) * size_t(length_) : nullptr;
+}
+
+void RecordsAhead::clear() {
+  count_ = next_ = capacity_ = length_ = 0;
+  records_.reset();
+  held_.reset();
+  order_.reset();
+  spare_.reset();
+  bytes_.reset();
+  block_.reset();
 }
 
 }  // namespace qbx

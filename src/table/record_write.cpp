@@ -15,6 +15,7 @@
 
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <vector>
 
@@ -86,44 +87,68 @@ bool evalKeyInto(const TableEntry& t, int16_t ix, const uint8_t* record, int32_t
   return true;
 }
 
-// -2 (with -340) when a unique index already holds the record's key for a
-// record other than n; -1 when a key cannot be looked up; else 0.
-int16_t checkUniqueKeys(TableEntry& t, int32_t n) {
-  if (!engine.uniqueCheck) return 0;
-  // Keys are evaluated as of record n (RECNO() included), an append's too.
-  return forEachIndex(t, [&](int16_t ix) -> int16_t {
-    if (!indexIsUnique(ix)) return 0;
-    alignas(8) uint8_t key[kKeyBufferBytes];
-    if (!evalKeyInto(t, ix, t.record, n, key)) return -1;
-    int16_t held = indexKeyHeldByOther(ix, key, n);
-    if (held < 0) return -1;
-    if (held) return setError(kErrDuplicateKey), int16_t(kDuplicate);
-    return 0;
-  });
-}
-
 // What a record write does to one index, found before anything is written.
 struct IndexChange {
   int16_t ix;
   bool touched = false;    // append, or a rewrite whose key changed
   bool deleteOld = false;  // the rewritten record's old entry is there
   bool add = false;        // the new key goes in (a unique index may refuse it)
+  bool keyed = false;      // key already evaluated (by the unique check)
   alignas(8) uint8_t key[kKeyBufferBytes];
   alignas(8) uint8_t old[kKeyBufferBytes];
 };
+
+// The changes of one write. A table seldom has more than a few indexes:
+// their changes stay on the stack, so a write allocates nothing for them.
+class IndexPlan {
+ public:
+  IndexChange& add() {  // may throw std::bad_alloc past the first few
+    if (count_ < kOnStack) return near_[count_++];
+    IndexChange& c = far_.emplace_back();
+    ++count_;
+    return c;
+  }
+  size_t size() const { return count_; }
+  IndexChange& operator[](size_t i) { return i < kOnStack ? near_[i] : far_[i - kOnStack]; }
+
+ private:
+  static constexpr size_t kOnStack = 4;
+  IndexChange near_[kOnStack];
+  std::vector<IndexChange> far_;
+  size_t count_ = 0;
+};
+
+// An entry for every open index, newest first. While uniqueCheck is set, a
+// unique index's key is evaluated here, before anything else is looked up,
+// and kept for the plan: -2 (with -340) when the index already holds it for
+// a record other than n; -1 when it cannot be looked up; else 0.
+int16_t checkUniqueKeys(TableEntry& t, int32_t n, IndexPlan& plan) {
+  return forEachIndex(t, [&](int16_t ix) -> int16_t {
+    IndexChange& c = plan.add();
+    c.ix = ix;
+    if (!engine.uniqueCheck || !indexIsUnique(ix)) return 0;
+    // Keys are evaluated as of record n (RECNO() included), an append's too.
+    if (!evalKeyInto(t, ix, t.record, n, c.key)) return -1;
+    c.keyed = true;
+    int16_t held = indexKeyHeldByOther(ix, c.key, n);
+    if (held < 0) return -1;
+    if (held) return setError(kErrDuplicateKey), int16_t(kDuplicate);
+    return 0;
+  });
+}
 
 // Every open index, newest first: its new key (and a rewrite's old one),
 // the old entry and the place of the new key. A tree that cannot be walked
 // refuses the write here, while nothing has been written. An append's path
 // stays at the place found, which its insertion then uses.
-int16_t planIndexChanges(TableEntry& t, int32_t n, bool append, std::vector<IndexChange>& plan) {
-  return forEachIndex(t, [&](int16_t ix) -> int16_t {
-    IndexChange& c = plan.emplace_back();
-    c.ix = ix;
-    if (!evalKeyInto(t, ix, t.record, n, c.key)) return -1;
+int16_t planIndexChanges(TableEntry& t, int32_t n, bool append, IndexPlan& plan) {
+  for (size_t i = 0; i < plan.size(); ++i) {
+    IndexChange& c = plan[i];
+    int16_t ix = c.ix;
+    if (!c.keyed && !evalKeyInto(t, ix, t.record, n, c.key)) return -1;
     if (!append) {
       if (!evalKeyInto(t, ix, t.savedRecord, n, c.old)) return -1;
-      if (std::memcmp(c.old, c.key, size_t(indexKeyLength(ix))) == 0) return 0;
+      if (std::memcmp(c.old, c.key, size_t(indexKeyLength(ix))) == 0) continue;
       int16_t found = indexFindEntry(ix, c.old, n);
       if (found < 0) return -1;
       c.deleteOld = found == kOk;
@@ -132,16 +157,18 @@ int16_t planIndexChanges(TableEntry& t, int32_t n, bool append, std::vector<Inde
     int16_t placed = indexPlaceKey(ix, c.key, n, true);
     if (placed < 0) return -1;
     c.add = placed == 0;
-    return 0;
-  });
+  }
+  return 0;
 }
 
 // Step 7 of the write, as planned; a rewrite deletes first, so its new
 // place is found again on the tree without the old entry. A failure puts
 // every index back as it was (the caller restores the table).
-int16_t applyIndexChanges(std::vector<IndexChange>& plan, int32_t n, bool append) {
+int16_t applyIndexChanges(IndexPlan& plan, int32_t n, bool append) {
+  if (plan.size() == 0) return 0;  // no index: nothing to journal
   indexJournalBegin();
-  for (IndexChange& c : plan) {
+  for (size_t i = 0; i < plan.size(); ++i) {
+    IndexChange& c = plan[i];
     if (!c.touched) continue;
     int16_t rc = 0;
     if (c.deleteOld) rc = indexDeleteKey(c.ix, c.old, n);
@@ -165,8 +192,9 @@ int16_t markRecord(int32_t n, uint8_t flag) {
   if (!t) return setError(kErrNoTable), -1;
   int16_t status = gotoRecord(n);
   if (status != kOk) return status;
+  keepStoredRecord();
   t->record[0] = flag;
-  return writeRecord(n) < 0 ? -1 : 0;
+  return writeRecord(n, true) < 0 ? -1 : 0;
 }
 
 }  // namespace
@@ -174,10 +202,29 @@ int16_t markRecord(int32_t n, uint8_t flag) {
 void stampUpdateDate() {
   TableEntry* t = selectedTable();
   if (!t) return;
-  todayBytes(t->headerCopy + 1);
+  // Writes come by the thousand a second: the local date is worked out once
+  // a second at most, from the same clock reading it is kept under.
+  static std::time_t stampedAt = -1;
+  static uint8_t stamped[3];
+  std::time_t now = std::time(nullptr);
+  if (now != stampedAt) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    stamped[0] = uint8_t(local.tm_year);
+    stamped[1] = uint8_t(local.tm_mon + 1);
+    stamped[2] = uint8_t(local.tm_mday);
+    stampedAt = now;
+  }
+  std::memcpy(t->headerCopy + 1, stamped, sizeof stamped);
 }
 
-int16_t writeRecord(int32_t n) {
+void keepStoredRecord() {
+  TableEntry* t = selectedTable();
+  // Only a rewrite with indexes to keep current looks at the stored image.
+  if (t && t->firstIndex >= 0) std::memcpy(t->savedRecord, t->record, size_t(t->recordLength));
+}
+
+int16_t writeRecord(int32_t n, bool storedKept) {
   TableEntry* tp = selectedTable();
   if (!tp) return setError(kErrNoTable), -1;
   TableEntry& t = *tp;
@@ -189,7 +236,7 @@ int16_t writeRecord(int32_t n) {
     if (lockTable(0, 1) < 0) return -1;
     n = count + 1;
   } else if (t.firstIndex >= 0) {
-    if (readRecordInto(n, t.savedRecord) < 0) return -1;
+    if (!storedKept && readRecordInto(n, t.savedRecord) < 0) return -1;
     t.recordNumber = n;
     // Nothing changed: no write, and no index to touch.
     if (std::memcmp(t.savedRecord, t.record, size_t(t.recordLength)) == 0) return 0;
@@ -201,14 +248,13 @@ int16_t writeRecord(int32_t n) {
     if (append) unlockTable(0);
     return setError(kErrInternal), -1;
   }
-  if (int16_t rc = checkUniqueKeys(t, n); rc < 0) {
-    if (append) unlockTable(0);
-    return rc;
-  }
-
-  std::vector<IndexChange> plan;
+  IndexPlan plan;
   int16_t planned;
   try {
+    if (int16_t rc = checkUniqueKeys(t, n, plan); rc < 0) {
+      if (append) unlockTable(0);
+      return rc;
+    }
     planned = planIndexChanges(t, n, append, plan);
   } catch (const std::bad_alloc&) {
     planned = setError(kErrNoMemory);

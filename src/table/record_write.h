@@ -5,7 +5,13 @@
 
 namespace qbx {
 
-int16_t writeRecord(int32_t n);   // 0, -1, -2 duplicate key
+// 0, -1, -2 duplicate key. `storedKept`: keepStoredRecord ran after the
+// go-to to record n and the file has not changed since, so a rewrite takes
+// the stored image from savedRecord rather than reading the record again.
+int16_t writeRecord(int32_t n, bool storedKept = false);
+// Keeps the record buffer, just read by a go-to, in savedRecord as the
+// stored image of the current record; call before the buffer is changed.
+void keepStoredRecord();
 int16_t deleteRecord(int32_t n);  // 0, 1, -1
 int16_t recallRecord(int32_t n);  // 0, 1, -1
 int16_t packTable();              // 0, -1

@@ -143,7 +143,11 @@ int32_t currentRecordNumber() {
   return (t && t->recordNumber > 0) ? t->recordNumber : 0;
 }
 
-int16_t gotoRecord(int32_t n) {
+namespace {
+
+// Going to record n; with its bytes in hand (`bytes`) they take the place of
+// the read, leaving the handle's position where the read would have.
+int16_t goTo(int32_t n, const uint8_t* bytes) {
   TableEntry* t = selectedTable();
   if (!t) return setError(kErrNoTable), -1;
   bool covered = t->lockState > 0 || (n > 0 && n == t->lockedRecord) || n == 0;
@@ -153,11 +157,20 @@ int16_t gotoRecord(int32_t n) {
   if (n >= 1 && n <= count) {
     t->recordNumber = n;
     lockTable(n, 1);
-    return readAt(*t, n, t->record);
+    if (!bytes) return readAt(*t, n, t->record);
+    std::memcpy(t->record, bytes, size_t(t->recordLength));
+    fileSeek(t->handle, int32_t(int64_t(headerLength(*t)) + int64_t(n) * t->recordLength), 0);
+    return 0;
   }
   fillBlank(*t);
   return kNoRecord;
 }
+
+}  // namespace
+
+int16_t gotoRecord(int32_t n) { return goTo(n, nullptr); }
+
+int16_t gotoRecordWith(int32_t n, const uint8_t* bytes) { return goTo(n, bytes); }
 
 int16_t goTop() { return goEnd(false); }
 int16_t goBottom() { return goEnd(true); }

@@ -23,6 +23,9 @@ int32_t recordCount();                            // -1 with -950 (or -240)
 int32_t recordCountOf(const TableEntry& t);       // the same for any open table
 int32_t currentRecordNumber();                    // recordNumber when above 0, else 0
 int16_t gotoRecord(int32_t n);                    // 0, 1, -1
+// gotoRecord with record n's bytes already read (as the file still holds
+// them): the same outcome, without the read.
+int16_t gotoRecordWith(int32_t n, const uint8_t* bytes);
 int16_t goTop();                                  // 0, 3, -1
 int16_t goBottom();                               // 0, 3, -1
 int16_t skipRecords(int32_t n);                   // 0, 1, 3, -1
