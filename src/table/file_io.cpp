@@ -300,15 +300,17 @@ bool writeAll(int fd, int64_t offset, const uint8_t* p, int32_t count, int32_t* 
   return true;
 }
 
-// Cuts the fill past the written bytes off: 0, or -1 when the cut failed
-// (the file stays long, which its next open mends).
+// Cuts the fill past the written bytes off: 0, or -1 when the cut failed.
 int trimFill(int16_t handle) {
   OpenFile& f = files[handle];
   if (f.allocated <= f.length) return 0;
   int r;
   do r = calls.setSize(f.fdPlusOne - 1, f.length);
   while (r < 0 && errno == EINTR);
-  if (r == 0) setExtent(handle, f.length, f.length);
+  if (r == 0) {
+    setExtent(handle, f.length, f.length);
+    markUnsynced(handle);  // flushed by the close, as a closed table is left
+  }
   return r;
 }
 
@@ -390,8 +392,8 @@ int16_t fileClose(int16_t handle, bool evenUnflushed) {
   int fd = descriptorOf(handle);
   if (fd < 0) return -1;
   // The fill goes first, so that a closed file holds its written bytes and
-  // nothing else, as other programs expect; the cut itself need not be
-  // flushed, as a long file is mended by the next open.
+  // nothing else, as other programs expect. A cut that fails leaves a long
+  // file, which the next open mends.
   const bool trimmed = trimFill(handle) == 0;
   if (!trimmed && !evenUnflushed) return -1;
   // At full every close flushes, as a close always has; at normal only what
