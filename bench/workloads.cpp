@@ -10,6 +10,7 @@
 // Cells that promise durability run on DIR (default: bench-data in the current
 // folder, which should be on the disk); the CPU cells on /dev/shm.
 #include <dlfcn.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
@@ -534,6 +535,9 @@ struct Result {
   double peakMB = 0;
 };
 
+// The processor every cell runs on, or -1 for any (--cpu).
+int cellProcessor = -1;
+
 // Runs one cell in a child process; its peak memory comes from wait4.
 Result cell(const Options& o) {
   std::vector<std::string> words = {"qbx_workloads", "--cell"};
@@ -546,6 +550,12 @@ Result cell(const Options& o) {
   std::fflush(stdout);
   pid_t pid = fork();
   if (pid == 0) {
+    if (cellProcessor >= 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cellProcessor, &one);
+      sched_setaffinity(0, sizeof one, &one);
+    }
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
@@ -923,6 +933,9 @@ int drive(const Plan& p) {
   // leaves the first appends split. Each table is made once; every run
   // appends to a copy.
   if (p.wants("growth")) {
+    // A growth cell lasts a few tens of milliseconds: more runs steady its median.
+    const int growthRuns = p.repeat > 1 ? std::max(p.repeat, 5) : 1;
+    const std::string growthNote = growthRuns > 1 ? ", median of " + text(growthRuns) : "";
     std::printf("\n| growth: append with 2 indexes, tmpfs | table made by | level | Quillbox per op | vs smallest | SQLite per op (WAL, FULL, txn per insert) | vs smallest | ratio |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const bool grown : {true, false}) {
@@ -954,12 +967,12 @@ int drive(const Plan& p) {
                     {"n", text(p.window)}, {"warm", warm}, {"journal", "wal"}, {"sync", "full"}});
         };
         std::vector<Result> peerRuns;
-        for (int i = 0; i < p.repeat; ++i) peerRuns.push_back(runS());
+        for (int i = 0; i < growthRuns; ++i) peerRuns.push_back(runS());
         Result sr = median(peerRuns);
         if (!firstS.ok) firstS = sr;
         for (const std::string& level : p.levels) {
           std::vector<Result> runs;
-          for (int i = 0; i < p.repeat; ++i)
+          for (int i = 0; i < growthRuns; ++i)
             runs.push_back(q({{"work", "append"}, {"dir", copyOf(qBase, shm, "q-grow")}, {"first", text(size)},
                               {"n", text(p.window)}, {"warm", warm}, {"level", level}}));
           Result r = median(runs);
@@ -967,7 +980,7 @@ int drive(const Plan& p) {
           if (!firstQ[level].ok) firstQ[level] = r;
           if (grown) measured(growthTarget(targets, level), r, firstQ[level]);
           std::printf("| at %lld records%s | %s | %s | %s | %s | %s | %s | %s |\n", static_cast<long long>(size),
-                      medianNote(p).c_str(), grown ? "appends" : "a build", level.c_str(), perOp(r).c_str(),
+                      growthNote.c_str(), grown ? "appends" : "a build", level.c_str(), perOp(r).c_str(),
                       ratio(r, firstQ[level]).c_str(), perOp(sr).c_str(), ratio(sr, firstS).c_str(),
                       ratio(r, sr).c_str());
           std::fflush(stdout);
@@ -1036,12 +1049,14 @@ int main(int argc, char** argv) {
       p.only = split(value());
     } else if (a == "--levels") {
       p.levels = split(value());
+    } else if (a == "--cpu") {
+      cellProcessor = std::atoi(value().c_str());
     } else if (a == "--repeat") {
       p.repeat = std::max(1, std::atoi(value().c_str()));
     } else {
       std::fprintf(stderr,
                    "usage: qbx_workloads [--quick] [--disk DIR] [--shm DIR] [--library PATH]\n"
-                   "                     [--only W1,W2,W3,W4,W5,W6,growth] [--levels full,normal,off] [--repeat N]\n");
+                   "                     [--only W1,W2,W3,W4,W5,W6,growth] [--levels full,normal,off] [--repeat N] [--cpu N]\n");
       return 2;
     }
   }
