@@ -169,34 +169,36 @@ class ValueStore {
   }
 
   MoaValue fromScript(const ScriptValue& s) {
-    if (s.kind == ScriptValue::Kind::Void) return MoaValue{};
+    switch (s.kind) {
+      case ScriptValue::Kind::Void:
+        return MoaValue{};
+      case ScriptValue::Kind::String:
+      case ScriptValue::Kind::Symbol: {
+        MoaValue value = take();
+        fresh(value, s.kind).text.assign(s.text);
+        return value;
+      }
+      case ScriptValue::Kind::Integer:
+      case ScriptValue::Kind::Object: {
+        MoaValue value = take();
+        fresh(value, s.kind).integer = s.integer;
+        return value;
+      }
+      case ScriptValue::Kind::Float: {
+        MoaValue value = take();
+        fresh(value, s.kind).number = s.number;
+        return value;
+      }
+      case ScriptValue::Kind::List:
+        break;
+    }
     // A list's items take slots of their own first: taking one may move the
     // slots, so the list's slot is taken after them.
     std::vector<MoaValue> items;
-    if (s.kind == ScriptValue::Kind::List) {
-      items.reserve(s.list.size());
-      for (const ScriptValue& item : s.list) items.push_back(fromScript(item));
-    }
+    items.reserve(s.list.size());
+    for (const ScriptValue& item : s.list) items.push_back(fromScript(item));
     MoaValue value = take();
-    Entry& e = fresh(value, s.kind);
-    switch (s.kind) {
-      case ScriptValue::Kind::Integer:
-      case ScriptValue::Kind::Object:
-        e.integer = s.integer;
-        break;
-      case ScriptValue::Kind::Float:
-        e.number = s.number;
-        break;
-      case ScriptValue::Kind::String:
-      case ScriptValue::Kind::Symbol:
-        e.text.assign(s.text);
-        break;
-      case ScriptValue::Kind::List:
-        e.items = std::move(items);
-        break;
-      case ScriptValue::Kind::Void:
-        break;
-    }
+    fresh(value, s.kind).items = std::move(items);
     return value;
   }
 
@@ -220,6 +222,7 @@ class ValueStore {
       s.text = e->text;  // no large block kept for a short text
     else
       s.text.assign(e->text);
+    if (e->items.empty() && s.list.empty()) return;
     s.list.resize(e->items.size());
     for (size_t i = 0; i < e->items.size(); ++i) assignTo(s.list[i], e->items[i]);
   }
@@ -285,7 +288,7 @@ class ValueStore {
     e.integer = 0;
     e.number = 0;
     e.text.clear();
-    e.items.clear();
+    if (!e.items.empty()) e.items.clear();
     e.refs = 1;
     return e;
   }
