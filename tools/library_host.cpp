@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +102,9 @@ struct Entry {
   std::vector<MoaValue> items;  // List: one reference each
   int refs = 0;
 };
+
+// Room for any int32_t in decimal, its sign included.
+constexpr size_t kIntegerDigits = 12;
 
 // Entries live in numbered slots that are reused; the 8 bytes of a value
 // carry the slot number + 1 and the slot's generation, so that a value
@@ -227,13 +231,25 @@ class ValueStore {
     for (size_t i = 0; i < e->items.size(); ++i) assignTo(s.list[i], e->items[i]);
   }
 
-  // The text form of a value: the same the script runner gives any value.
-  std::string textForm(const MoaValue& v) const { return qbtool::textForm(toScript(v)); }
-  // A string's or symbol's text form is its own text: read in place, since
-  // the library asks for it for every argument and every global it reads.
-  const std::string* ownText(const MoaValue& v) const {
+  // The text form of a value, the same the script runner gives any value.
+  // The library asks for it for every argument and every global it reads: a
+  // string's or symbol's own text is read in place, an integer is written
+  // into digits, and only other kinds are formed in formed.
+  std::string_view text(const MoaValue& v, std::string& formed, char (&digits)[kIntegerDigits]) const {
     const Entry* e = find(v);
-    return e && (e->kind == ScriptValue::Kind::String || e->kind == ScriptValue::Kind::Symbol) ? &e->text : nullptr;
+    if (!e) return {};
+    switch (e->kind) {
+      case ScriptValue::Kind::String:
+      case ScriptValue::Kind::Symbol:
+        return e->text;
+      case ScriptValue::Kind::Integer: {
+        char* end = std::to_chars(digits, digits + kIntegerDigits, e->integer).ptr;
+        return std::string_view(digits, static_cast<size_t>(end - digits));
+      }
+      default:
+        formed = qbtool::textForm(toScript(v));
+        return formed;
+    }
   }
 
   static int32_t typeCode(ScriptValue::Kind kind) {
@@ -696,17 +712,16 @@ const HostValuesMethods LibraryHost::kValuesMethods = [] {
     return MOA_OK;
   };
   t.textLength = [](HostValues* v, const MoaValue* value, int32_t* length) -> MoaError {
-    const ValueStore& values = of(v)->values_;
-    const std::string* own = values.ownText(*value);
-    *length = static_cast<int32_t>(own ? own->size() : values.textForm(*value).size());
+    std::string formed;
+    char digits[kIntegerDigits];
+    *length = static_cast<int32_t>(of(v)->values_.text(*value, formed, digits).size());
     return MOA_OK;
   };
   t.copyText = [](HostValues* v, const MoaValue* value, char* buffer, int32_t size) -> MoaError {
     if (!buffer || size < 0) return MOA_E_NO_INTERFACE;
-    const ValueStore& values = of(v)->values_;
-    const std::string* own = values.ownText(*value);
-    std::string formed = own ? std::string() : values.textForm(*value);
-    const std::string& text = own ? *own : formed;
+    std::string formed;
+    char digits[kIntegerDigits];
+    std::string_view text = of(v)->values_.text(*value, formed, digits);
     size_t n = text.size() < static_cast<size_t>(size) ? text.size() : static_cast<size_t>(size);
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
