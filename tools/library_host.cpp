@@ -247,9 +247,14 @@ class ValueStore {
         return std::string_view(digits, static_cast<size_t>(end - digits));
       }
       default:
-        formed = qbtool::textForm(toScript(v));
-        return formed;
+        return formedText(v, formed);
     }
+  }
+
+  // Kept out of text(), which runs for every argument and global read.
+  [[gnu::noinline]] std::string_view formedText(const MoaValue& v, std::string& formed) const {
+    formed = qbtool::textForm(toScript(v));
+    return formed;
   }
 
   static int32_t typeCode(ScriptValue::Kind kind) {
