@@ -728,7 +728,7 @@ const HostValuesMethods LibraryHost::kValuesMethods = [] {
     char digits[kIntegerDigits];
     std::string_view text = of(v)->values_.text(*value, formed, digits);
     size_t n = text.size() < static_cast<size_t>(size) ? text.size() : static_cast<size_t>(size);
-    std::memcpy(buffer, text.data(), n);
+    if (n > 0) std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
     return MOA_OK;
   };
