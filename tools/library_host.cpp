@@ -162,7 +162,7 @@ class ValueStore {
     }
     if (--e->refs > 0) return true;
     // A block this large is rare: it goes, rather than staying with a free slot.
-    if (e->text.capacity() > kKeptText) std::string().swap(e->text);
+    if (e->text.capacity() > kKeptText) dropText(*e);
     Slot& slot = slots_[v.words[0] - 1];
     slot.live = false;
     ++slot.generation;
@@ -295,8 +295,10 @@ class ValueStore {
     return MoaValue{{index + 1, slots_[index].generation}};
   }
 
-  // The items of a list released to its end; releasing them may move the slots.
-  void releaseItems(Entry& e) {
+  // Out of release(), which runs several times for every command.
+  [[gnu::noinline]] static void dropText(Entry& e) { std::string().swap(e.text); }
+  // The items of a list released to its end.
+  [[gnu::noinline]] void releaseItems(Entry& e) {
     std::vector<MoaValue> items = std::move(e.items);
     e.items.clear();
     for (const MoaValue& item : items) release(item);
