@@ -9,6 +9,14 @@
 //   cmake -S . -B build-rel -DQBX_BENCH=ON -DQBX_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-rel -j 6 --target lever_bench
 //   build-rel/bench/lever_bench [--records N] [--dir FOLDER] [--only NAME]
+//                               [--level full|normal|off] [--warm N] [--window N]
+//                               [--sizes 10000,100000,1000000] [--keep 1]
+// --keep 1 leaves the files of the last table in place (to compare the bytes
+// two builds of the engine leave).
+// --level sets gDBDurability before command 1 of each session (full when not
+// given); --warm makes that many untimed appends after a build before the
+// timed ones, as the side-by-side growth cells do; --window sets how many
+// appends after a build are timed (2,000).
 #include <unistd.h>
 
 #include <chrono>
@@ -121,14 +129,24 @@ double seconds(std::chrono::steady_clock::time_point from) {
 struct Bench {
   std::string dir;
   std::string only;
+  std::string level = "full";
+  int32_t warm = 0;
+  int32_t window = 2000;  // timed appends after a build
+  std::vector<int32_t> sizes{10000, 100000, 1000000};  // tables the appends after a build go into
   bool wants(const char* name) const { return only.empty() || only == name; }
 };
 
 std::string tableArg(const Bench& b) { return b.dir + "/PEOPLE"; }
 
+// Command 1 of a session at the bench's durability level.
+void startSession(BenchHost& h, const Bench& b) {
+  h.writeGlobalText("gDBDurability", b.level.c_str());
+  h.q({"1"});
+}
+
 // A session on the table with its NAME and AGE indexes built.
 void openWithIndexes(BenchHost& h, const Bench& b) {
-  h.q({"1"});
+  startSession(h, b);
   h.q({"3", tableArg(b)});
   h.q({"31", b.dir + "/NAMES", "NAME", "0", "0"});
   h.q({"31", b.dir + "/AGES", "AGE", "0", "0"});
@@ -172,7 +190,9 @@ void appendAfterBuild(const Bench& b, int32_t records) {
   BenchHost h;
   openWithIndexes(h, b);
   SplitMix g{99};
-  const int32_t window = 2000;
+  for (int32_t i = 0; i < b.warm; ++i)
+    if (h.q({"30", "", "0", appendText(makeRow(g))}) != "0") std::fprintf(stderr, "append failed\n"), std::exit(1);
+  const int32_t window = b.window;
   double timed = 0;
   for (int32_t i = 0; i < window; ++i) {
     Row r = makeRow(g);
@@ -217,13 +237,13 @@ void run(const Bench& b, int32_t records) {
   }
   if (b.only == "rewrite") return rewriteNames(b, records);
   if (b.only == "built") {
-    for (int32_t n : {10000, 100000, 1000000})
+    for (int32_t n : b.sizes)
       if (n <= records) appendAfterBuild(b, n);
     return;
   }
   writeTable(b.dir + "/PEOPLE.DBF", records);
   BenchHost h;
-  h.q({"1"});
+  startSession(h, b);
   h.q({"3", tableArg(b)});
   if (b.wants("build") || b.wants("seek") || b.wants("walk")) {
     auto t0 = std::chrono::steady_clock::now();
@@ -294,11 +314,23 @@ void run(const Bench& b, int32_t records) {
 int main(int argc, char** argv) {
   int32_t records = 1000000;
   Bench b;
+  bool keep = false;
   std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--records")) records = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--dir")) base = argv[i + 1];
     else if (!std::strcmp(argv[i], "--only")) b.only = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--level")) b.level = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--warm")) b.warm = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--window")) b.window = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--keep")) keep = std::strcmp(argv[i + 1], "0") != 0;
+    else if (!std::strcmp(argv[i], "--sizes")) {
+      b.sizes.clear();
+      for (const char* p = argv[i + 1]; *p; ++p) {
+        b.sizes.push_back(std::atoi(p));
+        while (p[1] && *p != ',') ++p;
+      }
+    }
   }
   std::string t = base + "/qblever-XXXXXX";
   std::vector<char> buf(t.begin(), t.end());
@@ -306,6 +338,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(buf.data())) return std::perror("mkdtemp"), 1;
   b.dir = buf.data();
   run(b, records);
-  std::filesystem::remove_all(b.dir);
+  if (keep) std::printf("files kept in %s\n", b.dir.c_str());
+  else std::filesystem::remove_all(b.dir);
   return 0;
 }

@@ -745,14 +745,14 @@ int drive(const Plan& p) {
       {"W1 at normal on the disk vs WAL, FULL, txn per insert", 1.0},
       {"W1 at full on the disk vs rollback journal, FULL, txn per insert", 1.0},
       {"W1 at off on tmpfs vs one transaction for all", 3.0},
-      {"W1 growth at full: append at the largest size vs the smallest, tmpfs", 1.5},
+      {"W1 growth at full: append at the largest size vs the smallest, table grown by appends, tmpfs", 1.5},
       {"W2 at full on the disk vs CREATE INDEX", 1.0},
       {"W3 vs SQLite", 0.7},
       {"W4 vs SQLite", 1.0},
       {"W5 vs SQLite", 0.5},
       {"W6 at normal on the disk vs WAL, FULL, txn per update", 1.0},
-      {"W1 growth at normal: append at the largest size vs the smallest, tmpfs", 1.5},
-      {"W1 growth at off: append at the largest size vs the smallest, tmpfs", 1.5},
+      {"W1 growth at normal: append at the largest size vs the smallest, table grown by appends, tmpfs", 1.5},
+      {"W1 growth at off: append at the largest size vs the smallest, table grown by appends, tmpfs", 1.5},
   };
   auto measured = [&](size_t target, const Result& a, const Result& b) { targets[target].measured = timeRatio(a, b); };
   bool agree = true;
@@ -917,49 +917,61 @@ int drive(const Plan& p) {
 
   // Growth: the cost of one append into a table that already holds N records
   // (both indexes), on tmpfs, each against its cost at the smallest size, at
-  // every level. Each size's table is made once; every run appends to a copy.
+  // every level. The table of N records is made two ways: grown by N appends
+  // with both indexes open, as W1 grows it (the bound is checked on this), and
+  // built, the indexes made by command 31 over the loaded table, whose full
+  // leaves the first appends split. Each table is made once; every run
+  // appends to a copy.
   if (p.wants("growth")) {
-    std::printf("\n| growth: append with 2 indexes, tmpfs | level | Quillbox per op | vs smallest | SQLite per op (WAL, FULL, txn per insert) | vs smallest | ratio |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
-    std::map<std::string, Result> firstQ;
-    Result firstS;
-    for (int64_t size : p.sizes) {
-      std::string qBase, sBase;
-      if (size == p.records && needTables) {
-        qBase = qIndexed;
-        sBase = sIndexed;
-      } else {
-        qBase = folder(shm, "q-grow-base");
-        sBase = folder(shm, "s-grow-base");
-        q({{"work", "load"}, {"dir", qBase}, {"n", text(size)}, {"level", "off"}});
-        q({{"work", "index"}, {"dir", qBase}});
-        q({{"work", "index"}, {"dir", qBase}, {"file", "AGES"}, {"key", "AGE"}});
-        s({{"work", "load"}, {"dir", sBase}, {"n", text(size)}, {"sync", "off"}});
-        s({{"work", "index"}, {"dir", sBase}, {"sync", "off"}});
-        s({{"work", "index"}, {"dir", sBase}, {"file", "ages"}, {"key", "age"}, {"sync", "off"}});
-      }
-      const std::string warm = text(p.window / 2);  // not timed
-      auto runS = [&] {
-        return s({{"work", "append"}, {"dir", copyOf(sBase, shm, "s-grow")}, {"first", text(size)},
-                  {"n", text(p.window)}, {"warm", warm}, {"journal", "wal"}, {"sync", "full"}});
-      };
-      std::vector<Result> peerRuns;
-      for (int i = 0; i < p.repeat; ++i) peerRuns.push_back(runS());
-      Result sr = median(peerRuns);
-      if (!firstS.ok) firstS = sr;
-      for (const std::string& level : p.levels) {
-        std::vector<Result> runs;
-        for (int i = 0; i < p.repeat; ++i)
-          runs.push_back(q({{"work", "append"}, {"dir", copyOf(qBase, shm, "q-grow")}, {"first", text(size)},
-                            {"n", text(p.window)}, {"warm", warm}, {"level", level}}));
-        Result r = median(runs);
-        same("growth", r, sr);
-        if (!firstQ[level].ok) firstQ[level] = r;
-        measured(growthTarget(targets, level), r, firstQ[level]);
-        std::printf("| at %lld records%s | %s | %s | %s | %s | %s | %s |\n", static_cast<long long>(size),
-                    medianNote(p).c_str(), level.c_str(), perOp(r).c_str(), ratio(r, firstQ[level]).c_str(),
-                    perOp(sr).c_str(), ratio(sr, firstS).c_str(), ratio(r, sr).c_str());
-        std::fflush(stdout);
+    std::printf("\n| growth: append with 2 indexes, tmpfs | table made by | level | Quillbox per op | vs smallest | SQLite per op (WAL, FULL, txn per insert) | vs smallest | ratio |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (const bool grown : {true, false}) {
+      std::map<std::string, Result> firstQ;
+      Result firstS;
+      for (int64_t size : p.sizes) {
+        std::string qBase, sBase;
+        if (!grown && size == p.records && needTables) {
+          qBase = qIndexed;
+          sBase = sIndexed;
+        } else if (grown) {
+          qBase = folder(shm, "q-grow-base");
+          sBase = folder(shm, "s-grow-base");
+          q({{"work", "append"}, {"dir", qBase}, {"first", "0"}, {"n", text(size)}, {"level", "off"}});
+          s({{"work", "append"}, {"dir", sBase}, {"first", "0"}, {"n", text(size)}, {"sync", "off"}, {"txn", "all"}});
+        } else {
+          qBase = folder(shm, "q-grow-base");
+          sBase = folder(shm, "s-grow-base");
+          q({{"work", "load"}, {"dir", qBase}, {"n", text(size)}, {"level", "off"}});
+          q({{"work", "index"}, {"dir", qBase}});
+          q({{"work", "index"}, {"dir", qBase}, {"file", "AGES"}, {"key", "AGE"}});
+          s({{"work", "load"}, {"dir", sBase}, {"n", text(size)}, {"sync", "off"}});
+          s({{"work", "index"}, {"dir", sBase}, {"sync", "off"}});
+          s({{"work", "index"}, {"dir", sBase}, {"file", "ages"}, {"key", "age"}, {"sync", "off"}});
+        }
+        const std::string warm = text(p.window / 2);  // not timed
+        auto runS = [&] {
+          return s({{"work", "append"}, {"dir", copyOf(sBase, shm, "s-grow")}, {"first", text(size)},
+                    {"n", text(p.window)}, {"warm", warm}, {"journal", "wal"}, {"sync", "full"}});
+        };
+        std::vector<Result> peerRuns;
+        for (int i = 0; i < p.repeat; ++i) peerRuns.push_back(runS());
+        Result sr = median(peerRuns);
+        if (!firstS.ok) firstS = sr;
+        for (const std::string& level : p.levels) {
+          std::vector<Result> runs;
+          for (int i = 0; i < p.repeat; ++i)
+            runs.push_back(q({{"work", "append"}, {"dir", copyOf(qBase, shm, "q-grow")}, {"first", text(size)},
+                              {"n", text(p.window)}, {"warm", warm}, {"level", level}}));
+          Result r = median(runs);
+          same("growth", r, sr);
+          if (!firstQ[level].ok) firstQ[level] = r;
+          if (grown) measured(growthTarget(targets, level), r, firstQ[level]);
+          std::printf("| at %lld records%s | %s | %s | %s | %s | %s | %s | %s |\n", static_cast<long long>(size),
+                      medianNote(p).c_str(), grown ? "appends" : "a build", level.c_str(), perOp(r).c_str(),
+                      ratio(r, firstQ[level]).c_str(), perOp(sr).c_str(), ratio(sr, firstS).c_str(),
+                      ratio(r, sr).c_str());
+          std::fflush(stdout);
+        }
       }
     }
     for (const char* f : {"q-grow", "s-grow", "q-grow-base", "s-grow-base"}) fs::remove_all(shm + "/" + f);

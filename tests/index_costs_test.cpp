@@ -109,6 +109,18 @@ TEST_F(IndexCosts, ABuildFlushesAsOftenOverManyNodesAsOverOne) {
   EXPECT_EQ(h.q({"34", "2"}), (Reply{"0", "0"}));
 }
 
+// A build leaves the branches it wrote in the node cache: the first append
+// after it reads only the leaf its key goes into, at any depth.
+TEST_F(IndexCosts, AnAppendAfterABuildReadsOnlyItsLeaf) {
+  growTo(3000);  // NAMES three levels deep
+  ASSERT_EQ(h.q({"32", "2"}), (Reply{"0", "0"}));
+  qbt::FaultFiles files;
+  ++records;
+  EXPECT_EQ(append(records), (Reply{"0", "0"}));
+  EXPECT_EQ(files.count(qbt::Call::kRead), 1);
+  EXPECT_EQ(h.q({"34", "2"}), (Reply{"0", "0"}));
+}
+
 TEST_F(IndexCosts, ASkipAfterASeekDoesNotSearchAgain) {
   growTo(300);
   h.q({"9", "2"});  // NAME order
@@ -134,10 +146,10 @@ TEST(NodeCache, IsBoundedAndKeepsWhatIsUsed) {
   forgetNodes(file);
   forgetNodes(other);
   image[0] = 7;
-  cacheNode(file, 1, image);
+  cacheNode(file, 1, image, false);
   for (int32_t b = 2; b < kNodeCacheBlocks + 50; ++b) {
     image[0] = uint8_t(b);
-    cacheNode(file, b, image);
+    cacheNode(file, b, image, false);
     if (b % 100 == 0) {
       ASSERT_TRUE(cachedNode(file, 1, back));  // block 1 stays in use
     }
@@ -147,16 +159,37 @@ TEST(NodeCache, IsBoundedAndKeepsWhatIsUsed) {
   EXPECT_FALSE(cachedNode(file, 2, back)) << "the least used block went first";
   EXPECT_TRUE(cachedNode(file, kNodeCacheBlocks + 49, back));
   image[0] = 9;
-  cacheNode(file, 1, image);  // written through
+  cacheNode(file, 1, image, false);  // written through
   ASSERT_TRUE(cachedNode(file, 1, back));
   EXPECT_EQ(back[0], 9);
-  cacheNode(other, 1, image);
+  cacheNode(other, 1, image, false);
   forgetNodes(file);
   EXPECT_FALSE(cachedNode(file, 1, back));
   EXPECT_FALSE(cachedNode(file, kNodeCacheBlocks + 49, back));
   EXPECT_TRUE(cachedNode(other, 1, back));
   forgetNodes(other, 1);
   EXPECT_FALSE(cachedNode(other, 1, back));
+}
+
+// A branch outlasts leaves read once: the upper levels of a large index stay
+// while its leaves pass through.
+TEST(NodeCache, KeepsBranchesWhileLeavesPassThrough) {
+  using namespace qbx::ndx;
+  const int16_t file = 30002;
+  uint8_t image[512] = {}, back[512];
+  forgetNodes(file);
+  image[0] = 5;
+  cacheNode(file, 1, image, true);
+  for (int32_t b = 2; b < 2 * kNodeCacheBlocks; ++b) {
+    image[0] = uint8_t(b);
+    cacheNode(file, b, image, false);
+  }
+  ASSERT_TRUE(cachedNode(file, 1, back));
+  EXPECT_EQ(back[0], 5);
+  EXPECT_FALSE(cachedNode(file, 2, back));
+  EXPECT_TRUE(cachedNode(file, 2 * kNodeCacheBlocks - 1, back));
+  forgetNodes(file);
+  EXPECT_FALSE(cachedNode(file, 1, back));
 }
 
 }  // namespace

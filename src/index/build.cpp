@@ -70,7 +70,7 @@ class TreeWriter {
       // The entry pushed up: the last key of a full leaf; after the last key
       // of a final leaf, a keyless one, which always ends as a rightmost child.
       int32_t push = finished ? i : kpn_ - 1;
-      if (writeLevel(leaf) < 0) return -1;
+      if (writeLevel(leaf, false) < 0) return -1;
       uint8_t* entry = entryAt(e_, leaf.image, push);
       put32(entry + ndx::kEntryChild, nextNumber_++);
       if (pushUp(1, entry) < 0) return -1;
@@ -110,8 +110,10 @@ class TreeWriter {
 
   // Nodes are written in ascending block order, so they gather into one
   // write of up to kPendingBlocks; none is flushed on its own, the file is
-  // made durable once the tree is whole.
-  int16_t writeLevel(Level& level) {
+  // made durable once the tree is whole. Branches go into the node cache as
+  // well: the searches after a build pass through them, while the leaves
+  // are met one by one (a failed build forgets them with the rest).
+  int16_t writeLevel(Level& level, bool branch) {
     int64_t offset = int64_t(nextNumber_) * kBlockSize;
     if (offset > INT32_MAX - kBlockSize) return setError(kErrWriteFailed), -1;
     if (pendingCount_ == kPendingBlocks && writePending() < 0) return -1;
@@ -120,6 +122,12 @@ class TreeWriter {
     std::memcpy(image, level.image, kBlockSize);
     ndx::setKeyCount(image, level.keyCount);
     nodeToFileOrder(image, index_);
+    if (branch) {
+      uint8_t cached[kBlockSize];
+      std::memcpy(cached, image, kBlockSize);
+      nodeToMemoryOrder(cached, index_);
+      ndx::cacheNode(e_.handle, nextNumber_, cached, true);
+    }
     return 0;
   }
 
@@ -149,7 +157,7 @@ class TreeWriter {
     // Full: the entry becomes the rightmost child and the node goes up,
     // keyed by the greatest key beneath it.
     std::memcpy(entryAt(e_, node.image, e) + ndx::kEntryChild, entry + ndx::kEntryChild, 4);
-    if (writeLevel(node) < 0) return -1;
+    if (writeLevel(node, true) < 0) return -1;
     put32(entry + ndx::kEntryChild, nextNumber_++);
     if (pushUp(level + 1, entry) < 0) return -1;
     levels_[level].keyCount = -1;
@@ -163,7 +171,7 @@ class TreeWriter {
       // A node with one child only is not written; its entry, which points
       // at that child, goes up in its place.
       if (node.keyCount > 0) {
-        if (writeLevel(node) < 0) return -1;
+        if (writeLevel(node, true) < 0) return -1;
         put32(last + ndx::kEntryChild, nextNumber_++);
       }
       if (level == highest_) {
@@ -271,11 +279,17 @@ int16_t indexBuild(int16_t index) {
   if (durableNow(e.handle) < 0) return -1;
   int32_t written = TreeWriter(index, runs).build();
   bool removed = ndx::removeTempFile(runs) == 0;
-  if (written < 0) return -1;
+  // The branches cached on the way are the file's only while it is whole.
+  auto unfinished = [&](int16_t code) {
+    ndx::forgetNodes(e.handle);
+    if (code) setError(code);
+    return int16_t(-1);
+  };
+  if (written < 0) return unfinished(0);
   if (fileSetSize(e.handle, int32_t(int64_t(e.header.nextBlock) * kBlockSize)) != 0)
-    return setError(kErrWriteFailed), -1;
-  if (durableNow(e.handle) < 0) return -1;
-  if (ndx::writeHeaderBlock(e) < 0 || durableNow(e.handle) < 0) return -1;
+    return unfinished(kErrWriteFailed);
+  if (durableNow(e.handle) < 0) return unfinished(0);
+  if (ndx::writeHeaderBlock(e) < 0 || durableNow(e.handle) < 0) return unfinished(0);
   if (written != count && !e.header.unique) return setError(kErrInternal), -1;
   // The tree is complete and in use; only the sort file was left behind.
   e.broken = 0;

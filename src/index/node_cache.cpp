@@ -1,12 +1,14 @@
-// The node cache: a fixed number of 512-byte images for all index files,
-// the least recently used one given up first. Upper levels of a tree are
-// touched by every search, so they stay; leaves come and go.
+// The node cache: a fixed number of 512-byte images for all index files.
+// A hit only marks its slot, so reading a cached node costs one probe of a
+// small table and the copy. When a slot is needed a clock hand sweeps the
+// slots, taking the first whose marks are spent: a branch is marked to
+// outlast several sweeps, a leaf one at most, so the upper levels that every
+// search passes through stay while leaves read once go first.
 #include "index/node_cache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "index/index_entry.h"
@@ -15,111 +17,148 @@ namespace qbx::ndx {
 
 namespace {
 
-struct Cached {
-  uint64_t key;
-  int32_t older, newer;  // use order; -1 at either end
-  uint8_t image[kBlockSize];
+// Sweeps a slot outlives without a hit: a leaf read once is the first to go.
+constexpr uint8_t kLeafNew = 0, kLeafUsed = 1, kBranchNew = 2, kBranchUsed = 3;
+
+// Open addressing over twice as many cells as slots, found by the key. A
+// cell is one word, the key (48 bits: handle and block) above the slot, so
+// the table stays small enough to sit near the processor.
+constexpr uint32_t kCells = 2 * kNodeCacheBlocks;
+static_assert((kCells & (kCells - 1)) == 0, "the cell count is a power of two");
+static_assert(kNodeCacheBlocks <= 0xFFFF, "a slot fits the low 16 bits of a cell");
+constexpr uint64_t kNoKey = ~uint64_t(0) >> 16;  // handle -1, block -1: never cached
+constexpr uint64_t kEmpty = ~uint64_t(0);
+
+inline uint64_t keyIn(uint64_t cell) { return cell >> 16; }
+inline int32_t slotIn(uint64_t cell) { return int32_t(cell & 0xFFFF); }
+inline uint64_t cellOf(uint64_t key, int32_t slot) { return key << 16 | uint64_t(slot); }
+
+struct Image {
+  uint8_t bytes[kBlockSize];
 };
 
 class NodeCache {
  public:
+  NodeCache() : cells_(new uint64_t[kCells]) {
+    std::fill(cells_.get(), cells_.get() + kCells, kEmpty);
+    // Reserved whole, touched as used: slots never move.
+    images_.reserve(size_t(kNodeCacheBlocks));
+    keys_.reserve(size_t(kNodeCacheBlocks));
+    marks_.reserve(size_t(kNodeCacheBlocks));
+  }
+
   bool get(uint64_t key, uint8_t* image) {
-    auto it = where_.find(key);
-    if (it == where_.end()) return false;
-    touch(it->second);
-    std::memcpy(image, slots_[size_t(it->second)].image, kBlockSize);
+    uint32_t c = find(key);
+    if (cells_[c] == kEmpty) return false;
+    int32_t s = slotIn(cells_[c]);
+    bool isBranch = marks_[size_t(s)] >= kBranchNew;
+    marks_[size_t(s)] = isBranch ? kBranchUsed : kLeafUsed;
+    std::memcpy(image, images_[size_t(s)].bytes, kBlockSize);
     return true;
   }
 
-  void put(uint64_t key, const uint8_t* image) {
+  void put(uint64_t key, const uint8_t* image, bool branch) {
+    uint32_t c = find(key);
     int32_t s;
-    auto it = where_.find(key);
-    if (it != where_.end()) {
-      s = it->second;
-      touch(s);
+    if (cells_[c] != kEmpty) {
+      s = slotIn(cells_[c]);
+      marks_[size_t(s)] = branch ? kBranchUsed : kLeafUsed;
     } else {
       s = takeSlot();
       if (s < 0) return;
-      slots_[size_t(s)].key = key;
-      where_.emplace(key, s);
-      linkNewest(s);
+      c = find(key);  // an eviction may have moved cells
+      cells_[c] = cellOf(key, s);
+      keys_[size_t(s)] = key;
+      marks_[size_t(s)] = branch ? kBranchNew : kLeafNew;
+      ++used_;
     }
-    std::memcpy(slots_[size_t(s)].image, image, kBlockSize);
+    std::memcpy(images_[size_t(s)].bytes, image, kBlockSize);
   }
 
   void forget(uint64_t key) {
-    auto it = where_.find(key);
-    if (it == where_.end()) return;
-    release(it->second);
-    where_.erase(it);
+    uint32_t c = find(key);
+    if (cells_[c] == kEmpty) return;
+    release(c);
   }
 
-  bool empty() const { return where_.empty(); }
+  bool empty() const { return used_ == 0; }
 
   void forgetFile(uint16_t handle) {
-    for (auto it = where_.begin(); it != where_.end();) {
-      if (uint16_t(it->first >> 32) == handle) {
-        release(it->second);
-        it = where_.erase(it);
-      } else {
-        ++it;
-      }
+    for (size_t s = 0; s < keys_.size(); ++s) {
+      uint64_t key = keys_[s];
+      if (key != kNoKey && uint16_t(key >> 32) == handle) release(find(key));
     }
   }
 
  private:
-  void unlink(int32_t s) {
-    Cached& c = slots_[size_t(s)];
-    if (c.older >= 0) slots_[size_t(c.older)].newer = c.newer;
-    else oldest_ = c.newer;
-    if (c.newer >= 0) slots_[size_t(c.newer)].older = c.older;
-    else newest_ = c.older;
+  static uint32_t home(uint64_t key) { return uint32_t((key * 0x9E3779B97F4A7C15ull) >> 32) & (kCells - 1); }
+
+  // The cell holding `key`, or the empty cell where it would go.
+  uint32_t find(uint64_t key) const {
+    uint32_t c = home(key);
+    while (cells_[c] != kEmpty && keyIn(cells_[c]) != key) c = (c + 1) & (kCells - 1);
+    return c;
   }
-  void linkNewest(int32_t s) {
-    Cached& c = slots_[size_t(s)];
-    c.older = newest_;
-    c.newer = -1;
-    if (newest_ >= 0) slots_[size_t(newest_)].newer = s;
-    newest_ = s;
-    if (oldest_ < 0) oldest_ = s;
-  }
-  void touch(int32_t s) {
-    if (s == newest_) return;
-    unlink(s);
-    linkNewest(s);
-  }
-  void release(int32_t s) {
-    unlink(s);
+
+  // Empties cell `c` and its slot; later cells of the same run move back so
+  // that every key stays reachable from its home cell.
+  void release(uint32_t c) {
+    int32_t s = slotIn(cells_[c]);
+    keys_[size_t(s)] = kNoKey;
     free_.push_back(s);
+    --used_;
+    uint32_t hole = c;
+    for (uint32_t n = (c + 1) & (kCells - 1); cells_[n] != kEmpty; n = (n + 1) & (kCells - 1)) {
+      uint32_t h = home(keyIn(cells_[n]));
+      // The cell at n may fill the hole when its home does not lie after the hole.
+      if (((n - h) & (kCells - 1)) >= ((n - hole) & (kCells - 1))) {
+        cells_[hole] = cells_[n];
+        hole = n;
+      }
+    }
+    cells_[hole] = kEmpty;
   }
-  // A free slot, a new one while below the bound, else the oldest one.
+
+  // A free slot, a new one while below the bound, else the one the hand stops at.
   int32_t takeSlot() {
     if (!free_.empty()) {
       int32_t s = free_.back();
       free_.pop_back();
       return s;
     }
-    if (int32_t(slots_.size()) < kNodeCacheBlocks) {
-      try {
-        slots_.emplace_back();
-      } catch (const std::bad_alloc&) {
-        return oldest_ >= 0 ? evictOldest() : -1;
-      }
-      return int32_t(slots_.size() - 1);
+    if (int32_t(images_.size()) < kNodeCacheBlocks) {
+      // Within the reserved room: no allocation.
+      images_.emplace_back();
+      keys_.push_back(kNoKey);
+      marks_.push_back(kLeafNew);
+      return int32_t(images_.size() - 1);
     }
-    return evictOldest();
-  }
-  int32_t evictOldest() {
-    int32_t s = oldest_;
-    unlink(s);
-    where_.erase(slots_[size_t(s)].key);
-    return s;
+    return evict();
   }
 
-  std::vector<Cached> slots_;
+  int32_t evict() {
+    const size_t slots = keys_.size();
+    for (;;) {
+      size_t s = hand_;
+      hand_ = (hand_ + 1) % slots;
+      if (keys_[s] == kNoKey) continue;
+      if (marks_[s] > 0) {
+        --marks_[s];
+        continue;
+      }
+      release(find(keys_[s]));
+      free_.pop_back();
+      return int32_t(s);
+    }
+  }
+
+  std::unique_ptr<uint64_t[]> cells_;
+  std::vector<Image> images_;
+  std::vector<uint64_t> keys_;  // kNoKey: the slot is free
+  std::vector<uint8_t> marks_;
   std::vector<int32_t> free_;
-  std::unordered_map<uint64_t, int32_t> where_;
-  int32_t newest_ = -1, oldest_ = -1;
+  size_t hand_ = 0;
+  int32_t used_ = 0;
 };
 
 // Built on first use and never destroyed while it holds nodes: tables still
@@ -142,7 +181,9 @@ uint64_t visits = 0;
 
 bool cachedNode(int16_t handle, int32_t block, uint8_t* image) { return cache().get(keyOf(handle, block), image); }
 
-void cacheNode(int16_t handle, int32_t block, const uint8_t* image) { cache().put(keyOf(handle, block), image); }
+void cacheNode(int16_t handle, int32_t block, const uint8_t* image, bool branch) {
+  cache().put(keyOf(handle, block), image, branch);
+}
 
 void forgetNodes(int16_t handle, int32_t block) {
   if (!built) return;

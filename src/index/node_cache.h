@@ -3,7 +3,8 @@
 // only the nodes it has not met lately. The cache holds images in memory
 // order, is bounded in blocks whatever the size of the files, and is written
 // through: a node written by the engine replaces its cached image, a node
-// whose write failed is forgotten, and a build forgets the whole file.
+// whose write failed is forgotten, and a build forgets the whole file and
+// then keeps the branches it writes (all forgotten again if it fails).
 #pragma once
 #include <cstdint>
 
@@ -15,8 +16,9 @@ constexpr int32_t kNodeCacheBlocks = 8192;
 // Copies the cached image of `block` of the file `handle` into `image`: true
 // when it was cached.
 bool cachedNode(int16_t handle, int32_t block, uint8_t* image);
-// Keeps `image` (memory order) as the content of `block`.
-void cacheNode(int16_t handle, int32_t block, const uint8_t* image);
+// Keeps `image` (memory order) as the content of `block`. A branch is kept
+// in favour of leaves when room is needed.
+void cacheNode(int16_t handle, int32_t block, const uint8_t* image, bool branch);
 // Forgets one block, or every block of the file (block < 0).
 void forgetNodes(int16_t handle, int32_t block = -1);
 

@@ -88,6 +88,15 @@ void expressionText(const IndexEntry& e, char* out257);
 // does not fit the node).
 int16_t loadNode(IndexEntry& e, int16_t index, int32_t block, uint8_t* image);
 
+// A search's own path: it climbs back to the root keeping the slots beneath
+// (climbToRoot), goes down through them (descendReusing, as nodeDescend
+// with direction -1, each node still read afresh), and gives back those left
+// over once it stands on its leaf (releaseBelow). So it takes and returns no
+// slot on the way. descendReusing returns as nodeDescend.
+void climbToRoot(IndexEntry& e);
+int16_t descendReusing(int16_t index);
+void releaseBelow(IndexEntry& e);
+
 // Search with an explicit comparison length for character keys (ignored for
 // numeric keys): 0, 1, 2, 3 or -1, as indexSeek.
 int16_t seekKey(int16_t index, const uint8_t* key, int16_t length);

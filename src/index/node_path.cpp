@@ -57,7 +57,7 @@ int16_t loadNode(IndexEntry& e, int16_t index, int32_t block, uint8_t* image) {
   int16_t k = keyCountOf(image);
   if (k < 0 || k > e.header.keysPerNode) return setError(kErrInternal), -1;
   nodeToMemoryOrder(image, index);
-  cacheNode(e.handle, block, image);
+  cacheNode(e.handle, block, image, !imageIsLeaf(e, image));
   return 0;
 }
 
@@ -123,6 +123,52 @@ int16_t nodeDescend(int16_t index, int16_t direction) {
   return slot;
 }
 
+namespace ndx {
+
+void climbToRoot(IndexEntry& e) {
+  for (int depth = 0; e.pathTop >= 0 && depth <= kMaxDepth; ++depth) {
+    int16_t up = nodeAt(e.pathTop).prev;
+    if (up < 0) return;
+    e.pathTop = up;
+  }
+}
+
+int16_t descendReusing(int16_t index) {
+  IndexEntry* ep = usableIndex(index);
+  if (!ep) return -2;
+  IndexEntry& e = *ep;
+  if (e.pathTop < 0) return nodeDescend(index, -1);
+  int16_t below = nodeAt(e.pathTop).next;
+  if (below < 0 || !engine.nodeList->valid(below)) return nodeDescend(index, -1);
+  NodeSlot& n = nodeAt(e.pathTop);
+  if (imageIsLeaf(e, n.image)) return -1;
+  uint8_t* entry = nodeCurrentEntry(index);
+  if (!entry) return -1;
+  int32_t block = get32(entry + kEntryChild);
+  if (block <= 0) return indexDropPath(index), setError(kErrInternal), -2;
+  int depth = 0;
+  if (onPath(e.pathTop, block, &depth)) return indexDropPath(index), setError(kErrInternal), -2;
+  e.pathTop = below;
+  NodeSlot& b = nodeAt(below);
+  b.block = block;
+  b.position = 0;
+  if (loadNode(e, index, block, b.image) < 0) {
+    indexDropPath(index);
+    return -2;
+  }
+  return below;
+}
+
+void releaseBelow(IndexEntry& e) {
+  if (e.pathTop < 0) return;
+  for (int guard = 0; guard <= kMaxDepth; ++guard) {
+    int16_t below = nodeAt(e.pathTop).next;
+    if (below < 0 || releaseSlot(*engine.nodeList, below) < 0) return;
+  }
+}
+
+}  // namespace ndx
+
 int16_t nodePop(int16_t index) {
   if (!validIndex(index)) return -2;
   IndexEntry& e = indexAt(index);
@@ -152,7 +198,7 @@ int16_t writeImage(IndexEntry& e, int16_t index, int32_t block, const uint8_t* m
     ndx::forgetNodes(e.handle, block);
     return setError(kErrWriteFailed), -1;
   }
-  ndx::cacheNode(e.handle, block, memoryImage);
+  ndx::cacheNode(e.handle, block, memoryImage, !ndx::imageIsLeaf(e, memoryImage));
   return 0;
 }
 
@@ -174,6 +220,13 @@ struct Journal {
   std::vector<Before> indexes;
   std::vector<Saved> nodes;
 
+  // Emptied, its room kept for the next record write.
+  void reset() {
+    active = false;
+    indexes.clear();
+    nodes.clear();
+  }
+
   const Before* before(int16_t index) const {
     for (const Before& b : indexes)
       if (b.index == index) return &b;
@@ -192,11 +245,10 @@ Journal journal;
 void journalNode(IndexEntry& e, int16_t index, int32_t block) {
   const Journal::Before* b = journal.before(index);
   if (!b || block >= b->nextBlock || journal.saved(index, block)) return;
-  Journal::Saved s{index, block, {}};
+  journal.nodes.push_back({index, block, {}});
   int16_t code = engine.lastError;
-  bool read = ndx::loadNode(e, index, block, s.image) == 0;
+  if (ndx::loadNode(e, index, block, journal.nodes.back().image) != 0) journal.nodes.pop_back();
   engine.lastError = code;
-  if (read) journal.nodes.push_back(s);
 }
 
 }  // namespace
@@ -212,7 +264,7 @@ int16_t nodeWrite(int16_t index) {
 }
 
 void indexJournalBegin() {
-  journal = Journal{};
+  journal.reset();
   TableEntry* t = selectedTable();
   if (!t) return;
   journal.active = true;
@@ -223,7 +275,7 @@ void indexJournalBegin() {
   }
 }
 
-void indexJournalEnd() { journal = Journal{}; }
+void indexJournalEnd() { journal.reset(); }
 
 void indexJournalUndo() {
   if (!journal.active) return;
@@ -243,7 +295,7 @@ void indexJournalUndo() {
     e.header.nextBlock = b.nextBlock;
     if (e.handle >= 0) ndx::writeHeaderBlock(e);
   }
-  journal = Journal{};
+  journal.reset();
   engine.lastError = code;
 }
 

@@ -159,8 +159,7 @@ int16_t lastEntryBeneath(IndexEntry& e, int16_t index, int32_t block, uint8_t* e
 // 0 when the entry found is exactly (key, record); 1 when it is not there
 // (the order does not hold, or the entry is absent); -1 on failure.
 int16_t seekKeyAndRecord(IndexEntry& e, int16_t index, const uint8_t* key, int32_t record) {
-  while (nodePop(index) >= 0) {
-  }
+  ndx::climbToRoot(e);
   if (e.pathTop < 0 && nodeDescend(index, -1) < 0) return -1;
   for (int depth = 0; depth <= ndx::kMaxDepth; ++depth) {
     NodeSlot& n = nodeAt(e.pathTop);
@@ -168,6 +167,7 @@ int16_t seekKeyAndRecord(IndexEntry& e, int16_t index, const uint8_t* key, int32
     if (ndx::imageIsLeaf(e, n.image)) {
       int32_t at = firstEntryWhere(e, n.image, k, [&](const uint8_t* x) { return compareEntry(e, x, key, record) >= 0; });
       n.position = int16_t(at);
+      ndx::releaseBelow(e);
       return at < k && compareEntry(e, ndx::entryAt(e, n.image, at), key, record) == 0 ? int16_t(kOk)
                                                                                         : int16_t(kNoRecord);
     }
@@ -184,7 +184,7 @@ int16_t seekKeyAndRecord(IndexEntry& e, int16_t index, const uint8_t* key, int32
       else lo = mid + 1;
     }
     n.position = int16_t(lo);
-    int16_t d = nodeDescend(index, -1);
+    int16_t d = ndx::descendReusing(index);
     if (d == -1) return setError(kErrInternal), -1;
     if (d < 0) return -1;
   }
@@ -218,15 +218,14 @@ int16_t seekAfterKey(int16_t index, const uint8_t* key) {
   IndexEntry* ep = usableIndex(index);
   if (!ep) return -1;
   IndexEntry& e = *ep;
-  while (nodePop(index) >= 0) {
-  }
+  climbToRoot(e);
   if (e.pathTop < 0 && nodeDescend(index, -1) < 0) return -1;
   for (int depth = 0; depth <= kMaxDepth; ++depth) {
     NodeSlot& n = nodeAt(e.pathTop);
     int32_t k = keysOf(e, n);
     n.position = int16_t(firstEntryWhere(e, n.image, k, [&](const uint8_t* x) { return compareStored(e, x + kEntryKey, key) > 0; }));
-    if (imageIsLeaf(e, n.image)) return 0;
-    int16_t d = nodeDescend(index, -1);
+    if (imageIsLeaf(e, n.image)) return releaseBelow(e), 0;
+    int16_t d = descendReusing(index);
     if (d == -1) return setError(kErrInternal), -1;
     if (d < 0) return -1;
   }
