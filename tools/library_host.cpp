@@ -37,6 +37,13 @@ std::string hex(MoaError code) {
 
 bool sameId(const MoaId& a, const MoaId& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// text into a buffer of size + 1 bytes, cut to size.
+void copyCut(std::string_view text, char* buffer, int32_t size) {
+  size_t n = text.size() < static_cast<size_t>(size) ? text.size() : static_cast<size_t>(size);
+  if (n > 0) std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+}
+
 // Orders names case-blind; a key kept lower-case is found by any spelling.
 struct CaseBlindLess {
   using is_transparent = void;
@@ -233,8 +240,12 @@ class ValueStore {
 
   // The text form of a value, the same the script runner gives any value.
   // The library asks for it for every argument and every global it reads: a
-  // string's or symbol's own text is read in place, an integer is written
-  // into digits, and only other kinds are formed in formed.
+  // string's or symbol's own text is read in place (ownText), an integer is
+  // written into digits, and only other kinds are formed in formed.
+  const std::string* ownText(const MoaValue& v) const {
+    const Entry* e = find(v);
+    return e && (e->kind == ScriptValue::Kind::String || e->kind == ScriptValue::Kind::Symbol) ? &e->text : nullptr;
+  }
   std::string_view text(const MoaValue& v, std::string& formed, char (&digits)[kIntegerDigits]) const {
     const Entry* e = find(v);
     if (!e) return {};
@@ -326,6 +337,19 @@ class ValueStore {
   std::vector<uint32_t> free_;
   size_t live_ = 0;
 };
+
+// The text of a value that has none of its own (kept out of the callbacks,
+// which run for every argument and global read).
+[[gnu::noinline]] size_t otherTextLength(const ValueStore& values, const MoaValue& v) {
+  std::string formed;
+  char digits[kIntegerDigits];
+  return values.text(v, formed, digits).size();
+}
+[[gnu::noinline]] void copyOtherText(const ValueStore& values, const MoaValue& v, char* buffer, int32_t size) {
+  std::string formed;
+  char digits[kIntegerDigits];
+  copyCut(values.text(v, formed, digits), buffer, size);
+}
 
 // Holds one reference on each value it is given and releases them at the
 // end. Calls hold a few; they stay in the guard itself.
@@ -719,19 +743,18 @@ const HostValuesMethods LibraryHost::kValuesMethods = [] {
     return MOA_OK;
   };
   t.textLength = [](HostValues* v, const MoaValue* value, int32_t* length) -> MoaError {
-    std::string formed;
-    char digits[kIntegerDigits];
-    *length = static_cast<int32_t>(of(v)->values_.text(*value, formed, digits).size());
+    const ValueStore& values = of(v)->values_;
+    const std::string* own = values.ownText(*value);
+    *length = static_cast<int32_t>(own ? own->size() : otherTextLength(values, *value));
     return MOA_OK;
   };
   t.copyText = [](HostValues* v, const MoaValue* value, char* buffer, int32_t size) -> MoaError {
     if (!buffer || size < 0) return MOA_E_NO_INTERFACE;
-    std::string formed;
-    char digits[kIntegerDigits];
-    std::string_view text = of(v)->values_.text(*value, formed, digits);
-    size_t n = text.size() < static_cast<size_t>(size) ? text.size() : static_cast<size_t>(size);
-    if (n > 0) std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
+    const ValueStore& values = of(v)->values_;
+    if (const std::string* own = values.ownText(*value))
+      copyCut(*own, buffer, size);
+    else
+      copyOtherText(values, *value, buffer, size);
     return MOA_OK;
   };
   t.integerToValue = [](HostValues* v, int32_t number, MoaValue* out) -> MoaError {
