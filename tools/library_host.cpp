@@ -482,7 +482,7 @@ class LibraryHost final : public ScriptHost {
   MoaValue call(Instance* instance, int32_t selector, MoaValue* args, size_t count, const std::string& what);
   MoaSymbol symbol(std::string_view name);
   // The global of a symbol, void when it was never set; nullptr for a
-  // symbol the host never gave.
+  // symbol the host never gave and the library never set.
   ScriptValue* global(MoaSymbol symbol);
 
   // The callbacks of the host interfaces.
