@@ -507,7 +507,7 @@ TEST_F(WriteFaults, RewriteTouchesOnlyWhatChanged) {
 }
 
 TEST_F(WriteFaults, FailedAppendLeavesTheTableAsItWas) {
-  std::vector<uint8_t> before = qbt::readFile(dir.path("T.DBF"));
+  std::vector<uint8_t> before = qbt::readTableFile(dir.path("T.DBF"));
   for (int64_t failing : {1, 2}) {  // record with its end mark, count
     SCOPED_TRACE(failing);
     {
@@ -515,7 +515,7 @@ TEST_F(WriteFaults, FailedAppendLeavesTheTableAsItWas) {
       files.fail(qbt::Call::kWrite, failing);
       EXPECT_EQ(h.q({"30", "", "0", "NAME,Lost\rNUM,1"}), (Reply{"-160", "-160"}));
     }
-    EXPECT_EQ(qbt::readFile(dir.path("T.DBF")), before);
+    EXPECT_EQ(qbt::readTableFile(dir.path("T.DBF")), before);
     EXPECT_EQ(h.q({"19"}).text, "20");
   }
   ASSERT_EQ(h.q({"30", "", "0", "NAME,Kept\rNUM,2"}), (Reply{"0", "0"}));
@@ -525,7 +525,7 @@ TEST_F(WriteFaults, FailedAppendLeavesTheTableAsItWas) {
 }
 
 TEST_F(WriteFaults, IndexOfAFailedBuildIsMendedByARebuild) {
-  std::vector<uint8_t> table = qbt::readFile(dir.path("T.DBF"));
+  std::vector<uint8_t> table = qbt::readTableFile(dir.path("T.DBF"));
   {
     qbt::FaultFiles files;
     files.fail(qbt::Call::kWrite, 3);  // a node of the new tree
@@ -535,7 +535,7 @@ TEST_F(WriteFaults, IndexOfAFailedBuildIsMendedByARebuild) {
   // No record is written that the index could not take.
   EXPECT_EQ(h.q({"30", "", "0", "NAME,New\rNUM,1"}), (Reply{"-950", "-950"}));
   EXPECT_EQ(h.q({"30", "", "2", "NAME,New\rNUM,1"}), (Reply{"-950", "-950"}));
-  EXPECT_EQ(qbt::readFile(dir.path("T.DBF")), table);
+  EXPECT_EQ(qbt::readTableFile(dir.path("T.DBF")), table);
   EXPECT_EQ(h.q({"32", "1"}), (Reply{"0", "0"}));
   EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
   EXPECT_EQ(h.q({"30", "", "0", "NAME,New\rNUM,1"}), (Reply{"0", "0"}));

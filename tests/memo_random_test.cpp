@@ -52,7 +52,7 @@ class MemoModel {
   }
 
   void check() {
-    std::vector<uint8_t> file = qbt::readFile(dir_.path("M.DBF"));
+    std::vector<uint8_t> file = qbt::readTableFile(dir_.path("M.DBF"));
     ASSERT_EQ(file.size(), size_t(kHeader) + rows_.size() * kRecord + 1);
     ASSERT_EQ(file.back(), 0x1A);
     for (size_t r = 0; r < rows_.size(); ++r) {

@@ -36,7 +36,7 @@ class PackRemove : public ::testing::Test {
   }
   // Names of all records in file order, each followed by its flag when it is not blank.
   std::string contents() {
-    std::vector<uint8_t> file = qbt::readFile(tableFile);
+    std::vector<uint8_t> file = qbt::readTableFile(tableFile);
     std::string out;
     for (size_t at = kHeader; at + kRecord <= file.size(); at += kRecord) {
       if (!out.empty()) out += ",";
@@ -48,7 +48,7 @@ class PackRemove : public ::testing::Test {
   }
   // The file's stated count, its length and end mark agree with `records`.
   void expectShape(int records) {
-    std::vector<uint8_t> file = qbt::readFile(tableFile);
+    std::vector<uint8_t> file = qbt::readTableFile(tableFile);
     ASSERT_EQ(file.size(), size_t(kHeader + records * kRecord + 1));
     EXPECT_EQ(file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24, records);
     EXPECT_EQ(file.back(), 0x1A);
@@ -70,10 +70,10 @@ TEST_F(PackRemove, DeleteStopsAtTheFirstMissingRecord) {
 
 TEST_F(PackRemove, EmptyRangeMarksNothing) {
   make(3);
-  std::vector<uint8_t> before = qbt::readFile(tableFile);
+  std::vector<uint8_t> before = qbt::readTableFile(tableFile);
   EXPECT_EQ(h.q({"15", "3", "1"}), (Reply{"0", "0"}));
   EXPECT_EQ(h.q({"16", "2", "-4"}), (Reply{"0", "0"}));
-  EXPECT_EQ(qbt::readFile(tableFile), before);
+  EXPECT_EQ(qbt::readTableFile(tableFile), before);
 }
 
 TEST_F(PackRemove, PackKeepsOnlyRecordsWithABlankFlag) {
@@ -82,7 +82,7 @@ TEST_F(PackRemove, PackKeepsOnlyRecordsWithABlankFlag) {
   ASSERT_EQ(h.q({"15", "4", "4"}).text, "0");
   ASSERT_EQ(h.q({"6"}).text, "0");
   // A flag that is neither blank nor '*' is dropped as well.
-  std::vector<uint8_t> file = qbt::readFile(tableFile);
+  std::vector<uint8_t> file = qbt::readTableFile(tableFile);
   file[kHeader + 4 * kRecord] = 0x00;  // record 5
   qbt::writeFile(tableFile, file);
   ASSERT_EQ(h.q({"3", table}).text, "1");
@@ -163,12 +163,12 @@ TEST_F(PackRemove, OpenRemovesTheNewFileOfAnUnfinishedPack) {
   make(4);
   ASSERT_EQ(h.q({"15", "2", "2"}).text, "0");
   ASSERT_EQ(h.q({"6"}).text, "0");
-  std::vector<uint8_t> before = qbt::readFile(tableFile);
+  std::vector<uint8_t> before = qbt::readTableFile(tableFile);
   std::vector<uint8_t> unfinished(before.begin(), before.begin() + kHeader + kRecord);
   qbt::writeFile(tableFile + ".NEW", unfinished);
   EXPECT_EQ(h.q({"43", table}), (Reply{"0", "0"}));
   EXPECT_FALSE(qbt::fileExists(tableFile + ".NEW"));
-  EXPECT_EQ(qbt::readFile(tableFile), before);
+  EXPECT_EQ(qbt::readTableFile(tableFile), before);
 
   qbt::writeFile(tableFile + ".NEW", unfinished);
   ASSERT_EQ(h.q({"3", table}).text, "1");
@@ -184,13 +184,13 @@ TEST_F(PackRemove, OpenRemovesTheNewFileOfAnUnfinishedPack) {
 // A table that loses no record is not written anew.
 TEST_F(PackRemove, NothingToDropWritesNothing) {
   make(4, false);
-  std::vector<uint8_t> before = qbt::readFile(tableFile);
+  std::vector<uint8_t> before = qbt::readTableFile(tableFile);
   qbt::FaultFiles files;
   EXPECT_EQ(h.q({"18"}), (Reply{"0", "0"}));
   EXPECT_EQ(h.q({"17", "5", "9"}), (Reply{"0", "0"}));
   EXPECT_EQ(files.count(qbt::Call::kWrite), 0);
   EXPECT_EQ(files.count(qbt::Call::kOpen), 0);
-  EXPECT_EQ(qbt::readFile(tableFile), before);
+  EXPECT_EQ(qbt::readTableFile(tableFile), before);
 }
 
 TEST_F(PackRemove, NoTableSelected) {

@@ -6,6 +6,13 @@
 // files are laid out as they would be, opened in a fresh engine, mended as a
 // script would (check each index, rebuild one that fails), and compared with
 // the table as the replied commands left it.
+//
+// An open table grows its file by a chunk of fill at a time; here the chunk
+// is small and the start table ends near a 512-byte boundary, so that the
+// first append grows the file across that boundary, the next one lands in
+// the fill and is torn at the boundary, and the third passes the fill's end
+// by one byte: lost, with its count kept, it leaves a file that ends where
+// its record would.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,15 +100,23 @@ bool fine(const Reply& r) { return !r.flag.empty() && r.flag[0] != '-' && r.flag
 
 const char* kFields = "NAME,C,20,AGE,N,3,0,NOTE,M";
 
+// Records of 34 bytes after a header of 129: ten start records end at 469,
+// and the first append (469 to 504 with its end mark) grows the file to 571.
+constexpr int kStartRecords = 10;
+constexpr int32_t kGrowthChunk = 67;
+
 class PowerFailure : public ::testing::Test {
  protected:
-  // The table before the workload: four records, two with memos, and the
+  void SetUp() override { qbx::fileSetGrowthChunk(kGrowthChunk); }
+  void TearDown() override { qbx::fileSetGrowthChunk(0); }
+
+  // The table before the workload: ten records, two with memos, and the
   // indexes NAMES (unique) and AGES.
   void makeStart() {
     qbt::Harness h;
     h.start();
     ASSERT_EQ(h.q({"33", dir.path("T"), "3", kFields, "0"}).text, "1");
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kStartRecords; ++i) {
       Step s = append("START" + std::to_string(i), std::to_string(20 + i % 2));
       ASSERT_EQ(h.q(s.commands[0]), (Reply{"0", "0"}));
       s.apply(start, s);

@@ -64,7 +64,7 @@ TEST_F(RecordWrite, AppendPutsRecordEndMarkAndCount) {
     ASSERT_EQ(put(c.number, c.name, "31"), (Reply{"0", "0"}));
     ++expected;
     EXPECT_EQ(h.q({"21"}).text, std::to_string(expected));
-    std::vector<uint8_t> file = qbt::readFile(tableFile);
+    std::vector<uint8_t> file = qbt::readTableFile(tableFile);
     EXPECT_EQ(countIn(file), expected);
     ASSERT_EQ(file.size(), size_t(kHeader + expected * kRecord + 1));
     EXPECT_EQ(file.back(), 0x1A);
@@ -74,9 +74,9 @@ TEST_F(RecordWrite, AppendPutsRecordEndMarkAndCount) {
 
 TEST_F(RecordWrite, RewriteChangesOnlyItsRecord) {
   fill({{"Ann", "31"}, {"Bob", "42"}, {"Cy", "53"}});
-  std::vector<uint8_t> before = qbt::readFile(tableFile);
+  std::vector<uint8_t> before = qbt::readTableFile(tableFile);
   ASSERT_EQ(put(2, "Bert", "7"), (Reply{"0", "0"}));
-  std::vector<uint8_t> after = qbt::readFile(tableFile);
+  std::vector<uint8_t> after = qbt::readTableFile(tableFile);
   ASSERT_EQ(after.size(), before.size());
   EXPECT_EQ(recordIn(after, 2), row("Bert", "7"));
   std::copy(before.begin() + kHeader + kRecord, before.begin() + kHeader + 2 * kRecord,
@@ -88,7 +88,7 @@ TEST_F(RecordWrite, RewriteChangesOnlyItsRecord) {
 TEST_F(RecordWrite, UpdateDateReachesTheHeaderAtClose) {
   fill({{"Ann", "31"}});
   ASSERT_EQ(h.q({"4", "1"}).text, "0");
-  std::vector<uint8_t> file = qbt::readFile(tableFile);
+  std::vector<uint8_t> file = qbt::readTableFile(tableFile);
   file[1] = 90, file[2] = 1, file[3] = 1;  // 1990-01-01
   qbt::writeFile(tableFile, file);
 
@@ -103,7 +103,7 @@ TEST_F(RecordWrite, UpdateDateReachesTheHeaderAtClose) {
   std::time_t now = std::time(nullptr);
   std::tm today{};
   localtime_r(&now, &today);
-  file = qbt::readFile(tableFile);
+  file = qbt::readTableFile(tableFile);
   EXPECT_EQ(file[1], today.tm_year);
   EXPECT_EQ(file[2], today.tm_mon + 1);
   EXPECT_EQ(file[3], today.tm_mday);
@@ -114,7 +114,7 @@ TEST_F(RecordWrite, DuplicateKeyInUniqueIndexWritesNothing) {
   ASSERT_EQ(h.q({"31", dir.path("NAMES"), "NAME", "1", "0"}).text, "1");
   ASSERT_EQ(h.q({"31", dir.path("AGES"), "AGE", "0", "0"}).text, "2");
   auto snapshot = [&] {
-    return std::vector<std::vector<uint8_t>>{qbt::readFile(tableFile), qbt::readFile(dir.path("NAMES.NDX")),
+    return std::vector<std::vector<uint8_t>>{qbt::readTableFile(tableFile), qbt::readFile(dir.path("NAMES.NDX")),
                                              qbt::readFile(dir.path("AGES.NDX"))};
   };
   auto before = snapshot();
@@ -226,7 +226,7 @@ TEST(RecordWriteTwoNames, AppendsThroughEitherNameAllStay) {
     ASSERT_EQ(h.q({"30", "", "0", std::string("NAME,") + names[i]}), (Reply{"0", "0"}));
     want += std::string(" ") + names[i];
   }
-  std::vector<uint8_t> file = qbt::readFile(dir.path("T.DBF"));
+  std::vector<uint8_t> file = qbt::readTableFile(dir.path("T.DBF"));
   EXPECT_EQ(std::string(file.begin() + 65, file.end()), want + "\x1A");
   EXPECT_EQ(countIn(file), 4);
 }

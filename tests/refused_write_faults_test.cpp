@@ -34,7 +34,7 @@ class FailedIndexUpdate : public ::testing::Test {
   // no more writes than k - 1; each failed run leaves the table as it was
   // and both indexes matching it.
   void failEveryWrite(const std::vector<std::string>& command) {
-    std::vector<uint8_t> table = qbt::readFile(dir.path("T.DBF"));
+    std::vector<uint8_t> table = qbt::readTableFile(dir.path("T.DBF"));
     for (int64_t k = 1;; ++k) {
       SCOPED_TRACE("failing write " + std::to_string(k));
       Reply reply;
@@ -50,7 +50,7 @@ class FailedIndexUpdate : public ::testing::Test {
         break;
       }
       EXPECT_EQ(reply, (Reply{"-160", "-160"}));
-      EXPECT_EQ(qbt::readFile(dir.path("T.DBF")), table);
+      EXPECT_EQ(qbt::readTableFile(dir.path("T.DBF")), table);
       EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
       EXPECT_EQ(h.q({"34", "2"}), (Reply{"0", "0"}));
       ASSERT_LT(k, 50);

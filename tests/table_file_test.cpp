@@ -3,6 +3,7 @@
 // written back at close.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -12,6 +13,7 @@
 #include "harness.h"
 #include "field/field.h"
 #include "table/engine.h"
+#include "table/file_io.h"
 
 using qbt::Reply;
 using qbt::TempDir;
@@ -288,6 +290,12 @@ TEST_F(TableFile, RecordCountRepairAtOpen) {
     return b;
   };
   const std::string tail = std::string(1, '\x1A') + "r4";
+  // An open table keeps NUL fill past its end mark; a crash leaves it there.
+  auto fill = [](std::vector<uint8_t> b, size_t bytes = 100) {
+    b.resize(b.size() + bytes, 0);
+    return b;
+  };
+  const std::string endInFill("\x1A\0\0", 4), tornInFill(" r\0", 4), nulInField(" r1\0", 4);
   struct Case {
     const char* what;
     std::vector<uint8_t> file, repaired;
@@ -307,6 +315,21 @@ TEST_F(TableFile, RecordCountRepairAtOpen) {
       {"empty table, count 3", table({}, 3), table({}), 0},
       {"agrees", table({" r1", " r2"}), table({" r1", " r2"}), 2},
       {"agrees, no end mark", table({" r1", " r2"}, -1, false), table({" r1", " r2"}, -1, false), 2},
+      {"left long by an open table", fill(table({" r1", " r2"})), table({" r1", " r2"}), 2},
+      {"an append in the fill, its count not", fill(table({" r1", " r2", " r3"}, 2)), table({" r1", " r2", " r3"}),
+       3},
+      {"a record torn in the fill", fill(table({" r1", " r2", tornInFill}, 2, false)), table({" r1", " r2"}), 2},
+      {"a count in the fill, its record not", fill(table({" r1", " r2", endInFill}, 3, false)),
+       table({" r1", " r2"}), 2},
+      // The write that grew the file was lost: the file ends with the fill
+      // of the chunk before, where the record would have ended.
+      {"a count, the file ending at its record", table({" r1", " r2", endInFill}, 3, false),
+       table({" r1", " r2"}), 2},
+      {"a count, the file ending past its record", fill(table({" r1", " r2", endInFill}, 3, false), 1),
+       table({" r1", " r2"}), 2},
+      // Another program's file: NULs in a record are no fill.
+      {"agrees, a NUL ends the last record", table({" r1", nulInField}, -1, false),
+       table({" r1", nulInField}, -1, false), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -334,6 +357,55 @@ TEST_F(TableFile, RecordCountRepairAtOpen) {
         EXPECT_EQ(h.q({"43", at("r")}), ok(0));
         EXPECT_EQ(qbt::readFile(at("R.DBF")), c.repaired);
       }
+    }
+  }
+}
+
+// While open at a level that flushes, a table's file grows by a chunk of
+// NUL fill at a time; every way of closing it cuts the fill off, leaving the
+// bytes a table never grown that way has. A killed process leaves the fill,
+// which the next open cuts.
+TEST_F(TableFile, FillWhileOpenIsGoneOnceClosed) {
+  qbx::fileSetGrowthChunk(100);
+  struct Reset {
+    ~Reset() { qbx::fileSetGrowthChunk(0); }
+  } reset;
+  constexpr size_t kHeader = 65, kRecord = 11, kRecords = 30, kClosed = kHeader + kRecords * kRecord + 1;
+  auto fillAppends = [&](qbt::Harness& s, const std::string& name, const char* level) {
+    s.setString("gDBDurability", level);
+    s.start();
+    ASSERT_EQ(s.q({"33", at(name), "1", "A,C,10", "0"}), ok(1));
+    for (size_t i = 0; i < kRecords; ++i) ASSERT_EQ(s.q({"30", "", "0", "A,r" + std::to_string(i)}), ok(0));
+  };
+  // The same appends at off, which never grows ahead: the closed form.
+  qbt::Harness plain;
+  fillAppends(plain, "PLAIN", "off");
+  ASSERT_EQ(plain.q({"2"}), ok(0));
+  std::vector<uint8_t> closed = qbt::readFile(at("PLAIN.DBF"));
+  ASSERT_EQ(closed.size(), kClosed);
+
+  for (const char* level : {"full", "normal"}) {
+    for (const char* close : {"4", "6", "2"}) {
+      SCOPED_TRACE(std::string(level) + ", closed by " + close);
+      qbt::Harness s;
+      fillAppends(s, "T", level);
+      std::vector<uint8_t> open = qbt::readFile(at("T.DBF"));
+      ASSERT_GT(open.size(), kClosed);
+      EXPECT_TRUE(std::all_of(open.begin() + long(kClosed), open.end(), [](uint8_t b) { return b == 0; }));
+      EXPECT_EQ(qbt::readTableFile(at("T.DBF")), closed);
+      EXPECT_EQ(s.q({"19"}), ok(int(kRecords)));
+      if (std::string(close) == "4") ASSERT_EQ(s.q({"4", "1"}), ok(0));
+      else ASSERT_EQ(s.q({close}), ok(0));
+      EXPECT_EQ(qbt::readFile(at("T.DBF")), closed);
+
+      // As a killed process leaves it: the next open cuts the fill.
+      qbt::writeFile(at("T.DBF"), open);
+      qbt::Harness next;
+      next.start();
+      ASSERT_EQ(next.q({"3", at("T")}), ok(1));
+      EXPECT_EQ(next.q({"19"}), ok(int(kRecords)));
+      EXPECT_EQ(qbt::readFile(at("T.DBF")), closed);
+      ASSERT_EQ(next.q({"2"}), ok(0));
     }
   }
 }

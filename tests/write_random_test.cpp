@@ -109,7 +109,7 @@ class RandomWrites {
   }
 
   void checkpoint() {
-    std::vector<uint8_t> file = qbt::readFile(dir_.path("R.DBF"));
+    std::vector<uint8_t> file = qbt::readTableFile(dir_.path("R.DBF"));
     std::string stored(file.begin() + kHeader, file.end());
     std::string want;
     for (const Row& r : rows_) want += r.bytes();

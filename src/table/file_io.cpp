@@ -2,7 +2,8 @@
 // numbers kept in a table of their own, so that a handle seen by the rest of
 // the engine never depends on what the system hands out. Each handle keeps
 // its file's length and its current position, so a record visit costs one
-// pread and no size query. Writes go straight to the descriptor (no
+// pread and no size query (an open table's file may run ahead of that
+// length by fill: fileSetGrowing). Writes go straight to the descriptor (no
 // user-space buffer); the durability level decides when fdatasync follows.
 #include "table/file_io.h"
 
@@ -11,10 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
 #include "command/errors.h"
@@ -70,7 +73,9 @@ struct OpenFile {
   bool scratch;        // a sort file: removed when done, never worth a flush
   bool shared;         // another handle is open on the same file
   bool trailing;       // flushed by its owner only (fileSetTrailing)
-  int64_t length;
+  bool growing;        // written past its end a chunk at a time (fileSetGrowing)
+  int64_t length;      // the bytes written: the file as the engine sees it
+  int64_t allocated;   // the file's length on disk, fill included; >= length
   int64_t position;
   uint64_t device, inode;  // the file's identity; 0, 0 when unknown
 };
@@ -86,6 +91,12 @@ int16_t pending[kHandleLimit + 1];
 int pendingCount = 0;
 // The file last written (scratch files aside), for the normal level's order.
 int16_t lastWritten = 0;
+
+// 64 KiB of fill holds some thousand records of a usual table, so the new
+// length is flushed once for as many appends; the write that grows the file
+// costs no more than about two appends.
+constexpr int32_t kDefaultGrowthChunk = 65536;
+int32_t growthChunk = kDefaultGrowthChunk;
 
 uint64_t changes = 0;  // fileChangeCount
 
@@ -117,14 +128,19 @@ void identify(int fd, OpenFile& f) {
   }
 }
 
-void setLength(int16_t handle, int64_t length) {
+// The written length and the length on disk; a handle on the same file
+// must not take fill another handle wrote for its records.
+void setExtent(int16_t handle, int64_t length, int64_t allocated) {
   OpenFile& f = files[handle];
   f.length = length;
+  f.allocated = allocated;
   if (!f.shared) return;
   for (int h = 1; h < handlesUsed; ++h) {
     OpenFile& other = files[h];
-    if (other.fdPlusOne != 0 && other.shared && other.inode == f.inode && other.device == f.device)
+    if (other.fdPlusOne != 0 && other.shared && other.inode == f.inode && other.device == f.device) {
       other.length = length;
+      other.allocated = allocated;
+    }
   }
 }
 
@@ -141,7 +157,7 @@ int16_t newHandle(int fd) {
     return -1;
   }
   if (h == handlesUsed) ++handlesUsed;
-  files[h] = OpenFile{fd + 1, false, false, false, false, false, length, 0, 0, 0};
+  files[h] = OpenFile{fd + 1, false, false, false, false, false, false, length, length, 0, 0, 0};
   identify(fd, files[h]);
   return int16_t(h);
 }
@@ -284,6 +300,44 @@ bool writeAll(int fd, int64_t offset, const uint8_t* p, int32_t count, int32_t* 
   return true;
 }
 
+// Cuts the fill past the written bytes off: 0, or -1 when the cut failed.
+int trimFill(int16_t handle) {
+  OpenFile& f = files[handle];
+  if (f.allocated <= f.length) return 0;
+  int r;
+  do r = calls.setSize(f.fdPlusOne - 1, f.length);
+  while (r < 0 && errno == EINTR);
+  if (r == 0) {
+    setExtent(handle, f.length, f.length);
+    markUnsynced(handle);  // flushed by the close, as a closed table is left
+  }
+  return r;
+}
+
+// A write that reaches the end of a growing file carries the next chunk of
+// fill after its bytes, in the same call: the record comes first in it, so
+// a write torn part way leaves the record whole or a tail the open tells
+// from a record. `reached` receives the end of what went into the file.
+// False on a failure before the caller's bytes were all written.
+bool writeGrowing(int fd, int64_t offset, const uint8_t* p, int32_t count, int32_t* done, int64_t* reached) {
+  int64_t total = int64_t(count) + growthChunk;
+  if (offset + total > INT32_MAX) total = INT32_MAX - offset;  // the file stays within 32-bit offsets
+  uint8_t* joined = total > count ? new (std::nothrow) uint8_t[size_t(total)] : nullptr;
+  if (!joined) {
+    bool ok = writeAll(fd, offset, p, count, done);
+    *reached = offset + *done;
+    return ok;
+  }
+  std::memcpy(joined, p, size_t(count));
+  std::memset(joined + count, kFillByte, size_t(total - count));
+  int32_t all = 0;
+  bool ok = writeAll(fd, offset, joined, int32_t(total), &all);
+  delete[] joined;
+  *done = all < count ? all : count;
+  *reached = offset + all;
+  return ok || all >= count;  // fill that did not fit is only less room
+}
+
 }  // namespace
 
 int16_t fileOpen(const char* path, int16_t mode, char* found) {
@@ -337,6 +391,11 @@ int16_t fileOpen(const char* path, int16_t mode, char* found) {
 int16_t fileClose(int16_t handle, bool evenUnflushed) {
   int fd = descriptorOf(handle);
   if (fd < 0) return -1;
+  // The fill goes first, so that a closed file holds its written bytes and
+  // nothing else, as other programs expect. A cut that fails leaves a long
+  // file, which the next open mends.
+  const bool trimmed = trimFill(handle) == 0;
+  if (!trimmed && !evenUnflushed) return -1;
   // At full every close flushes, as a close always has; at normal only what
   // is still unflushed.
   const OpenFile& f = files[handle];
@@ -350,12 +409,16 @@ int16_t fileClose(int16_t handle, bool evenUnflushed) {
   createdPaths[handle] = nullptr;
   files[handle] = OpenFile{};
   calls.close(fd);
-  return flushed ? 1 : -1;
+  return flushed && trimmed ? 1 : -1;
 }
 
 int32_t fileReadAt(int16_t handle, int64_t offset, void* buffer, int32_t count) {
   int fd = descriptorOf(handle);
   if (fd < 0 || count < 0 || offset < 0 || (count > 0 && !buffer)) return -1;
+  // Fill past the written bytes reads as the end of the file.
+  const OpenFile& f = files[handle];
+  if (f.allocated > f.length && offset + count > f.length)
+    count = offset < f.length ? int32_t(f.length - offset) : 0;
   auto* p = static_cast<uint8_t*>(buffer);
   int32_t done = 0;
   while (done < count) {
@@ -376,9 +439,20 @@ int32_t fileWriteAt(int16_t handle, int64_t offset, const void* buffer, int32_t 
   if (!orderAcrossFiles(handle)) return -1;
   ++changes;
   int32_t done = 0;
-  bool written = writeAll(fd, offset, static_cast<const uint8_t*>(buffer), count, &done);
   OpenFile& f = files[handle];
-  if (done > 0 && offset + done > f.length) setLength(handle, offset + done);
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  int64_t reached = offset;
+  bool written;
+  // Only a write that passes the file's end grows it: an append that lands
+  // in the fill changes no length, and its flush records none.
+  if (f.growing && count > 0 && level != Durability::kOff && offset <= f.length && offset + count > f.allocated) {
+    written = writeGrowing(fd, offset, bytes, count, &done, &reached);
+  } else {
+    written = writeAll(fd, offset, bytes, count, &done);
+    reached = offset + done;
+  }
+  if (done > 0 && (offset + done > f.length || reached > f.allocated))
+    setExtent(handle, std::max(f.length, offset + done), std::max(f.allocated, reached));
   if (done > 0 || count == 0) markUnsynced(handle);
   if (!written) return -1;
   if (flush && level == Durability::kFull && !f.scratch && !flushHandle(handle)) return -1;
@@ -401,6 +475,13 @@ int16_t fileSyncPending() {
   if (!ok) return setError(kErrWriteFailed), -1;
   return 0;
 }
+
+void fileSetGrowing(int16_t handle, bool growing) {
+  if (descriptorOf(handle) < 0) return;
+  files[handle].growing = growing;
+}
+
+void fileSetGrowthChunk(int32_t bytes) { growthChunk = bytes > 0 ? bytes : kDefaultGrowthChunk; }
 
 void fileSetTrailing(int16_t handle, bool trailing) {
   if (descriptorOf(handle) < 0) return;
@@ -477,7 +558,7 @@ int16_t fileSetSize(int16_t handle, int32_t length) {
   do r = calls.setSize(fd, length);
   while (r < 0 && errno == EINTR);
   if (r == 0) {
-    setLength(handle, length);
+    setExtent(handle, length, length);
     markUnsynced(handle);
     if (level == Durability::kFull && !f.scratch && !flushHandle(handle)) r = -1;
   }

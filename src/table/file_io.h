@@ -80,6 +80,19 @@ Durability durability();
 // created since: 0, or -1 with lastError -160 when one failed (the others are
 // still flushed). Called once after every command.
 int16_t fileSyncPending();
+// A growing file (a table's .DBF while the table is open): at a level that
+// flushes, a write that would reach its end also writes fill bytes (NUL)
+// past what it carries, a chunk at a time, so that the appends after it land
+// inside the file and their flushes need not record a new length. The fill
+// is no part of the file to the rest of the engine: fileSize and reads end
+// where the written bytes end, and a close cuts the file back to them.
+// A file left long by a crash is mended by its next open.
+void fileSetGrowing(int16_t handle, bool growing);
+// The fill written at a time, in bytes; 0 restores the default. Tests set a
+// small one so that a short workload crosses its boundaries.
+void fileSetGrowthChunk(int32_t bytes);
+constexpr uint8_t kFillByte = 0x00;
+
 // A trailing file (an index at normal, once it is marked to be rebuilt after
 // a crash): its writes are neither flushed by fileSyncPending nor ordered
 // against the other files' writes. Its owner makes it durable with fileSync.

@@ -53,6 +53,7 @@ void followReplacedFile(const TableEntry& t) {
     if (handle < 0) continue;
     fileClose(other.handle);
     other.handle = handle;
+    fileSetGrowing(handle, true);
   }
 }
 
@@ -108,6 +109,7 @@ int16_t rewriteKeeping(TableEntry& t, Keep keep) {
   followReplacedFile(t);
   fileClose(t.handle);
   t.handle = written;
+  fileSetGrowing(written, true);
   put32(t.headerCopy + kCountOffset, kept);
   stampUpdateDate();
   if (fileSyncFolder(t.diskPath) < 0) return setError(kErrWriteFailed), -1;

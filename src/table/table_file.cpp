@@ -28,6 +28,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 
 #include "command/errors.h"
@@ -168,14 +169,67 @@ int32_t flaggedRecordsAfter(OpenedFile& f, int32_t headerLength, int32_t from, i
   return whole - from;
 }
 
+// True when record n (from 1) is fill an open table wrote past its records:
+// an end mark or a fill byte, then fill bytes only. No record of the engine
+// holds a NUL; -1 when it cannot be read.
+int16_t isFillRecord(OpenedFile& f, int32_t headerLength, int32_t n) {
+  uint8_t chunk[16384];
+  int64_t at = headerLength + int64_t(n - 1) * f.recordLength;
+  for (int32_t done = 0; done < f.recordLength;) {
+    int32_t want = f.recordLength - done < int32_t(sizeof chunk) ? f.recordLength - done : int32_t(sizeof chunk);
+    if (fileReadAt(f.handle, at + done, chunk, want) != want) return -1;
+    for (int32_t k = 0; k < want; ++k)
+      if (chunk[k] != kFillByte && !(done + k == 0 && chunk[k] == kEndMark)) return 0;
+    done += want;
+  }
+  return 1;
+}
+
+// Of the whole records after record `from`, up to record `whole`, how many
+// in a row were written whole: a deletion flag and no fill byte, as a record
+// torn inside the fill holds its flag and then fill. -1 when unreadable.
+int32_t writtenRecordsAfter(OpenedFile& f, int32_t headerLength, int32_t from, int32_t whole) {
+  std::unique_ptr<uint8_t[]> record(new (std::nothrow) uint8_t[size_t(f.recordLength)]);
+  if (!record) return -1;
+  for (int32_t r = from; r < whole; ++r) {
+    if (fileReadAt(f.handle, headerLength + int64_t(r) * f.recordLength, record.get(), f.recordLength) !=
+        f.recordLength)
+      return -1;
+    const uint8_t* p = record.get();
+    if ((p[0] != ' ' && p[0] != '*') || std::memchr(p, kFillByte, size_t(f.recordLength))) return r - from;
+  }
+  return whole - from;
+}
+
+// The count of a file an open table left longer than its records (a crash
+// came before the close cut the fill off; see fileSetGrowing). The records
+// that count names but that are fill are an append whose count reached the
+// disk before its record: they go. Otherwise records past the count that
+// were written whole are counted in, as below. -1 when unreadable.
+int32_t countInFill(OpenedFile& f, int32_t headerLength, int32_t stated, int32_t whole) {
+  int32_t count = stated;
+  for (;;) {
+    if (count == 0) return 0;
+    int16_t fill = isFillRecord(f, headerLength, count);
+    if (fill < 0) return -1;
+    if (!fill) break;
+    --count;
+  }
+  if (count < stated) return count;
+  int32_t written = writtenRecordsAfter(f, headerLength, stated, whole);
+  return written < 0 ? -1 : stated + written;
+}
+
 // Brings the record count in line with the records the file really holds,
 // trusting the file's length, so that no record is invented or dropped. A
 // file shorter than its count gets the count of its whole records (a partial
 // record at the end is cut, nothing is padded). Whole records past the count
 // are counted in as long as their flags are deletion flags: the end mark of
 // a cut lies on the flag of the first record past the new end, so a cut that
-// stopped before writing its end mark reads back as before it. A count that
-// is negative or names a length outside the 32-bit offsets is refused.
+// stopped before writing its end mark reads back as before it. A file left
+// longer than its records by an open table is read past its count by the
+// rule for fill (countInFill) and cut back. A count that is negative or
+// names a length outside the 32-bit offsets is refused.
 //
 // The end mark and the cut come before the count, so that an open stopped
 // part way leaves what the next open repairs the same way.
@@ -185,11 +239,27 @@ int16_t repairRecordCount(OpenedFile& f) {
   if (length < headerLength) return kErrCannotRepair;
   int32_t whole = (length - headerLength) / f.recordLength;
   int32_t stated = get32(f.head + 4);
-  if (whole == stated) return 0;
   if (stated < 0 || int64_t(headerLength) + int64_t(stated) * f.recordLength + 1 > INT32_MAX)
     return kErrCannotRepair;
+  // A file left long ends in a fill byte (a closed file ends in its end mark
+  // or its last record), and reaches at least to the end of the records its
+  // count names: an append whose count reached the disk while the write
+  // that grew the file did not leaves exactly that. Only then are fill bytes
+  // looked for, so a file of another program with NULs in its records opens
+  // as it always has.
+  const int32_t countEnd = headerLength + stated * f.recordLength;
+  uint8_t last = 0xFF;
+  bool endsInFill = length > headerLength && length >= countEnd &&
+                    fileReadAt(f.handle, length - 1, &last, 1) == 1 && last == kFillByte;
   int32_t count = whole;
-  if (whole > stated) {
+  if (endsInFill) {
+    count = countInFill(f, headerLength, stated, whole);
+    if (count < 0) return kErrCannotRepair;
+    // Another program's file whose last record (or end mark) ends in a NUL.
+    if (count == stated && length <= countEnd + 1) return 0;
+  } else if (whole == stated) {
+    return 0;
+  } else if (whole > stated) {
     int32_t flagged = flaggedRecordsAfter(f, headerLength, stated, whole);
     if (flagged < 0) return kErrCannotRepair;
     count = stated + flagged;
@@ -303,6 +373,7 @@ int16_t openTable(const char* name) {
   std::memcpy(t.fileName, identity, kNameBytes);
   std::memcpy(t.diskPath, found, kNameBytes);
   t.handle = f.handle;
+  fileSetGrowing(t.handle, true);
   t.lockedRecord = 0;
   t.lockState = 0;
   t.memoHandle = -1;

@@ -164,6 +164,21 @@ std::vector<uint8_t> readFile(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::vector<uint8_t> readTableFile(const std::string& path) {
+  std::vector<uint8_t> bytes = readFile(path);
+  if (bytes.size() < 12) return bytes;
+  auto at = [&](size_t i, int n) {
+    uint64_t v = 0;
+    for (int k = n; k-- > 0;) v = v << 8 | bytes[i + size_t(k)];
+    return v;
+  };
+  uint64_t end = at(8, 2) + at(4, 4) * at(10, 2) + 1;
+  if (end >= bytes.size() || bytes[end - 1] != 0x1A) return bytes;
+  if (std::any_of(bytes.begin() + long(end), bytes.end(), [](uint8_t b) { return b != 0; })) return bytes;
+  bytes.resize(size_t(end));
+  return bytes;
+}
+
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
