@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../tools/library_host.h"
+#include "../tools/script.h"
 #include "harness.h"
 #include "host_fixture.h"
 
@@ -410,6 +411,25 @@ TEST(LibraryHost, GlobalsOfEveryKind) {
   h.host->clearGlobals();
   EXPECT_EQ(h.host->getGlobal("gDBErrorFlag").kind, SV::Kind::Void);
   EXPECT_EQ(qbtool::libraryHostCounts(*h.host).liveValues, 0);
+}
+
+// An argument of any kind reaches the command as its text form, the same
+// the script runner gives it.
+TEST(LibraryHost, ArgumentsOfEveryKindAsText) {
+  using SV = qbtool::ScriptValue;
+  LoadedHost h;
+  const SV cases[] = {
+      SV::ofInt(0),        SV::ofInt(-2147483647 - 1), SV::ofInt(2147483647), SV::ofFloat(0.125),
+      SV::ofString("t"),   SV::ofSymbol("sym"),        SV::voidValue(),       SV::ofList({SV::ofInt(1), SV::ofString("a")}),
+      SV::ofString(std::string(3000, 'x')),
+  };
+  for (const SV& value : cases) {
+    const std::string want = qbtool::textForm(value);
+    ASSERT_EQ(h.host->callQuillbox({SV::ofString("202"), SV::ofString("G"), value}).text, "0") << want;
+    EXPECT_EQ(h.host->getGlobal("G").text, want);
+  }
+  EXPECT_EQ(qbtool::libraryHostCounts(*h.host).liveValues, 0);
+  EXPECT_EQ(qbtool::libraryHostCounts(*h.host).badReleases, 0);
 }
 
 TEST(LibraryHost, InstanceMethods) {

@@ -6,10 +6,14 @@
 #include <dlfcn.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +36,26 @@ std::string hex(MoaError code) {
 }
 
 bool sameId(const MoaId& a, const MoaId& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// text into a buffer of size + 1 bytes, cut to size.
+void copyCut(std::string_view text, char* buffer, int32_t size) {
+  size_t n = text.size() < static_cast<size_t>(size) ? text.size() : static_cast<size_t>(size);
+  if (n > 0) std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+}
+
+// Orders names case-blind; a key kept lower-case is found by any spelling.
+struct CaseBlindLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+      int x = std::tolower(static_cast<unsigned char>(a[i])), y = std::tolower(static_cast<unsigned char>(b[i]));
+      if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+  }
+};
 
 // The handlers of a registered message table, by selector.
 struct MessageTable {
@@ -86,40 +110,33 @@ struct Entry {
   int refs = 0;
 };
 
+// Room for any int32_t in decimal, its sign included.
+constexpr size_t kIntegerDigits = 12;
+
 // Entries live in numbered slots that are reused; the 8 bytes of a value
 // carry the slot number + 1 and the slot's generation, so that a value
 // released to its end is never taken for the one that reuses its slot.
+//
+// Every command makes and releases a handful of values (its arguments, the
+// globals the library reads and sets, the reply), so a slot keeps its text
+// block when it is reused and values are filled in place: a command through
+// the host then allocates nothing once the slots have grown to the texts.
 class ValueStore {
  public:
   int badReleases = 0;
 
   size_t live() const { return live_; }
 
-  MoaValue make(Entry e) {
-    MoaValue v = take();
-    Entry& slot = slots_[v.words[0] - 1].entry;
-    e.refs = 1;
-    slot = std::move(e);
-    return v;
-  }
   MoaValue makeInteger(int32_t v) {
-    Entry e;
-    e.kind = ScriptValue::Kind::Integer;
+    MoaValue value = take();
+    Entry& e = fresh(value, ScriptValue::Kind::Integer);
     e.integer = v;
-    return make(std::move(e));
+    return value;
   }
-  // Strings are made at every call (the reply, the flag): the slot's own
-  // text block is reused.
   MoaValue makeString(const char* text) {
-    MoaValue v = take();
-    Entry& e = slots_[v.words[0] - 1].entry;
-    e.kind = ScriptValue::Kind::String;
-    e.integer = 0;
-    e.number = 0;
-    e.text.assign(text);
-    e.items.clear();
-    e.refs = 1;
-    return v;
+    MoaValue value = take();
+    fresh(value, ScriptValue::Kind::String).text.assign(text);
+    return value;
   }
 
   const Entry* find(const MoaValue& v) const { return const_cast<ValueStore*>(this)->entry(v); }
@@ -135,6 +152,14 @@ class ValueStore {
     return true;
   }
 
+  // The check addRef makes, without the reference: false (and counted) for
+  // a value that is not alive.
+  bool alive(const MoaValue& v) {
+    if (v.words[0] == 0 || entry(v)) return true;
+    ++badReleases;
+    return false;
+  }
+
   bool release(const MoaValue& v) {
     if (v.words[0] == 0) return true;
     Entry* e = entry(v);
@@ -143,60 +168,104 @@ class ValueStore {
       return false;
     }
     if (--e->refs > 0) return true;
-    std::vector<MoaValue> items = std::move(e->items);
-    e->items.clear();
+    // A block this large is rare: it goes, rather than staying with a free slot.
+    if (e->text.capacity() > kKeptText) dropText(*e);
     Slot& slot = slots_[v.words[0] - 1];
     slot.live = false;
     ++slot.generation;
     free_.push_back(v.words[0] - 1);
     --live_;
-    for (const MoaValue& item : items) release(item);
+    if (!e->items.empty()) releaseItems(*e);
     return true;
   }
 
   MoaValue fromScript(const ScriptValue& s) {
-    Entry e;
-    e.kind = s.kind;
     switch (s.kind) {
       case ScriptValue::Kind::Void:
         return MoaValue{};
-      case ScriptValue::Kind::Integer:
-      case ScriptValue::Kind::Object:
-        e.integer = s.integer;
-        break;
-      case ScriptValue::Kind::Float:
-        e.number = s.number;
-        break;
       case ScriptValue::Kind::String:
-      case ScriptValue::Kind::Symbol:
-        e.text = s.text;
-        break;
+      case ScriptValue::Kind::Symbol: {
+        MoaValue value = take();
+        fresh(value, s.kind).text.assign(s.text);
+        return value;
+      }
+      case ScriptValue::Kind::Integer:
+      case ScriptValue::Kind::Object: {
+        MoaValue value = take();
+        fresh(value, s.kind).integer = s.integer;
+        return value;
+      }
+      case ScriptValue::Kind::Float: {
+        MoaValue value = take();
+        fresh(value, s.kind).number = s.number;
+        return value;
+      }
       case ScriptValue::Kind::List:
-        for (const ScriptValue& item : s.list) e.items.push_back(fromScript(item));
         break;
     }
-    return make(std::move(e));
+    // A list's items take slots of their own first: taking one may move the
+    // slots, so the list's slot is taken after them.
+    std::vector<MoaValue> items;
+    items.reserve(s.list.size());
+    for (const ScriptValue& item : s.list) items.push_back(fromScript(item));
+    MoaValue value = take();
+    fresh(value, s.kind).items = std::move(items);
+    return value;
   }
 
   ScriptValue toScript(const MoaValue& v) const {
-    const Entry* e = find(v);
-    if (!e) return ScriptValue::voidValue();
     ScriptValue s;
-    s.kind = e->kind;
-    s.integer = e->integer;
-    s.number = e->number;
-    s.text = e->text;
-    for (const MoaValue& item : e->items) s.list.push_back(toScript(item));
+    assignTo(s, v);
     return s;
   }
 
-  // The text form of a value: the same the script runner gives any value.
-  std::string textForm(const MoaValue& v) const { return qbtool::textForm(toScript(v)); }
-  // A string's or symbol's text form is its own text: read in place, since
-  // the library asks for it for every argument and every global it reads.
+  // toScript into a value that exists (a global): its text block is reused.
+  void assignTo(ScriptValue& s, const MoaValue& v) const {
+    const Entry* e = find(v);
+    if (!e) {
+      s = ScriptValue::voidValue();
+      return;
+    }
+    s.kind = e->kind;
+    s.integer = e->integer;
+    s.number = e->number;
+    if (s.text.capacity() > kKeptText && e->text.size() < s.text.capacity() / 2)
+      s.text = e->text;  // no large block kept for a short text
+    else
+      s.text.assign(e->text);
+    if (e->items.empty() && s.list.empty()) return;
+    s.list.resize(e->items.size());
+    for (size_t i = 0; i < e->items.size(); ++i) assignTo(s.list[i], e->items[i]);
+  }
+
+  // The text form of a value, the same the script runner gives any value.
+  // The library asks for it for every argument and every global it reads: a
+  // string's or symbol's own text is read in place (ownText), an integer is
+  // written into digits, and only other kinds are formed in formed.
   const std::string* ownText(const MoaValue& v) const {
     const Entry* e = find(v);
     return e && (e->kind == ScriptValue::Kind::String || e->kind == ScriptValue::Kind::Symbol) ? &e->text : nullptr;
+  }
+  std::string_view text(const MoaValue& v, std::string& formed, char (&digits)[kIntegerDigits]) const {
+    const Entry* e = find(v);
+    if (!e) return {};
+    switch (e->kind) {
+      case ScriptValue::Kind::String:
+      case ScriptValue::Kind::Symbol:
+        return e->text;
+      case ScriptValue::Kind::Integer: {
+        char* end = std::to_chars(digits, digits + kIntegerDigits, e->integer).ptr;
+        return std::string_view(digits, static_cast<size_t>(end - digits));
+      }
+      default:
+        return formedText(v, formed);
+    }
+  }
+
+  // Kept out of text(), which runs for every argument and global read.
+  [[gnu::noinline]] std::string_view formedText(const MoaValue& v, std::string& formed) const {
+    formed = qbtool::textForm(toScript(v));
+    return formed;
   }
 
   static int32_t typeCode(ScriptValue::Kind kind) {
@@ -213,6 +282,9 @@ class ValueStore {
   }
 
  private:
+  // Text blocks up to this size stay with their slot or global for reuse.
+  static constexpr size_t kKeptText = 64 * 1024;
+
   struct Slot {
     Entry entry;
     uint32_t generation = 0;
@@ -234,6 +306,27 @@ class ValueStore {
     return MoaValue{{index + 1, slots_[index].generation}};
   }
 
+  // Out of release(), which runs several times for every command.
+  [[gnu::noinline]] static void dropText(Entry& e) { std::string().swap(e.text); }
+  // The items of a list released to its end.
+  [[gnu::noinline]] void releaseItems(Entry& e) {
+    std::vector<MoaValue> items = std::move(e.items);
+    e.items.clear();
+    for (const MoaValue& item : items) release(item);
+  }
+
+  // The entry of a value just taken, emptied in place with one reference.
+  Entry& fresh(const MoaValue& v, ScriptValue::Kind kind) {
+    Entry& e = slots_[v.words[0] - 1].entry;
+    e.kind = kind;
+    e.integer = 0;
+    e.number = 0;
+    e.text.clear();
+    if (!e.items.empty()) e.items.clear();
+    e.refs = 1;
+    return e;
+  }
+
   Entry* entry(const MoaValue& v) {
     if (v.words[0] == 0 || v.words[0] > slots_.size()) return nullptr;
     Slot& slot = slots_[v.words[0] - 1];
@@ -245,23 +338,44 @@ class ValueStore {
   size_t live_ = 0;
 };
 
-// Holds one reference on each value it is given and releases them at the end.
+// The text of a value that has none of its own (kept out of the callbacks,
+// which run for every argument and global read).
+[[gnu::noinline]] size_t otherTextLength(const ValueStore& values, const MoaValue& v) {
+  std::string formed;
+  char digits[kIntegerDigits];
+  return values.text(v, formed, digits).size();
+}
+[[gnu::noinline]] void copyOtherText(const ValueStore& values, const MoaValue& v, char* buffer, int32_t size) {
+  std::string formed;
+  char digits[kIntegerDigits];
+  copyCut(values.text(v, formed, digits), buffer, size);
+}
+
+// Holds one reference on each value it is given and releases them at the
+// end. Calls hold a few; they stay in the guard itself.
 class ValueGuard {
  public:
-  explicit ValueGuard(ValueStore& store, size_t expected = 2) : store_(store) { held_.reserve(expected); }
+  explicit ValueGuard(ValueStore& store) : store_(store) {}
   ~ValueGuard() {
-    for (const MoaValue& v : held_) store_.release(v);
+    for (size_t i = 0; i < count_; ++i) store_.release(inline_[i]);
+    for (const MoaValue& v : more_) store_.release(v);
   }
   ValueGuard(const ValueGuard&) = delete;
   ValueGuard& operator=(const ValueGuard&) = delete;
   MoaValue keep(const MoaValue& v) {
-    held_.push_back(v);
+    if (count_ < kInline)
+      inline_[count_++] = v;
+    else
+      more_.push_back(v);
     return v;
   }
 
  private:
+  static constexpr size_t kInline = 20;
   ValueStore& store_;
-  std::vector<MoaValue> held_;
+  MoaValue inline_[kInline];
+  size_t count_ = 0;
+  std::vector<MoaValue> more_;
 };
 
 // ---- Host interfaces --------------------------------------------------------
@@ -365,8 +479,11 @@ class LibraryHost final : public ScriptHost {
   Instance* instanceOf(const ScriptValue& object, const char* method);
   int32_t selectorOf(const char* method) const;
   // One Call; the result's reference goes to the caller.
-  MoaValue call(Instance* instance, int32_t selector, const std::vector<MoaValue>& args, const std::string& what);
-  MoaSymbol symbol(const std::string& name);
+  MoaValue call(Instance* instance, int32_t selector, MoaValue* args, size_t count, const std::string& what);
+  MoaSymbol symbol(std::string_view name);
+  // The global of a symbol, void when it was never set; nullptr for a
+  // symbol the host never gave and the library never set.
+  ScriptValue* global(MoaSymbol symbol);
 
   // The callbacks of the host interfaces.
   static LibraryHost* of(HostValues* v) { return static_cast<ValuesInterface*>(v)->host; }
@@ -397,11 +514,17 @@ class LibraryHost final : public ScriptHost {
   MessageTable messages_;
 
   ValueStore values_;
-  std::map<std::string, MoaSymbol> symbols_;
+  // By lower-case name; a name is looked up without a lower-case copy.
+  std::map<std::string, MoaSymbol, CaseBlindLess> symbols_;
   // Kept as script values, so the runner works on them in place; the engine
-  // gets a fresh value of its own at each read.
-  std::unordered_map<MoaSymbol, ScriptValue> globals_;
+  // gets a fresh value of its own at each read. Symbols are numbered from 1
+  // in the order they are given, so the global of symbol s is globalOf_[s - 1]
+  // (in a deque: a global stays at its address as others are added).
+  std::deque<ScriptValue> globals_;
+  std::vector<ScriptValue*> globalOf_;
+  std::map<MoaSymbol, ScriptValue> strayGlobals_;
   std::map<int32_t, Instance*> instances_; // by the number scripts see; 0 runs Quillbox
+  Instance* quillbox_ = nullptr;           // instances_[0], asked at every command
   int32_t nextInstance_ = 1;
 
   AllocatorInterface allocator_;
@@ -445,7 +568,7 @@ LibraryHost::LibraryHost(const std::string& libraryPath, const std::string& host
     canUnloadNow_ = entry<MoaCanUnloadNowProc>("DLLCANUNLOADNOW");
     findClass();
     registerXtra();
-    instances_[0] = createInstance();
+    instances_[0] = quillbox_ = createInstance();
   } catch (...) {
     for (auto& [number, instance] : instances_) dropInstance(instance);
     instances_.clear();
@@ -622,18 +745,16 @@ const HostValuesMethods LibraryHost::kValuesMethods = [] {
   t.textLength = [](HostValues* v, const MoaValue* value, int32_t* length) -> MoaError {
     const ValueStore& values = of(v)->values_;
     const std::string* own = values.ownText(*value);
-    *length = static_cast<int32_t>(own ? own->size() : values.textForm(*value).size());
+    *length = static_cast<int32_t>(own ? own->size() : otherTextLength(values, *value));
     return MOA_OK;
   };
   t.copyText = [](HostValues* v, const MoaValue* value, char* buffer, int32_t size) -> MoaError {
     if (!buffer || size < 0) return MOA_E_NO_INTERFACE;
     const ValueStore& values = of(v)->values_;
-    const std::string* own = values.ownText(*value);
-    std::string formed = own ? std::string() : values.textForm(*value);
-    const std::string& text = own ? *own : formed;
-    size_t n = text.size() < static_cast<size_t>(size) ? text.size() : static_cast<size_t>(size);
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
+    if (const std::string* own = values.ownText(*value))
+      copyCut(*own, buffer, size);
+    else
+      copyOtherText(values, *value, buffer, size);
     return MOA_OK;
   };
   t.integerToValue = [](HostValues* v, int32_t number, MoaValue* out) -> MoaError {
@@ -674,35 +795,58 @@ const HostScriptingMethods LibraryHost::kScriptingMethods = [] {
   };
   t.globalValue = [](HostScripting* s, MoaSymbol name, MoaValue* out) -> MoaError {
     LibraryHost* host = of(s);
-    auto it = host->globals_.find(name);
-    *out = it == host->globals_.end() ? MoaValue{} : host->values_.fromScript(it->second);
+    const ScriptValue* global = host->global(name);
+    *out = global ? host->values_.fromScript(*global) : MoaValue{};
     return MOA_OK;
   };
   t.setGlobal = [](HostScripting* s, MoaSymbol name, const MoaValue* value) -> MoaError {
     LibraryHost* host = of(s);
-    if (!host->values_.addRef(*value)) return MOA_E_NO_INTERFACE;
-    host->globals_[name] = host->values_.toScript(*value);
-    host->values_.release(*value);
+    if (!host->values_.alive(*value)) return MOA_E_NO_INTERFACE;
+    ScriptValue* global = host->global(name);
+    // A global only the library names (a number the host never gave) is
+    // kept all the same, under that number, as before.
+    if (!global) global = &host->strayGlobals_[name];
+    host->values_.assignTo(*global, *value);
     return MOA_OK;
   };
   return t;
 }();
 
-MoaSymbol LibraryHost::symbol(const std::string& name) {
-  auto [it, added] = symbols_.try_emplace(lower(name), static_cast<MoaSymbol>(symbols_.size() + 1));
-  return it->second;
+MoaSymbol LibraryHost::symbol(std::string_view name) {
+  auto it = symbols_.find(name);
+  if (it != symbols_.end()) return it->second;
+  auto symbol = static_cast<MoaSymbol>(symbols_.size() + 1);
+  symbols_.emplace(lower(std::string(name)), symbol);
+  // What the library set under this number before the host gave it is its global.
+  auto stray = strayGlobals_.find(symbol);
+  if (stray != strayGlobals_.end()) {
+    *global(symbol) = std::move(stray->second);
+    strayGlobals_.erase(stray);
+  }
+  return symbol;
+}
+
+ScriptValue* LibraryHost::global(MoaSymbol symbol) {
+  auto index = static_cast<size_t>(symbol) - 1;
+  if (index < globalOf_.size()) return globalOf_[index];
+  if (symbol <= 0 || static_cast<size_t>(symbol) > symbols_.size()) {
+    auto it = strayGlobals_.find(symbol);
+    return it == strayGlobals_.end() ? nullptr : &it->second;
+  }
+  while (globalOf_.size() <= index) globalOf_.push_back(&globals_.emplace_back());
+  return globalOf_[index];
 }
 
 // ---- Script calls -------------------------------------------------------------
 
-MoaValue LibraryHost::call(Instance* instance, int32_t selector, const std::vector<MoaValue>& args,
+// args is the record's own array: the library may write in it.
+MoaValue LibraryHost::call(Instance* instance, int32_t selector, MoaValue* args, size_t count,
                            const std::string& what) {
   if (!instance->lingo) throw ScriptError(what + ": the Xtra instance has no scripting interface");
-  std::vector<MoaValue> argv = args;
   MoaCallRecord record{};
   record.selector = selector;
-  record.argCount = static_cast<int32_t>(argv.size());
-  record.args = argv.empty() ? nullptr : argv.data();
+  record.argCount = static_cast<int32_t>(count);
+  record.args = count == 0 ? nullptr : args;
   MoaError r = instance->lingo->methods->call(instance->lingo, &record);
   if (r != MOA_OK) {
     values_.release(record.result);
@@ -712,11 +856,18 @@ MoaValue LibraryHost::call(Instance* instance, int32_t selector, const std::vect
 }
 
 ScriptValue LibraryHost::callQuillbox(const std::vector<ScriptValue>& args) {
-  ValueGuard guard(values_, args.size() + 1);
-  std::vector<MoaValue> argv;
-  argv.reserve(args.size());
-  for (const ScriptValue& a : args) argv.push_back(guard.keep(values_.fromScript(a)));
-  MoaValue result = guard.keep(call(instances_.at(0), messages_.globalSelector, argv, messages_.globalHandler));
+  ValueGuard guard(values_);
+  // The argument array of the record, in this frame for the usual few.
+  MoaValue few[16];
+  std::vector<MoaValue> many;
+  MoaValue* argv = few;
+  if (args.size() > std::size(few)) {
+    many.resize(args.size());
+    argv = many.data();
+  }
+  for (size_t i = 0; i < args.size(); ++i) argv[i] = guard.keep(values_.fromScript(args[i]));
+  MoaValue result =
+      guard.keep(call(quillbox_, messages_.globalSelector, argv, args.size(), messages_.globalHandler));
   return values_.toScript(result);
 }
 
@@ -744,7 +895,7 @@ ScriptValue LibraryHost::newXtra() {
   object.kind = ScriptValue::Kind::Object;
   object.integer = number;
   MoaValue me = guard.keep(values_.fromScript(object));
-  guard.keep(call(instance, selector, {me}, "new"));
+  guard.keep(call(instance, selector, &me, 1, "new"));
   return object;
 }
 
@@ -752,14 +903,14 @@ void LibraryHost::forget(const ScriptValue& object) {
   Instance* instance = instanceOf(object, "forget");
   ValueGuard guard(values_);
   MoaValue me = guard.keep(values_.fromScript(object));
-  guard.keep(call(instance, selectorOf("forget"), {me}, "forget"));
+  guard.keep(call(instance, selectorOf("forget"), &me, 1, "forget"));
 }
 
 ScriptValue LibraryHost::getv(const ScriptValue& object) {
   Instance* instance = instanceOf(object, "getv");
   ValueGuard guard(values_);
   MoaValue me = guard.keep(values_.fromScript(object));
-  MoaValue result = guard.keep(call(instance, selectorOf("getv"), {me}, "getv"));
+  MoaValue result = guard.keep(call(instance, selectorOf("getv"), &me, 1, "getv"));
   return values_.toScript(result);
 }
 
@@ -768,15 +919,17 @@ void LibraryHost::setv(const ScriptValue& object, const ScriptValue& value) {
   ValueGuard guard(values_);
   MoaValue me = guard.keep(values_.fromScript(object));
   MoaValue v = guard.keep(values_.fromScript(value));
-  guard.keep(call(instance, selectorOf("setv"), {me, v}, "setv"));
+  MoaValue argv[2] = {me, v};
+  guard.keep(call(instance, selectorOf("setv"), argv, 2, "setv"));
 }
 
 // ---- Globals --------------------------------------------------------------------
 
-ScriptValue& LibraryHost::globalSlot(const std::string& name) { return globals_[symbol(name)]; }
+ScriptValue& LibraryHost::globalSlot(const std::string& name) { return *global(symbol(name)); }
 
 void LibraryHost::clearGlobals() {
-  for (auto& [s, v] : globals_) v = ScriptValue::voidValue();
+  for (ScriptValue& v : globals_) v = ScriptValue::voidValue();
+  for (auto& [s, v] : strayGlobals_) v = ScriptValue::voidValue();
 }
 
 LibraryHostCounts LibraryHost::counts() const {
