@@ -15,7 +15,9 @@
 // that is what scripts and the session block see.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <type_traits>
 
 #include "command/errors.h"
 
@@ -86,7 +88,11 @@ int16_t allocSlot(SlotList<T>& list, int16_t after) {
   }
   int16_t slot = list.firstFree;
   list.firstFree = list[slot].next;
-  T fresh{};
+  // Cleared in place: a node slot is over 500 bytes, and a path takes one
+  // at every level of every search.
+  T& fresh = list[slot];
+  if constexpr (std::is_trivially_copyable_v<T>) std::memset(static_cast<void*>(&fresh), 0, sizeof(T));
+  else fresh = T{};
   if (after < 0) {
     fresh.next = -1;
     fresh.prev = -1;
@@ -95,8 +101,7 @@ int16_t allocSlot(SlotList<T>& list, int16_t after) {
     fresh.next = list[after].next;
     list[after].next = slot;
   }
-  list[slot] = fresh;
-  if (list[slot].next >= 0) list[list[slot].next].prev = slot;
+  if (fresh.next >= 0) list[fresh.next].prev = slot;
   return slot;
 }
 
