@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "model_writes.h"
 
 namespace {
 
@@ -122,23 +123,12 @@ class MemoModel {
 
   void write(int32_t record) {
     Row row = record ? rows_[size_t(record - 1)] : Row{};
-    std::string input;
-    auto item = [&](const char* name, std::string& field, std::string value) {
-      if (!input.empty()) input += "\r";
-      input += std::string(name) + "," + value;
-      field = value;
-    };
+    qbt::WriteInput input;
     bool all = record == 0 || pickIn(0, 3) == 0;
-    if (all || pickIn(0, 1)) item("NAME", row.name, std::string(size_t(pickIn(1, 6)), "abAB"[pickIn(0, 3)]));
-    if (all || pickIn(0, 1)) item("NUM", row.num, std::to_string(pickIn(-999, 9999)));
-    if (all || pickIn(0, 2) == 0) item("ID", row.id, "I" + std::to_string(pickIn(0, 60)));
-    bool held = false;
-    for (size_t r = 0; r < rows_.size(); ++r) held = held || (int32_t(r + 1) != record && rows_[r].id == row.id);
-    Reply want = held ? Reply{"-340", "-340"} : Reply{"0", "0"};
-    ASSERT_EQ(h_.q({"30", "", std::to_string(record), input}), want) << input;
-    if (held) return;
-    if (record) rows_[size_t(record - 1)] = row;
-    else rows_.push_back(row);
+    if (all || pickIn(0, 1)) input.add("NAME", row.name, std::string(size_t(pickIn(1, 6)), "abAB"[pickIn(0, 3)]));
+    if (all || pickIn(0, 1)) input.add("NUM", row.num, std::to_string(pickIn(-999, 9999)));
+    if (all || pickIn(0, 2) == 0) input.add("ID", row.id, "I" + std::to_string(pickIn(0, 60)));
+    qbt::writeToModel(h_, rows_, record, row, input);
   }
 
   void memo(int32_t record) {
