@@ -232,19 +232,47 @@ struct Measure {
   double seconds = 0;
   int64_t syncs = 0;
   int64_t check = 0;
+  std::vector<Measure> windows;  // a grow cell: the appends timed at each size
 };
 
 class Timer {
  public:
   Timer() : start_(now()), syncs_(syncCalls.load()) {}
   Measure stop(int64_t ops, int64_t check = 0) const {
-    return Measure{ops, now() - start_, syncCalls.load() - syncs_, check};
+    return Measure{ops, now() - start_, syncCalls.load() - syncs_, check, {}};
   }
 
  private:
   double start_;
   int64_t syncs_;
 };
+
+// The growth cells' run: `append` one record after another from an empty
+// table up to the largest of `sizes` plus `window`, timing the `window`
+// appends that follow each size, as a table grows in use (W1).
+template <class Append>
+Measure growingRun(const Options& o, Append append) {
+  std::vector<int64_t> sizes;
+  for (size_t at = 0, end; at < option(o, "sizes").size(); at = end + 1) {
+    end = option(o, "sizes").find(',', at);
+    if (end == std::string::npos) end = option(o, "sizes").size();
+    sizes.push_back(std::stoll(option(o, "sizes").substr(at, end - at)));
+  }
+  const int64_t window = number(o, "window");
+  People people;
+  Measure all;
+  int64_t made = 0;
+  for (int64_t size : sizes) {
+    for (; made < size; ++made) append(people.next());
+    Timer t;
+    for (int64_t end = made + window; made < end; ++made) append(people.next());
+    all.windows.push_back(t.stop(window));
+    all.ops += window;
+    all.seconds += all.windows.back().seconds;
+    all.syncs += all.windows.back().syncs;
+  }
+  return all;
+}
 
 // ---- Quillbox through the library -----------------------------------------
 
@@ -296,6 +324,14 @@ Measure quillboxCell(const std::string& work, const Options& o) {
     Timer t;
     for (int64_t i = 0; i < n; ++i) db.append(people.next());
     return t.stop(n);
+  }
+  if (work == "grow") {  // the growth bound's cells
+    db.createTable(dir);
+    db.createIndex(dir, "NAMES", "NAME");
+    db.createIndex(dir, "AGES", "AGE");
+    Measure m = growingRun(o, [&](const Person& p) { db.append(p); });
+    m.check = std::stoll(db.q({"19"}));
+    return m;
   }
   if (work == "append") {  // W1 and the growth cells: appends with both indexes open
     int64_t first = number(o, "first"), n = number(o, "n");
@@ -439,6 +475,14 @@ Measure sqliteCell(const std::string& work, const Options& o) {
     db.exec("COMMIT");
     return t.stop(n);
   }
+  if (work == "grow") {  // one transaction per insert
+    db.exec("CREATE TABLE people(name TEXT, age INTEGER, born TEXT, amount INTEGER)");
+    db.exec("CREATE INDEX names ON people(name)");
+    db.exec("CREATE INDEX ages ON people(age)");
+    Measure m = growingRun(o, [&](const Person& p) { db.insert(p); });
+    m.check = db.one("SELECT count(*) FROM people");
+    return m;
+  }
   if (work == "append") {
     int64_t first = number(o, "first"), n = number(o, "n");
     if (first == 0) {
@@ -520,6 +564,9 @@ int runCell(int argc, char** argv) {
     Measure m = engine == "quillbox" ? quillboxCell(work, o) : sqliteCell(work, o);
     std::printf("ops=%lld seconds=%.9f syncs=%lld check=%lld\n", static_cast<long long>(m.ops), m.seconds,
                 static_cast<long long>(m.syncs), static_cast<long long>(m.check));
+    for (const Measure& w : m.windows)
+      std::printf("window ops=%lld seconds=%.9f syncs=%lld\n", static_cast<long long>(w.ops), w.seconds,
+                  static_cast<long long>(w.syncs));
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qbx_workloads cell: %s\n", e.what());
@@ -576,7 +623,16 @@ Result cell(const Options& o) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
       std::sscanf(text.c_str(), "ops=%lld seconds=%lf syncs=%lld check=%lld", &ops, &seconds, &syncs, &check) == 4) {
     r.ok = true;
-    r.m = Measure{ops, seconds, syncs, check};
+    r.m = Measure{ops, seconds, syncs, check, {}};
+    for (size_t at = text.find("\nwindow "); at != std::string::npos; at = text.find("\nwindow ", at + 1)) {
+      Measure w;
+      long long wops = 0, wsyncs = 0;
+      if (std::sscanf(text.c_str() + at, "\nwindow ops=%lld seconds=%lf syncs=%lld", &wops, &w.seconds, &wsyncs) == 3) {
+        w.ops = wops;
+        w.syncs = wsyncs;
+        r.m.windows.push_back(w);
+      }
+    }
   }
   r.peakMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
   return r;
@@ -755,14 +811,14 @@ int drive(const Plan& p) {
       {"W1 at normal on the disk vs WAL, FULL, txn per insert", 1.0},
       {"W1 at full on the disk vs rollback journal, FULL, txn per insert", 1.0},
       {"W1 at off on tmpfs vs one transaction for all", 3.0},
-      {"W1 growth at full: append at the largest size vs the smallest, table grown by appends, tmpfs", 1.5},
+      {"W1 growth at full: append at the largest size vs the smallest, table grown in one session, tmpfs", 1.5},
       {"W2 at full on the disk vs CREATE INDEX", 1.0},
       {"W3 vs SQLite", 0.7},
       {"W4 vs SQLite", 1.0},
       {"W5 vs SQLite", 0.5},
       {"W6 at normal on the disk vs WAL, FULL, txn per update", 1.0},
-      {"W1 growth at normal: append at the largest size vs the smallest, table grown by appends, tmpfs", 1.5},
-      {"W1 growth at off: append at the largest size vs the smallest, table grown by appends, tmpfs", 1.5},
+      {"W1 growth at normal: append at the largest size vs the smallest, table grown in one session, tmpfs", 1.5},
+      {"W1 growth at off: append at the largest size vs the smallest, table grown in one session, tmpfs", 1.5},
   };
   auto measured = [&](size_t target, const Result& a, const Result& b) { targets[target].measured = timeRatio(a, b); };
   bool agree = true;
@@ -927,17 +983,68 @@ int drive(const Plan& p) {
 
   // Growth: the cost of one append into a table that already holds N records
   // (both indexes), on tmpfs, each against its cost at the smallest size, at
-  // every level. The table of N records is made two ways: grown by N appends
-  // with both indexes open, as W1 grows it (the bound is checked on this), and
-  // built, the indexes made by command 31 over the loaded table, whose full
-  // leaves the first appends split. Each table is made once; every run
-  // appends to a copy.
+  // every level. The bound is checked on a table grown as W1 grows it: one
+  // session appends from an empty table and times the appends that follow
+  // each size. The other rows time the first appends of a session that opens
+  // a table of N records afresh, made two ways: grown by N appends, and built
+  // (command 31 over the loaded table, whose full leaves the first appends
+  // split); their paths start cold. Each of those tables is made once; every
+  // run appends to a copy.
   if (p.wants("growth")) {
-    // A growth cell lasts a few tens of milliseconds: more runs steady its median.
+    // A growth window lasts a few tens of milliseconds: more runs steady its median.
     const int growthRuns = p.repeat > 1 ? std::max(p.repeat, 5) : 1;
     const std::string growthNote = growthRuns > 1 ? ", median of " + text(growthRuns) : "";
-    std::printf("\n| growth: append with 2 indexes, tmpfs | table made by | level | Quillbox per op | vs smallest | SQLite per op (WAL, FULL, txn per insert) | vs smallest | ratio |\n");
+    std::printf("\n| growth: append with 2 indexes, tmpfs | table | level | Quillbox per op | vs smallest | SQLite per op (WAL, FULL, txn per insert) | vs smallest | ratio |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::string sizeList;
+    for (int64_t size : p.sizes) sizeList += (sizeList.empty() ? "" : ",") + text(size);
+    const Options grow = {{"work", "grow"}, {"sizes", sizeList}, {"window", text(p.window)}};
+    auto runS = [&] {
+      Options o = grow;
+      o["dir"] = folder(shm, "s-grow");
+      o["journal"] = "wal";
+      o["sync"] = "full";
+      return s(o);
+    };
+    auto runQ = [&](const std::string& level) {
+      Options o = grow;
+      o["dir"] = folder(shm, "q-grow");
+      o["level"] = level;
+      return q(o);
+    };
+    // Runs alternate between the engines, so that a slower while weighs on both.
+    std::vector<Result> peerRuns;
+    std::map<std::string, std::vector<Result>> runs;
+    for (int i = 0; i < growthRuns; ++i) {
+      peerRuns.push_back(runS());
+      for (const std::string& level : p.levels) {
+        runs[level].push_back(runQ(level));
+        same("growth", runs[level].back(), peerRuns.back());
+      }
+    }
+    // The median over the runs of the window after the k-th size.
+    auto windowMedian = [](const std::vector<Result>& all, size_t k) {
+      std::vector<Result> w;
+      for (const Result& r : all) {
+        Result one;
+        one.ok = r.ok && k < r.m.windows.size();
+        if (one.ok) one.m = r.m.windows[k];
+        one.peakMB = r.peakMB;
+        w.push_back(one);
+      }
+      return median(w);
+    };
+    for (size_t k = 0; k < p.sizes.size(); ++k) {
+      Result sr = windowMedian(peerRuns, k), s0 = windowMedian(peerRuns, 0);
+      for (const std::string& level : p.levels) {
+        Result r = windowMedian(runs[level], k), r0 = windowMedian(runs[level], 0);
+        if (k + 1 == p.sizes.size()) measured(growthTarget(targets, level), r, r0);
+        std::printf("| at %lld records%s | grown in one session | %s | %s | %s | %s | %s | %s |\n",
+                    static_cast<long long>(p.sizes[k]), growthNote.c_str(), level.c_str(), perOp(r).c_str(),
+                    ratio(r, r0).c_str(), perOp(sr).c_str(), ratio(sr, s0).c_str(), ratio(r, sr).c_str());
+      }
+    }
+    std::fflush(stdout);
     for (const bool grown : {true, false}) {
       std::map<std::string, Result> firstQ;
       Result firstS;
@@ -962,25 +1069,24 @@ int drive(const Plan& p) {
           s({{"work", "index"}, {"dir", sBase}, {"file", "ages"}, {"key", "age"}, {"sync", "off"}});
         }
         const std::string warm = text(p.window / 2);  // not timed
-        auto runS = [&] {
+        auto runAfresh = [&] {
           return s({{"work", "append"}, {"dir", copyOf(sBase, shm, "s-grow")}, {"first", text(size)},
                     {"n", text(p.window)}, {"warm", warm}, {"journal", "wal"}, {"sync", "full"}});
         };
         std::vector<Result> peerRuns;
-        for (int i = 0; i < growthRuns; ++i) peerRuns.push_back(runS());
+        for (int i = 0; i < growthRuns; ++i) peerRuns.push_back(runAfresh());
         Result sr = median(peerRuns);
         if (!firstS.ok) firstS = sr;
         for (const std::string& level : p.levels) {
-          std::vector<Result> runs;
+          std::vector<Result> afresh;
           for (int i = 0; i < growthRuns; ++i)
-            runs.push_back(q({{"work", "append"}, {"dir", copyOf(qBase, shm, "q-grow")}, {"first", text(size)},
-                              {"n", text(p.window)}, {"warm", warm}, {"level", level}}));
-          Result r = median(runs);
+            afresh.push_back(q({{"work", "append"}, {"dir", copyOf(qBase, shm, "q-grow")}, {"first", text(size)},
+                                {"n", text(p.window)}, {"warm", warm}, {"level", level}}));
+          Result r = median(afresh);
           same("growth", r, sr);
           if (!firstQ[level].ok) firstQ[level] = r;
-          if (grown) measured(growthTarget(targets, level), r, firstQ[level]);
           std::printf("| at %lld records%s | %s | %s | %s | %s | %s | %s | %s |\n", static_cast<long long>(size),
-                      growthNote.c_str(), grown ? "appends" : "a build", level.c_str(), perOp(r).c_str(),
+                      growthNote.c_str(), grown ? "opened afresh, grown by appends" : "opened afresh, made by a build", level.c_str(), perOp(r).c_str(),
                       ratio(r, firstQ[level]).c_str(), perOp(sr).c_str(), ratio(sr, firstS).c_str(),
                       ratio(r, sr).c_str());
           std::fflush(stdout);
