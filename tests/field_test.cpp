@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -238,6 +239,46 @@ TEST(NumberFromField, SameDoubleAsTheTextReader) {
       double got = numberFromField(bytes.data(), int32_t(n));
       EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0)
           << "'" << copy << "' (" << n << " bytes): " << got << " against " << expected;
+    }
+  }
+}
+
+// The sum's reader for numbers as the engine lays them out must give the
+// general reader's double for every field, laid out so or not.
+TEST(NumberFromAlignedField, SameDoubleAsTheFieldReader) {
+  const std::string texts[] = {
+      "  12345.67", "    -0.00", "      0.50", "     .50", "    -.50", "-12345.67", "1234567.89", "  -1234567",
+      "         0", "        -0", "          ", "     12.5 ", "  12345.6", " +12345.67", "  - 123.45", "\t 12345.67",
+      "12 345.67", "  12,45.67", "  12345,67", "**********", "  123.4567", "0000012.50", "9999999999999999",
+      "99999999.99999999", "-", "- ", ".", "  1E3.00", std::string("  12\0" "5.67", 10), "12345678901234567",
+  };
+  for (const std::string& t : texts) {
+    for (int32_t decimals : {0, 1, 2, 4, 8, 15, 16, -1}) {
+      std::vector<uint8_t> bytes(t.begin(), t.end());
+      bytes.push_back('7');  // a digit past the field is never read
+      const int32_t n = int32_t(t.size());
+      const double expected = numberFromField(bytes.data(), n);
+      const double got = numberFromAlignedField(bytes.data(), n, decimals);
+      EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0)
+          << "'" << t << "' with " << decimals << " decimals: " << got << " against " << expected;
+    }
+  }
+  // Every layout of the engine's own numbers, sign and width, a value of each
+  // digit count.
+  for (int32_t width = 1; width <= 17; ++width) {
+    for (int32_t decimals = 0; decimals <= width - 2 || decimals == 0; ++decimals) {
+      for (int64_t magnitude = 0; magnitude < 100000000000000000; magnitude = magnitude * 10 + 7) {
+        for (bool negative : {false, true}) {
+          char text[64];
+          const double value = (negative ? -1.0 : 1.0) * double(magnitude) / std::pow(10.0, decimals);
+          std::snprintf(text, sizeof text, "%*.*f", int(width), int(decimals), value);
+          if (int32_t(std::strlen(text)) != width) continue;  // does not fit the width
+          const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+          const double expected = numberFromField(bytes, width);
+          const double got = numberFromAlignedField(bytes, width, decimals);
+          EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0) << "'" << text << "'";
+        }
+      }
     }
   }
 }

@@ -77,7 +77,7 @@ void sumField() {
     // The number is read where it lies in the block; it passes over leading
     // blanks itself, so no trimming is needed.
     if (bytes && inRecord) {
-      sum += numberFromField(bytes + f.offset, length);
+      sum += numberFromAlignedField(bytes + f.offset, length, f.decimals);
       continue;
     }
     if (gotoRecord(r) < 0) {

@@ -132,6 +132,40 @@ double numberFromField(const uint8_t* bytes, int32_t length) {
   return value * sign;
 }
 
+double numberFromAlignedField(const uint8_t* bytes, int32_t length, int32_t decimals) {
+  // Read back from the end, so the places are known: a blank or the sign
+  // ends the digits, not a scan for where they start.
+  static constexpr uint64_t kWholeTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                            1000000000, 10000000000, 100000000000, 1000000000000,
+                                            10000000000000, 100000000000000, 1000000000000000};
+  if (!bytes || length <= 0 || length > kShortFieldChars || decimals < 0 || (decimals > length - 2 && decimals != 0))
+    return numberFromField(bytes, length);
+  const int32_t dot = decimals > 0 ? length - decimals - 1 : length;
+  if (decimals > 0 && bytes[dot] != '.') return numberFromField(bytes, length);
+  uint64_t fraction = 0;
+  for (int32_t i = dot + 1; i < length; ++i) {
+    const uint32_t d = uint32_t(bytes[i]) - '0';
+    if (d > 9) return numberFromField(bytes, length);
+    fraction = fraction * 10 + d;
+  }
+  uint64_t whole = 0, scale = 1;
+  int32_t i = dot - 1;
+  for (; i >= 0; --i) {
+    const uint32_t d = uint32_t(bytes[i]) - '0';
+    if (d > 9) break;
+    whole += d * scale;
+    scale *= 10;
+  }
+  double sign = 1.0;
+  if (i >= 0 && bytes[i] == '-') sign = -1.0, --i;
+  for (; i >= 0; --i)
+    if (bytes[i] != ' ') return numberFromField(bytes, length);
+  // The same mantissa and the same division as the general reader.
+  double value = static_cast<double>(whole * kWholeTens[decimals] + fraction);
+  value /= kPowersOfTen[decimals];
+  return value * sign;
+}
+
 double numberFromText(const char* chars, int16_t count) {
   if (!chars || count <= 0) return 0.0;
   char text[kNumberTextMax + 1];

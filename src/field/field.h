@@ -45,6 +45,9 @@ void putFieldValue(int16_t i, char type, const char* text);
 double parseNumber(const char* text);
 double numberFromText(const char* chars, int16_t count);  // at most 49 characters read
 double numberFromField(const uint8_t* bytes, int32_t length);  // parseNumber of the bytes (at most 256) as a text
+// numberFromField to the bit, quicker for a number laid out as the engine writes
+// it: right-aligned, '.' and `decimals` digits at the end.
+double numberFromAlignedField(const uint8_t* bytes, int32_t length, int32_t decimals);
 int16_t intFromText(const char* chars, int16_t count);    // at most 127 characters read
 int32_t longFromText(const char* chars, int16_t count);
 void formatInteger(int32_t value, char* dest, int16_t width);  // exactly |width| characters, no NUL
