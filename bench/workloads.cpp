@@ -248,8 +248,8 @@ class Timer {
 };
 
 // The growth cells' run: `append` one record after another from an empty
-// table up to the largest of `sizes` plus `window`, timing the `window`
-// appends that follow each size, as a table grows in use (W1).
+// table, as a table grows in use (W1), timing the `window` appends centred
+// on each of `sizes`.
 template <class Append>
 Measure growingRun(const Options& o, Append append) {
   std::vector<int64_t> sizes;
@@ -263,7 +263,7 @@ Measure growingRun(const Options& o, Append append) {
   Measure all;
   int64_t made = 0;
   for (int64_t size : sizes) {
-    for (; made < size; ++made) append(people.next());
+    for (; made < size - window / 2; ++made) append(people.next());
     Timer t;
     for (int64_t end = made + window; made < end; ++made) append(people.next());
     all.windows.push_back(t.stop(window));
@@ -769,7 +769,8 @@ struct Plan {
   int64_t appends = 100'000;     // W1
   int64_t seeks = 100'000;       // W3
   int64_t rewrites = 10'000;     // W6
-  int64_t window = 2'000;        // appends measured at each size of the growth cells
+  int64_t window = 2'000;        // appends measured after opening a table of each size afresh
+  int64_t growWindow = 4'000;    // appends measured around each size of a table growing in one session
   std::vector<int64_t> sizes = {10'000, 100'000, 1'000'000};
   std::vector<std::string> levels = {"full", "normal", "off"};
   int repeat = 3;                // runs of each cell a bound is checked on
@@ -936,15 +937,21 @@ int drive(const Plan& p) {
     measured(6, r, sr);
   }
   if (p.wants("W5")) {
-    Result r = q({{"work", "sum"}, {"dir", qIndexed}});
-    Result sr = s({{"work", "sum"}, {"dir", sIndexed}});
+    // A sum lasts a few tens of milliseconds: like a growth window, it runs
+    // at least 5 times, alternating with its peer.
+    auto runQ = [&] { return q({{"work", "sum"}, {"dir", qIndexed}}); };
+    auto runS = [&] { return s({{"work", "sum"}, {"dir", sIndexed}}); };
+    const int sums = p.repeat > 1 ? std::max(p.repeat, 5) : 1;
+    Result r = runQ(), sr = runS();
+    alternate(sums, r, sr, runQ, runS);
     // The sum comes back with %G (six digits): it agrees to that precision.
     if (r.ok && sr.ok && std::fabs(double(r.m.check - sr.m.check)) > 1e-5 * std::fabs(double(sr.m.check))) {
       std::fprintf(stderr, "W5: Quillbox sum %lld, SQLite %lld\n", static_cast<long long>(r.m.check),
                    static_cast<long long>(sr.m.check));
       agree = false;
     }
-    row("W5 sum AMOUNT, tmpfs (whole table)", "full", r, "SELECT sum(amount)", sr);
+    const std::string note = sums > 1 ? ", median of " + text(sums) : "";
+    row("W5 sum AMOUNT, tmpfs (whole table)", "full" + note, r, "SELECT sum(amount)" + note, sr);
     measured(7, r, sr);
   }
 
@@ -998,7 +1005,7 @@ int drive(const Plan& p) {
     std::printf("|---|---|---|---|---|---|---|---|\n");
     std::string sizeList;
     for (int64_t size : p.sizes) sizeList += (sizeList.empty() ? "" : ",") + text(size);
-    const Options grow = {{"work", "grow"}, {"sizes", sizeList}, {"window", text(p.window)}};
+    const Options grow = {{"work", "grow"}, {"sizes", sizeList}, {"window", text(p.growWindow)}};
     auto runS = [&] {
       Options o = grow;
       o["dir"] = folder(shm, "s-grow");
@@ -1144,6 +1151,7 @@ int main(int argc, char** argv) {
       p.seeks = 10'000;
       p.rewrites = 1'000;
       p.window = 1'000;
+      p.growWindow = 1'000;
       p.sizes = {10'000, 100'000};
     } else if (a == "--disk") {
       p.disk = value();
