@@ -1019,17 +1019,23 @@ int drive(const Plan& p) {
       o["level"] = level;
       return q(o);
     };
-    // Runs alternate between the engines, so that a slower while weighs on both.
+    // Runs alternate between the engines, so that a slower while weighs on
+    // both, and the levels take turns at running first. The windows are short
+    // and the machine's pace drifts between runs: two more runs than the
+    // other growth cells steady their medians.
+    const int sessionRuns = growthRuns > 1 ? growthRuns + 2 : 1;
     std::vector<Result> peerRuns;
     std::map<std::string, std::vector<Result>> runs;
-    for (int i = 0; i < growthRuns; ++i) {
+    for (int i = 0; i < sessionRuns; ++i) {
       peerRuns.push_back(runS());
-      for (const std::string& level : p.levels) {
+      for (size_t l = 0; l < p.levels.size(); ++l) {
+        const std::string& level = p.levels[(l + size_t(i)) % p.levels.size()];
         runs[level].push_back(runQ(level));
         same("growth", runs[level].back(), peerRuns.back());
       }
     }
-    // The median over the runs of the window after the k-th size.
+    const std::string sessionNote = sessionRuns > 1 ? ", median of " + text(sessionRuns) : "";
+    // The median over the runs of the window around the k-th size.
     auto windowMedian = [](const std::vector<Result>& all, size_t k) {
       std::vector<Result> w;
       for (const Result& r : all) {
@@ -1047,7 +1053,7 @@ int drive(const Plan& p) {
         Result r = windowMedian(runs[level], k), r0 = windowMedian(runs[level], 0);
         if (k + 1 == p.sizes.size()) measured(growthTarget(targets, level), r, r0);
         std::printf("| at %lld records%s | grown in one session | %s | %s | %s | %s | %s | %s |\n",
-                    static_cast<long long>(p.sizes[k]), growthNote.c_str(), level.c_str(), perOp(r).c_str(),
+                    static_cast<long long>(p.sizes[k]), sessionNote.c_str(), level.c_str(), perOp(r).c_str(),
                     ratio(r, r0).c_str(), perOp(sr).c_str(), ratio(sr, s0).c_str(), ratio(r, sr).c_str());
       }
     }
