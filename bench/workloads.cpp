@@ -247,17 +247,25 @@ class Timer {
   int64_t syncs_;
 };
 
+std::vector<std::string> split(const std::string& s) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos <= s.size()) {
+    size_t end = s.find(',', pos);
+    if (end == std::string::npos) end = s.size();
+    if (end > pos) out.push_back(s.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
 // The growth cells' run: `append` one record after another from an empty
 // table, as a table grows in use (W1), timing the `window` appends centred
 // on each of `sizes`.
 template <class Append>
 Measure growingRun(const Options& o, Append append) {
   std::vector<int64_t> sizes;
-  for (size_t at = 0, end; at < option(o, "sizes").size(); at = end + 1) {
-    end = option(o, "sizes").find(',', at);
-    if (end == std::string::npos) end = option(o, "sizes").size();
-    sizes.push_back(std::stoll(option(o, "sizes").substr(at, end - at)));
-  }
+  for (const std::string& size : split(option(o, "sizes"))) sizes.push_back(std::stoll(size));
   const int64_t window = number(o, "window");
   People people;
   Measure all;
@@ -991,8 +999,8 @@ int drive(const Plan& p) {
   // Growth: the cost of one append into a table that already holds N records
   // (both indexes), on tmpfs, each against its cost at the smallest size, at
   // every level. The bound is checked on a table grown as W1 grows it: one
-  // session appends from an empty table and times the appends that follow
-  // each size. The other rows time the first appends of a session that opens
+  // session appends from an empty table and times the appends around each
+  // size. The other rows time the first appends of a session that opens
   // a table of N records afresh, made two ways: grown by N appends, and built
   // (command 31 over the loaded table, whose full leaves the first appends
   // split); their paths start cold. Each of those tables is made once; every
@@ -1099,7 +1107,8 @@ int drive(const Plan& p) {
           same("growth", r, sr);
           if (!firstQ[level].ok) firstQ[level] = r;
           std::printf("| at %lld records%s | %s | %s | %s | %s | %s | %s | %s |\n", static_cast<long long>(size),
-                      growthNote.c_str(), grown ? "opened afresh, grown by appends" : "opened afresh, made by a build", level.c_str(), perOp(r).c_str(),
+                      growthNote.c_str(), grown ? "opened afresh, grown by appends" : "opened afresh, made by a build",
+                      level.c_str(), perOp(r).c_str(),
                       ratio(r, firstQ[level]).c_str(), perOp(sr).c_str(), ratio(sr, firstS).c_str(),
                       ratio(r, sr).c_str());
           std::fflush(stdout);
@@ -1124,17 +1133,6 @@ int drive(const Plan& p) {
   return 0;
 }
 
-std::vector<std::string> split(const std::string& s) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos <= s.size()) {
-    size_t end = s.find(',', pos);
-    if (end == std::string::npos) end = s.size();
-    if (end > pos) out.push_back(s.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return out;
-}
 
 }  // namespace
 
