@@ -61,7 +61,7 @@ TEST(ErrorList, PinnedNumbers) {
   EXPECT_EQ(qbx::kErrDuplicateKey, -340);
   EXPECT_EQ(qbx::kErrUnknownFunction, -570);
   EXPECT_EQ(qbx::kErrScrambleWithoutMode, -963);
-  EXPECT_EQ(sizeof kRows / sizeof kRows[0], 51u);
+  EXPECT_EQ(sizeof kRows / sizeof kRows[0], 57u);
 }
 
 }  // namespace

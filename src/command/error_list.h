@@ -22,10 +22,16 @@
   X(kErrBadHandleSize, -61, "bad file handle while changing a file's size")                               \
   X(kErrCannotCreate, -100, "the file cannot be created")                                                 \
   X(kErrCannotOpen, -120, "the file cannot be opened")                                                    \
+  X(kErrReadOnly, -125, "the file is open for reading only (a read-only file, folder or mount, or a reading session), and nothing was written") \
+  X(kErrInUse, -130, "the file is open for writing in another program: try again when that program has closed it") \
   X(kErrReadFailed, -140, "a read from the file failed or came up short")                                 \
   X(kErrWriteFailed, -160, "a write to the file failed or came up short")                                 \
+  X(kErrFileTooLarge, -170, "the write would take the file past 2 GiB, the largest size the engine addresses, and the file is unchanged") \
   X(kErrCannotRemoveTemp, -180, "the temporary sort file cannot be removed")                              \
+  X(kErrHardLinks, -190, "the table file has other hard links, so it is not replaced, so that every name keeps seeing one file") \
   X(kErrNotATable, -200, "the file is not a table file")                                                  \
+  X(kErrLayoutNotUnderstood, -205, "the table's header, field descriptors and file length disagree in a way the engine does not understand, and the file was left as it was") \
+  X(kErrDialectReadOnly, -215, "the table is of another xBase dialect (dBASE IV or 7, FoxPro, Visual FoxPro), which the engine reads but does not write") \
   X(kErrNoTable, -240, "no table is selected, or the number names no open table")                        \
   X(kErrRecordTooLong, -260, "the table's records are longer than 32,767 bytes")                          \
   X(kErrCannotRepair, -280, "the table file's length cannot be brought in line with its record count")    \
