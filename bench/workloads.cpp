@@ -593,6 +593,9 @@ struct Result {
 // The processor every cell runs on, or -1 for any (--cpu).
 int cellProcessor = -1;
 
+// Cells whose run failed: any one fails the whole run.
+int failedCells = 0;
+
 // Runs one cell in a child process; its peak memory comes from wait4.
 Result cell(const Options& o) {
   std::vector<std::string> words = {"qbx_workloads", "--cell"};
@@ -643,6 +646,13 @@ Result cell(const Options& o) {
     }
   }
   r.peakMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  if (!r.ok) {
+    ++failedCells;
+    std::string what;
+    for (const auto& [k, v] : o) what += " " + k + "=" + v;
+    std::fprintf(stderr, "qbx_workloads: a cell failed (%s %d):%s\n", WIFEXITED(status) ? "exit status" : "signal",
+                 WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status), what.c_str());
+  }
   return r;
 }
 
@@ -701,11 +711,12 @@ void alternate(int times, Result& q, Result& s, const std::function<Result()>& r
   s = median(ss);
 }
 
-// One bound the issue sets for a ratio, and what this run measured.
+// One bound set for a ratio, and what this run measured.
 struct Target {
   std::string what;
   double bound;
-  double measured = -1;  // -1: not run
+  bool run = false;      // its cells were run (they may have failed)
+  double measured = -1;  // -1: a cell it needs failed
 };
 
 // The growth bound of a level.
@@ -829,7 +840,10 @@ int drive(const Plan& p) {
       {"W1 growth at normal: append at the largest size vs the smallest, table grown in one session, tmpfs", 1.5},
       {"W1 growth at off: append at the largest size vs the smallest, table grown in one session, tmpfs", 1.5},
   };
-  auto measured = [&](size_t target, const Result& a, const Result& b) { targets[target].measured = timeRatio(a, b); };
+  auto measured = [&](size_t target, const Result& a, const Result& b) {
+    targets[target].run = true;
+    targets[target].measured = timeRatio(a, b);
+  };
   bool agree = true;
   auto same = [&](const char* what, const Result& a, const Result& b) {
     if (a.ok && b.ok && a.m.check != b.m.check) {
@@ -902,7 +916,6 @@ int drive(const Plan& p) {
     Result lq = q({{"work", "load"}, {"dir", folder(shm, "q-plain")}, {"n", records}, {"level", "off"}});
     Result ls = s({{"work", "load"}, {"dir", folder(shm, "s-plain")}, {"n", records}, {"sync", "off"}});
     row("load (setup)", "append, off, tmpfs", lq, "one transaction", ls);
-    if (!lq.ok || !ls.ok) return 1;
     copyOf(qPlain, shm, "q-indexed");
     copyOf(sPlain, shm, "s-indexed");
     Result iq = q({{"work", "index"}, {"dir", qIndexed}});
@@ -1118,19 +1131,35 @@ int drive(const Plan& p) {
     for (const char* f : {"q-grow", "s-grow", "q-grow-base", "s-grow-base"}) fs::remove_all(shm + "/" + f);
   }
 
+  // Every bound keeps its row: one whose cell failed is not met, and one
+  // left out by --only says so.
   std::printf("\n| target | bound | measured | met |\n|---|---|---|---|\n");
+  int missed = 0;
   for (const Target& t : targets) {
-    if (t.measured < 0) continue;
-    std::printf("| %s | ≤ %.2g× | %.2f× | %s |\n", t.what.c_str(), t.bound, t.measured,
-                t.measured <= t.bound ? "yes" : "no");
+    const bool met = t.run && t.measured >= 0 && t.measured <= t.bound;
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%.2f×", t.measured);
+    std::printf("| %s | ≤ %.2g× | %s | %s |\n", t.what.c_str(), t.bound,
+                !t.run ? "not run" : t.measured < 0 ? "failed" : figure, !t.run ? "not run" : met ? "yes" : "no");
+    missed += t.run && !met;
   }
+  std::fflush(stdout);
 
   fs::remove_all(shm);
+  int status = 0;
   if (!agree) {
     std::fprintf(stderr, "qbx_workloads: the engines disagree on a result\n");
-    return 1;
+    status = 1;
   }
-  return 0;
+  if (failedCells) {
+    std::fprintf(stderr, "qbx_workloads: %d cell(s) failed\n", failedCells);
+    status = 1;
+  }
+  if (missed) {
+    std::fprintf(stderr, "qbx_workloads: %d bound(s) not met\n", missed);
+    status = 1;
+  }
+  return status;
 }
 
 
