@@ -79,13 +79,22 @@ void replyFieldText(int16_t field) {
   // the text ends at the field's end or its first zero byte. Command 26 runs
   // once a record in a walk, so no buffer in between and no formatter.
   const char* from = reinterpret_cast<const char*>(data);
-  size_t n = strnlen(from, size_t(std::clamp<int>(f->length, 0, kFieldTextMax)));
+  // Character fields of other writers run past 255 characters: the text is
+  // the whole field.
+  size_t n = strnlen(from, size_t(std::max<int>(f->length, 0)));
   if (f->type == 'C') {
     while (n > 0 && from[n - 1] == ' ') --n;
   } else if (f->type == 'N') {
     for (; n > 0 && *from == ' '; --n) ++from;
   }
-  char text[kFieldTextMax + 1];
+  char shortText[kFieldTextMax + 1];
+  std::unique_ptr<char[]> longText;
+  char* text = shortText;
+  if (n > kFieldTextMax) {
+    longText.reset(new (std::nothrow) char[n + 1]);
+    if (!longText) return replyAndFlag(kErrNoMemory);
+    text = longText.get();
+  }
   std::memcpy(text, from, n);
   text[n] = '\0';
   if (argCount() >= 3) {
@@ -130,6 +139,23 @@ void readRecordToGlobals(int32_t record, bool unscramble) {
   replyAndFlag(0);
 }
 
+// The text of field i as command 28 shows it: trimmed as fieldText's copy
+// would be, but whole, however long the field.
+void appendTrimmedField(std::string& out, int16_t i) {
+  const FieldDesc* f = fieldDescriptor(i);
+  const char* from = reinterpret_cast<const char*>(fieldData(i));
+  if (f->length <= kFieldTextMax) {
+    char* text = fieldText(i);
+    trimFieldText(text, f->type);
+    out += text;
+    return;
+  }
+  size_t n = strnlen(from, size_t(f->length));
+  if (f->type == 'C')
+    while (n > 0 && from[n - 1] == ' ') --n;
+  out.append(from, n);
+}
+
 // Command 28, text mode: the whole-record text.
 void replyRecordText(int32_t record) {
   std::string out;
@@ -145,10 +171,8 @@ void replyRecordText(int32_t record) {
       out += ',';
       out += type;
       if (type != 'M') {
-        char* text = fieldText(i);
-        trimFieldText(text, type);
         out += ',';
-        out += text;
+        appendTrimmedField(out, i);
       }
       out += kCR;
     }
