@@ -21,6 +21,7 @@
 #include "command/host_services.h"
 #include "command/utility.h"
 #include "field/field.h"
+#include "table/ascii.h"
 #include "table/engine.h"
 #include "table/memo.h"
 #include "table/record_write.h"
@@ -48,15 +49,21 @@ struct TextDeleter {
 };
 using OwnedText = std::unique_ptr<TextHandle, TextDeleter>;
 
-// True when `list` ("NAME,NAME,...") holds a piece equal to `name`. The whole
-// list counts, however long; empty pieces are skipped.
+// True when `list` ("NAME,NAME,...") holds a piece equal to `name`, ASCII
+// case-blind as every field name lookup. The whole list counts, however
+// long; empty pieces are skipped.
 bool listNames(const char* list, const char* name) {
   size_t want = std::strlen(name);
   const char* p = list;
+  auto same = [](const char* a, const char* b, size_t n) {
+    for (size_t k = 0; k < n; ++k)
+      if (asciiUpper(a[k]) != asciiUpper(b[k])) return false;
+    return true;
+  };
   while (*p) {
     const char* end = std::strchr(p, ',');
     size_t n = end ? size_t(end - p) : std::strlen(p);
-    if (n > 0 && n == want && std::memcmp(p, name, n) == 0) return true;
+    if (n > 0 && n == want && same(p, name, n)) return true;
     if (!end) break;
     p = end + 1;
   }
