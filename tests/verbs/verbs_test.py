@@ -5,7 +5,8 @@
 
 Needs QUILLBOX (the program) in the environment; the install test also needs
 QBX_BUILD_DIR and CMAKE_COMMAND. Exits 77 (skipped) when python3-dbf or
-dbfread is missing: Debian packages them for /usr/bin/python3.
+dbfread is missing (or hidden by QBX_HIDE_PEERS): Debian packages them for
+/usr/bin/python3.
 """
 import json
 import os
@@ -19,6 +20,12 @@ try:
     import datetime
     import warnings
     warnings.simplefilter("ignore")
+    # QBX_HIDE_PEERS (Debian package names, comma-separated) makes a peer
+    # count as missing, so that the check of .ci/run that no peer test
+    # skips can be seen to fail.
+    for package in os.environ.get("QBX_HIDE_PEERS", "").split(","):
+        if package in ("python3-dbf", "python3-dbfread"):
+            raise ImportError("%s hidden by QBX_HIDE_PEERS" % package)
     import dbf
     import dbfread
 except ImportError as missing:
