@@ -184,7 +184,7 @@ TEST_F(Memo, LongerTextIsRefusedAndChangesNothing) {
 }
 
 // Another program's text of 40,003 bytes: 24 gives its first 32,767 bytes,
-// 47 the rest in pieces, and nothing past the end mark ever.
+// 49 the rest in pieces, and nothing past the end mark ever.
 TEST_F(Memo, LongTextOfAnotherProgramIsReadInPieces) {
   ASSERT_EQ(h.q({"25", "NOTES", "short"}).text, "5");
   ASSERT_EQ(h.q({"4", "1"}).text, "0");
@@ -211,12 +211,12 @@ TEST_F(Memo, LongTextOfAnotherProgramIsReadInPieces) {
       {"40003", {"", "0"}},  {"40004", {"", "0"}},  {"60000", {"", "0"}},
       {"x", {"-7", "-7"}},   {"-1", {"-7", "-7"}},  {"99999999999", {"-7", "-7"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(h.q({"47", "NOTES", c.from}), c.reply) << c.from;
-  EXPECT_EQ(h.q({"47", "NAME", "0"}), (qbt::Reply{"-4", "-4"}));
-  EXPECT_EQ(h.q({"47", "NOTES"}), (qbt::Reply{"-7", "-7"}));
+  for (const Case& c : cases) EXPECT_EQ(h.q({"49", "NOTES", c.from}), c.reply) << c.from;
+  EXPECT_EQ(h.q({"49", "NAME", "0"}), (qbt::Reply{"-4", "-4"}));
+  EXPECT_EQ(h.q({"49", "NOTES"}), (qbt::Reply{"-7", "-7"}));
   // A record without a text gives an empty piece.
   ASSERT_EQ(h.q({"10", "2"}).text, "0");
-  EXPECT_EQ(h.q({"47", "NOTES", "0"}), (qbt::Reply{"", "0"}));
+  EXPECT_EQ(h.q({"49", "NOTES", "0"}), (qbt::Reply{"", "0"}));
 }
 
 TEST_F(Memo, PointerAtOrPastNextFreeIsNotReused) {

@@ -1,6 +1,6 @@
 // Memo commands: read (24) and write (25) the memo text of a field of the
 // current record, optionally scrambled, and read a text of any length in
-// pieces (47).
+// pieces (49).
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -46,7 +46,7 @@ void commandReadMemo() {
   replyText(buffer.get());
 }
 
-// 47: FIELD, FROM (bytes of the text already read). The next piece of at
+// 49: FIELD, FROM (bytes of the text already read). The next piece of at
 // most kMemoTextLimit bytes; a reply shorter than that is the last piece.
 // Texts that other programs wrote may be longer than 24 reads in one call.
 void commandReadMemoPiece() {

@@ -324,11 +324,11 @@ on fieldValue i
   if type = "M" then
     set v = Quillbox("24", getAt(gNames, i))
     set code = gDBErrorFlag
-    -- A text of the longest one read gives may go on: command 47 reads
+    -- A text of the longest one read gives may go on: command 49 reads
     -- the rest in pieces, so that every text is written whole.
     set piece = v
     repeat while integer(code) >= 0 and length(piece) = 32767
-      set piece = Quillbox("47", getAt(gNames, i), length(v))
+      set piece = Quillbox("49", getAt(gNames, i), length(v))
       set code = gDBErrorFlag
       set v = v & piece
     end repeat
