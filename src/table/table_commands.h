@@ -23,5 +23,6 @@ void commandReadMemo();       // 24
 void commandWriteMemo();      // 25
 void commandCreateTable();    // 33
 void commandCheckTable();     // 43
+void commandStoredState();    // 49
 
 }  // namespace qbx
