@@ -64,6 +64,7 @@ struct EngineState {
   int16_t lastError;
   uint8_t* filterCode;   // compiled filter; null when none
   int16_t durability;    // the file layer's Durability, read at session start
+  int16_t newKeyOrder;   // byte order of numeric keys in the indexes the session creates (index/key_order.h)
   int16_t reading;       // 1: a reading session (gDBAccess "read"), which writes nothing
 };
 
