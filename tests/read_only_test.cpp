@@ -3,6 +3,8 @@
 // before and after.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -242,20 +244,29 @@ TEST_F(ReadOnly, PackInReadOnlyFolderCannotCreate) {
   EXPECT_EQ(changedFiles(before, qbt::takeFiles(dir.dir())), "");
 }
 
-// Real permissions, where the process is not exempt from them (root is).
+// Real permissions. Root is exempt from them, so as root the session runs
+// in a child process that has given root up.
 TEST_F(ReadOnly, ReadOnlyModeAndFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   for (const char* file : {"T.DBF", "T.DBT", "NAMES.NDX"}) ASSERT_EQ(::chmod(dir.path(file).c_str(), 0444), 0);
   ASSERT_EQ(::chmod(dir.dir().c_str(), 0555), 0);
   qbt::Files before = qbt::takeFiles(dir.dir());
-  {
-    qbt::Harness h;
-    h.start();
-    EXPECT_EQ(h.q({"3", table}).text, "1");
-    expectReads(h);
-    expectWritesRefused(h, -125, false);
-    EXPECT_EQ(h.q({"2"}).text, "0");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    {
+      qbt::Harness h;
+      h.start();
+      EXPECT_EQ(h.q({"3", table}).text, "1");
+      expectReads(h);
+      expectWritesRefused(h, -125, false);
+      EXPECT_EQ(h.q({"2"}).text, "0");
+    }
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
   }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's checks failed (above)";
   EXPECT_EQ(changedFiles(before, qbt::takeFiles(dir.dir())), "");
   ::chmod(dir.dir().c_str(), 0755);
 }
