@@ -97,12 +97,28 @@ class InfoVerb(VerbCase):
         out, _ = self.run_verb("info", "people.dbf", "names.ndx")
         self.assertIn("Index:   names.ndx, key UPPER(NAME), does not match (mend it with quillbox reindex)\n", out)
         out, _ = self.run_verb("check", "people.dbf", "ages.ndx", "names.ndx", want=1)
-        self.assertEqual(out, "ages.ndx: matches\nnames.ndx: does not match "
+        self.assertEqual(out, "ages.ndx: matches, keys in Quillbox byte order\nnames.ndx: does not match "
                               "(mend it with: quillbox reindex people.dbf names.ndx)\n")
         out, _ = self.run_verb("reindex", "people.dbf", "names.ndx")
         self.assertEqual(out, "names.ndx: rebuilt, key UPPER(NAME)\n")
         out, _ = self.run_verb("check", "people.dbf", "names.ndx", "ages.ndx")
-        self.assertEqual(out, "names.ndx: matches\nages.ndx: matches\n")
+        self.assertEqual(out, "names.ndx: matches\nages.ndx: matches, keys in Quillbox byte order\n")
+
+    def test_an_index_in_dbase_byte_order(self):
+        script = ('global gDBKeyOrder\nset gDBKeyOrder = "dBASE"\nQuillbox("1")\nQuillbox("3", "people.dbf")\n'
+                  'Quillbox("31", "BORNS", "BORN", "0", "0")\nQuillbox("2")\n')
+        status, _, err = quillbox(self.work, stdin=script.encode())
+        self.assertEqual((status, err), (0, ""))
+        out, _ = self.run_verb("info", "people.dbf", "borns.ndx")
+        self.assertIn("Index:   borns.ndx, key BORN (dBASE byte order), matches\n", out)
+        out, _ = self.run_verb("check", "people.dbf", "borns.ndx", "ages.ndx")
+        self.assertEqual(out, "borns.ndx: matches, keys in dBASE byte order\n"
+                              "ages.ndx: matches, keys in Quillbox byte order\n")
+        out, _ = self.run_verb("reindex", "people.dbf", "borns.ndx")
+        out, _ = self.run_verb("check", "people.dbf", "borns.ndx")
+        self.assertEqual(out, "borns.ndx: matches, keys in dBASE byte order\n")
+        out, _ = self.run_verb("list", "people.dbf", "--index", "borns.ndx", "--seek", "1996", "--fields", "NAME,BORN")
+        self.assertEqual(out.splitlines()[1:], ["  1  Ann                   19960305"])
 
     def test_files_that_cannot_be_opened(self):
         self.write("junk.dbf", b"not a table at all" * 40)
@@ -434,7 +450,7 @@ Fields:  6
    5  PRICE      N         8    2
    6  NOTES      M        10
 Index:   names.ndx, key UPPER(NAME), matches
-Index:   ages.ndx, key AGE, matches
+Index:   ages.ndx, key AGE (Quillbox byte order), matches
 """
 
 LIST_PEOPLE = """\
