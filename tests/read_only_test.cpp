@@ -106,7 +106,7 @@ class ReadOnly : public ::testing::Test {
   // opened in a reading session or because its files cannot be written.
   void expectReads(qbt::Harness& h, bool indexReadable = true) {
     EXPECT_EQ(h.q({"19"}).text, "3");
-    EXPECT_EQ(h.q({"49"}), (Reply{"2,3," + std::to_string(kHeader + 3 * kRecord + 1) + "," +
+    EXPECT_EQ(h.q({"50"}), (Reply{"2,3," + std::to_string(kHeader + 3 * kRecord + 1) + "," +
                                       std::to_string(kHeader + 3 * kRecord + 1), "0"}));
     EXPECT_EQ(h.q({"10", "3"}).text, "0");
     EXPECT_EQ(h.q({"26", "NAME"}).text, "CY");
@@ -162,7 +162,7 @@ TEST_F(ReadOnly, ReadingSessionWritesNothing) {
   qbt::Harness h;
   h.start();
   EXPECT_EQ(h.q({"3", table}).text, "1");
-  EXPECT_EQ(h.q({"49"}).text, "3,3,155,155");
+  EXPECT_EQ(h.q({"50"}).text, "3,3,155,155");
   EXPECT_FALSE(qbt::fileExists(dir.path("T.DBF.NEW")));
 }
 
