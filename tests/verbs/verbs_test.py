@@ -216,7 +216,7 @@ class ExportVerb(VerbCase):
         self.assertEqual(err, "")
         # Without --encoding the texts pass as the table holds them.
         self.assertEqual(quillbox(self.work, "export", "people.dbf", "--deleted", "--index", "ages.ndx", "--fields", "NAME,AGE"),
-                         (0, b"NAME,AGE\nDee,7\nAnn,25\nCy,35\nM\x81ller,40\n", ""))
+                         (0, b"NAME,AGE,_DELETED\nDee,7,T\nAnn,25,F\nCy,35,F\nM\x81ller,40,F\n", ""))
 
     def test_json_lines_agree_with_dbfread(self):
         out, _ = self.run_verb("export", "people.dbf", "--format", "json", "--encoding", "cp850")
@@ -473,7 +473,7 @@ rows.csv:4: column 1 (NAME): "Far too long a name really" is 26 characters long;
 rows.csv:5: column 2 (AGE): "1000" is not a number that fits N(3,0); the row is not written
 rows.csv:6: column 2 (AGE): "1.5" is not a number that fits N(3,0); the row is not written
 rows.csv:7: column 3 (BORN): "20010230" is not a date (YYYYMMDD or YYYY-MM-DD); the row is not written
-rows.csv:8: column 4 (PAID): "maybe" is not a logical (Y, N, T or F); the row is not written
+rows.csv:8: column 4 (PAID): "maybe" is not a logical (T, F, Y, N, true, false, yes or no); the row is not written
 rows.csv:10: column 2 (AGE): "x1" is not a number that fits N(3,0); the row is not written
 rows.csv:11: a quoted value is not closed; the row is not written
 quillbox import: 2 rows written, 7 refused

@@ -33,7 +33,7 @@ constexpr Command kCommands[] = {
     {36, "current table number"}, {38, "scramble text"},   {39, "unscramble text"},     {40, "search memo field"},
     {41, "convert line ends"}, {42, "platform tag"},       {43, "check table"},         {44, "key expression"},
     {45, "make key text"},    {46, "key field names"},     {47, "key order"},
-    {48, "library folder"},      {201, "read global"},
+    {48, "library folder"},   {49, "read memo piece"},  {201, "read global"},
     {202, "write global"},
 };
 
