@@ -63,6 +63,7 @@
   X(47,  Session, 2, commandKeyOrder,          "key order")                       \
   X(48,  Session, 1, commandLibraryFolder,     "library folder")                  \
   X(49,  Session, 3, commandReadMemoPiece,     "read memo piece")                 \
+  X(50,  Session, 1, commandStoredState,       "stored state")                    \
   X(201, Global,  2, commandReadGlobal,        "read global")                     \
   X(202, Global,  3, commandWriteGlobal,       "write global")
 // clang-format on

@@ -68,7 +68,7 @@ const CommandRow* findRow(const CommandRow (&rows)[N], int16_t number) {
 
 // The engine commands by number, so that the command of every call is found
 // at once rather than down the table.
-constexpr int16_t kEngineNumbers = 50;
+constexpr int16_t kEngineNumbers = 51;
 constexpr auto kEngineRowOf = [] {
   std::array<const CommandRow*, kEngineNumbers> rows{};
   for (const CommandRow& c : kEngineCommands) rows[size_t(c.number)] = &c;
