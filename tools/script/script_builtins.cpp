@@ -326,8 +326,9 @@ ScriptValue Interpreter::quillbox(const Expr& e) {
     hint(e, "arguments", "Quillbox takes at most 16 arguments, the command number included; the engine ignores the rest");
   std::string scratch;
   const std::string& command = args.empty() ? scratch : textOf(args[0], scratch);
-  const CommandText number = readCommandText(command);
-  if (!args.empty() && options_.hints && !(number.found && !number.trailing && host_.commandName(number.number)))
+  const CommandText number = host_.readCommandText(command);
+  if (!args.empty() && options_.hints && number.known &&
+      !(number.found && !number.trailing && host_.commandName(number.number)))
     hint(e, "command " + command, commandTextHint(command, host_));
   if (!errorFlag_) errorFlag_ = &host_.globalSlot("gDBErrorFlag");
   ScriptValue flagBefore;
