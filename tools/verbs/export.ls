@@ -95,7 +95,7 @@ end parseArguments
 -- Reads the structure and the --fields choice into the column lists; "" or
 -- what is wrong.
 on chooseColumns
-  global gFields, gColumns, gNames, gTypes
+  global gFields, gColumns, gNames, gTypes, gAllNames, gAllTypes
   set structure = Quillbox("29")
   set the itemDelimiter = RETURN
   set fieldCount = integer(item 1 of structure)
@@ -131,6 +131,8 @@ on chooseColumns
     append(gNames, getAt(allNames, number))
     append(gTypes, getAt(allTypes, number))
   end repeat
+  set gAllNames = allNames
+  set gAllTypes = allTypes
   return ""
 end chooseColumns
 
@@ -258,161 +260,29 @@ on csvText v
   return out & v & QUOTE
 end csvText
 
--- A JSON string: quote, backslash and control characters escaped.
-on jsonText v
-  set out = QUOTE
-  set from = 1
-  repeat with i = 1 to length(v)
-    set c = charToNum(char i of v)
-    if c >= 32 and c <> 34 and c <> 92 then next repeat
-    set out = out & chars(v, from, i - 1)
-    set from = i + 1
-    if c = 34 then
-      set out = out & "\" & QUOTE
-    else if c = 92 then
-      set out = out & "\\"
-    else if c = 10 then
-      set out = out & "\n"
-    else if c = 13 then
-      set out = out & "\r"
-    else if c = 9 then
-      set out = out & "\t"
-    else
-      set out = out & "\u00" & chars("0123456789abcdef", c / 16 + 1, c / 16 + 1) & chars("0123456789abcdef", c mod 16 + 1, c mod 16 + 1)
-    end if
-  end repeat
-  return out & chars(v, from, length(v)) & QUOTE
-end jsonText
-
--- A stored number in JSON's form: "" when the text is no number. Other
--- programs store leading zeros, a plus sign, ".5" or "5.".
-on jsonNumber v
-  set sign = ""
-  if char 1 of v = "-" or char 1 of v = "+" then
-    if char 1 of v = "-" then set sign = "-"
-    set v = chars(v, 2, length(v))
-  end if
-  set point = offset(".", v)
-  set whole = v
-  set fraction = ""
-  if point > 0 then
-    set whole = chars(v, 1, point - 1)
-    set fraction = chars(v, point + 1, length(v))
-  end if
-  if whole = "" and fraction = "" then return ""
-  repeat with i = 1 to length(whole)
-    set c = charToNum(char i of whole)
-    if c < 48 or c > 57 then return ""
-  end repeat
-  repeat with i = 1 to length(fraction)
-    set c = charToNum(char i of fraction)
-    if c < 48 or c > 57 then return ""
-  end repeat
-  repeat while length(whole) > 1 and char 1 of whole = "0"
-    set whole = chars(whole, 2, length(whole))
-  end repeat
-  if whole = "" then set whole = "0"
-  if fraction <> "" then set whole = whole & "." & fraction
-  return sign & whole
-end jsonNumber
-
--- One value of the current record, as CSV writes it; memo failures are
--- counted in gMemoFailures.
-on fieldValue i
-  global gColumns, gNames, gTypes, gMemoFailures, gDBErrorFlag
-  set type = getAt(gTypes, i)
-  if type = "M" then
-    set v = Quillbox("24", getAt(gNames, i))
-    set code = gDBErrorFlag
-    -- A text of the longest one read gives may go on: command 49 reads
-    -- the rest in pieces, so that every text is written whole.
-    set piece = v
-    repeat while integer(code) >= 0 and length(piece) = 32767
-      set piece = Quillbox("49", getAt(gNames, i), length(v))
-      set code = gDBErrorFlag
-      set v = v & piece
-    end repeat
-    if integer(code) < 0 then
-      if gMemoFailures < 5 then warn "quillbox export: record " & Quillbox("21") & ": memo " & getAt(gNames, i) & " cannot be read (error " & code & "); it is written empty"
+-- What recordLine found missing in a record: memo texts that cannot be
+-- read (the first 5 told, all counted in gMemoFailures) and numeric texts
+-- that are no number. "" or, when the record could not be read, the reply.
+on reportProblems problems
+  global gMemoFailures
+  set failed = ""
+  repeat with p in problems
+    set kind = getAt(p, 1)
+    if kind = "memo" then
+      if gMemoFailures < 5 then warn "quillbox export: " & getAt(p, 2)
       set gMemoFailures = gMemoFailures + 1
-      return ""
-    end if
-    return v
-  end if
-  set v = Quillbox("27", getAt(gColumns, i))
-  if type = "D" then
-    if v = "        " then return ""
-  else if type = "L" then
-    if v = "T" or v = "Y" then return "T"
-    if v = "F" or v = "N" then return "F"
-    return ""
-  end if
-  return v
-end fieldValue
-
-on csvRecord
-  global gTypes, gDeleted
-  set row = ""
-  set comma = ""
-  repeat with i = 1 to count(gTypes)
-    -- Any field may hold a comma or a quote (a number another program
-    -- stored as 1,5): every value is quoted when it needs it.
-    set row = row & comma & csvText(fieldValue(i))
-    set comma = ","
-  end repeat
-  if gDeleted then set row = row & comma & deletedMark()
-  return row
-end csvRecord
-
--- With --deleted, a column of its own says which records are marked
--- deleted: T or F.
-on deletedMark
-  if Quillbox("20", Quillbox("21")) = "Y" then return "T"
-  return "F"
-end deletedMark
-
-on jsonRecord
-  global gNames, gTypes, gDeleted
-  set row = "{"
-  repeat with i = 1 to count(gTypes)
-    if i > 1 then set row = row & ","
-    set type = getAt(gTypes, i)
-    set v = fieldValue(i)
-    set row = row & jsonText(getAt(gNames, i)) & ":"
-    if type = "N" then
-      set number = jsonNumber(v)
-      if number = "" then
-        -- A blank field is null without a word; other text is no number.
-        if v <> "" then warn "quillbox export: record " & Quillbox("21") & ": " & getAt(gNames, i) & " holds " & QUOTE & v & QUOTE & ", which is no number; it is written as null"
-        set number = "null"
-      end if
-      set row = row & number
-    else if type = "L" then
-      if v = "T" then
-        set row = row & "true"
-      else if v = "F" then
-        set row = row & "false"
-      else
-        set row = row & "null"
-      end if
-    else if type = "D" and v = "" then
-      set row = row & "null"
+    else if kind = "record" then
+      set failed = getAt(p, 2)
     else
-      set row = row & jsonText(v)
+      warn "quillbox export: " & getAt(p, 2)
     end if
   end repeat
-  if gDeleted then
-    if deletedMark() = "T" then
-      set row = row & "," & QUOTE & "_DELETED" & QUOTE & ":true"
-    else
-      set row = row & "," & QUOTE & "_DELETED" & QUOTE & ":false"
-    end if
-  end if
-  return row & "}"
-end jsonRecord
+  return failed
+end reportProblems
 
 on main args
   global gDBDurability, gDBAccess, gTable, gFormat, gIndex, gSeek, gHasSeek, gFilter, gDeleted, gLimit, gEncoding, gNames, gMemoFailures
+  global gColumns, gAllNames, gAllTypes
   repeat with a in args
     if a = "--help" then
       print usage()
@@ -464,19 +334,39 @@ on main args
     if gEncoding <> "" then set header = convert(header, gEncoding, "UTF-8")
     print header
   end if
+  -- recordLine reads the current record (one whole-record read, and the
+  -- memo texts) and gives it as one line of the format; exportRecords does
+  -- the same for record after record, skipping on (14) as move does
+  -- without --seek, and writes the lines itself.
+  set layout = [gFormat, gAllNames, gAllTypes, gColumns, gDeleted]
+  set problems = []
   set done = 0
   set r = move(1)
   repeat while r = "0" and done <> gLimit
-    if gFormat = "csv" then
-      set row = csvRecord()
+    if gHasSeek then
+      set row = recordLine(problems, layout)
+      if count(problems) > 0 then
+        set r = reportProblems(problems)
+        set problems = []
+        if r <> "" then exit repeat
+      end if
+      if gEncoding <> "" then set row = convert(row, gEncoding, "UTF-8")
+      print row
+      set done = done + 1
+      if done mod 500 = 0 then progress done, total
+      set r = move(0)
     else
-      set row = jsonRecord()
+      set left = -1
+      if gLimit >= 0 then set left = gLimit - done
+      set got = exportRecords(problems, layout, left, gEncoding, done, total)
+      set done = done + getAt(got, 1)
+      set r = getAt(got, 2)
     end if
-    if gEncoding <> "" then set row = convert(row, gEncoding, "UTF-8")
-    print row
-    set done = done + 1
-    if done mod 500 = 0 then progress done, total
-    set r = move(0)
+    if count(problems) > 0 then
+      set failed = reportProblems(problems)
+      set problems = []
+      if failed <> "" then set r = failed
+    end if
   end repeat
   progress
   if r <> "0" and r <> "3" then
