@@ -44,6 +44,11 @@ struct TableEntry {
   int16_t firstIndex;           // newest open index of the table; -1 none
   int16_t orderIndex;           // index setting the navigation order; -1 physical
   uint8_t headerCopy[kHeaderCopySize];  // version, y, m, d, count (4), header length (2)
+  // A table of another dialect, or with field letters of another dialect:
+  // kErrDialectReadOnly, which every write replies; 0 when the engine writes it.
+  int16_t dialectRefusal;
+  int16_t nullFlags;       // the _NullFlags field (Visual FoxPro); -1 none
+  int32_t memoBlockSize;   // of the memo file once open
 };
 
 // The engine variables, in the order the session block mirrors them.
