@@ -51,7 +51,8 @@ constexpr CommandRow kEngineCommands[] = {
     {39, 3, commandUnscramble},         {40, 3, commandSearchMemo},
     {41, 2, convertLineEnds},           {43, 2, commandCheckTable},
     {44, 2, commandKeyExpression},      {45, 2, commandMakeKeyText},
-    {46, 3, commandKeyFieldNames},      {48, 1, commandLibraryFolder},
+    {46, 3, commandKeyFieldNames},      {47, 2, commandKeyOrder},
+    {48, 1, commandLibraryFolder},      {49, 3, commandReadMemoPiece},
 };
 
 // Commands on Lingo globals, which need no session.
@@ -69,7 +70,7 @@ const CommandRow* findRow(const CommandRow (&rows)[N], int16_t number) {
 
 // The engine commands by number, so that the command of every call is found
 // at once rather than down the table.
-constexpr int16_t kEngineNumbers = 49;
+constexpr int16_t kEngineNumbers = 50;
 constexpr auto kEngineRowOf = [] {
   std::array<const CommandRow*, kEngineNumbers> rows{};
   for (const CommandRow& c : kEngineCommands) rows[size_t(c.number)] = &c;

@@ -75,6 +75,26 @@ int32_t nextFreeBlock(int16_t handle) {
   return next;
 }
 
+// Reads on from the file position in pieces and stops at the end mark: the
+// text is the same as one read of bufferSize - 1 bytes, without reading what
+// lies past it. Its length, or -1.
+int32_t readToEndMark(int16_t handle, char* buffer, int32_t bufferSize) {
+  int32_t length = 0, wanted = bufferSize - 1;
+  while (length < wanted) {
+    int16_t step = int16_t(wanted - length < 4096 ? wanted - length : 4096);
+    int16_t got = fileRead(handle, buffer + length, step);
+    if (got < 0) return setError(kErrReadFailed), -1;
+    if (const void* mark = std::memchr(buffer + length, kEndMark, size_t(got))) {
+      length = int32_t(static_cast<const char*>(mark) - buffer);
+      break;
+    }
+    length += got;
+    if (got < step) break;
+  }
+  buffer[length] = '\0';
+  return length;
+}
+
 }  // namespace
 
 void memoFileName(char* dest, const TableEntry& table) {
@@ -113,22 +133,37 @@ int32_t readMemoText(int32_t block, char* buffer, int32_t bufferSize) {
   int16_t handle = memoHandleOfSelected();
   if (handle < 0) return -1;
   fileSeek(handle, block * kMemoBlock, 0);
-  // Read in pieces and stop at the end mark: the text is the same as one read
-  // of bufferSize - 1 bytes, without reading what lies past it.
-  int32_t length = 0, wanted = bufferSize - 1;
-  while (length < wanted) {
-    int16_t step = int16_t(wanted - length < 4096 ? wanted - length : 4096);
-    int16_t got = fileRead(handle, buffer + length, step);
+  return readToEndMark(handle, buffer, bufferSize);
+}
+
+int32_t readMemoPiece(int16_t field, int32_t record, int32_t from, char* buffer, int32_t bufferSize) {
+  if (!buffer || bufferSize <= 0 || from < 0) return -1;
+  int16_t status = gotoRecord(record);
+  if (status < 0) return -1;
+  buffer[0] = '\0';
+  if (status == kNoRecord) return 0;
+  if (!isMemoField(field)) return setError(kErrNoField), -1;
+  int32_t block = storedBlock(field);
+  if (block == 0) return 0;
+  if (block < 0 || int64_t(block) * kMemoBlock + from > kMaxOffset) return setError(kErrReadFailed), -1;
+  int16_t handle = memoHandleOfSelected();
+  if (handle < 0) return -1;
+  fileSeek(handle, block * kMemoBlock, 0);
+  // The bytes before `from` are read too: an end mark among them means the
+  // text is shorter, and what lies past its end belongs to no text.
+  int32_t skipped = 0;
+  while (skipped < from) {
+    int16_t step = int16_t(from - skipped < 4096 ? from - skipped : 4096);
+    if (step > bufferSize) step = int16_t(bufferSize);
+    int16_t got = fileRead(handle, buffer, step);
     if (got < 0) return setError(kErrReadFailed), -1;
-    if (const void* mark = std::memchr(buffer + length, kEndMark, size_t(got))) {
-      length = int32_t(static_cast<const char*>(mark) - buffer);
-      break;
+    if (std::memchr(buffer, kEndMark, size_t(got)) || got < step) {
+      buffer[0] = '\0';
+      return 0;
     }
-    length += got;
-    if (got < step) break;
+    skipped += got;
   }
-  buffer[length] = '\0';
-  return length;
+  return readToEndMark(handle, buffer, bufferSize);
 }
 
 int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t length) {

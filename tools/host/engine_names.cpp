@@ -32,7 +32,8 @@ constexpr Command kCommands[] = {
     {32, "rebuild index"},    {33, "create table"},        {34, "check index"},         {35, "set filter"},
     {36, "current table number"}, {38, "scramble text"},   {39, "unscramble text"},     {40, "search memo field"},
     {41, "convert line ends"}, {42, "platform tag"},       {43, "check table"},         {44, "key expression"},
-    {45, "make key text"},    {46, "key field names"},     {48, "library folder"},      {201, "read global"},
+    {45, "make key text"},    {46, "key field names"},     {47, "key order"},
+    {48, "library folder"},   {49, "read memo piece"},  {201, "read global"},
     {202, "write global"},
 };
 

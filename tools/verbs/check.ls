@@ -43,7 +43,10 @@ on main args
       next repeat
     end if
     set reply = Quillbox("34", index)
-    if reply = "0" then
+    set order = Quillbox("47", index)
+    if reply = "0" and order <> "" then
+      print name & ": matches, keys in " & order & " byte order"
+    else if reply = "0" then
       print name & ": matches"
     else if reply = "-8" then
       print name & ": does not match (mend it with: quillbox reindex " & table & " " & name & ")"

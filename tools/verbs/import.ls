@@ -67,9 +67,11 @@ on blanks n
   return t
 end blanks
 
--- A number formatted to WIDTH characters with DECIMALS digits after the
--- point, right-aligned; "" when it is no number or does not fit. Digits
--- beyond the field's decimals are refused unless they are zeros.
+-- A number for a field of WIDTH and DECIMALS, as the engine is given it:
+-- wider than the field, so that the engine stores it by its value,
+-- formatted to the field (007 as   7); "" when it is no number or does not
+-- fit. Digits beyond the field's decimals are refused unless they are
+-- zeros, and so is a number of more digits than the engine keeps exactly.
 on numberText v, width, decimals
   set v = trim(v)
   if v = "" then return blanks(width)
@@ -87,18 +89,24 @@ on numberText v, width, decimals
   end if
   if whole = "" and fraction = "" then return ""
   if not isDigits(whole) or not isDigits(fraction) then return ""
-  if whole = "" then set whole = "0"
   repeat while length(fraction) > decimals
     if char length(fraction) of fraction <> "0" then return ""
     set fraction = chars(fraction, 1, length(fraction) - 1)
   end repeat
-  repeat while length(fraction) < decimals
-    set fraction = fraction & "0"
+  set digits = whole
+  repeat while char 1 of digits = "0"
+    set digits = chars(digits, 2, length(digits))
   end repeat
-  set t = sign & whole
-  if decimals > 0 then set t = t & "." & fraction
-  if length(t) > width then return ""
-  return blanks(width - length(t)) & t
+  -- The engine formats through a double, exact to 15 digits.
+  if length(digits) + decimals > 15 then return ""
+  set shown = length(digits)
+  if shown = 0 then set shown = 1
+  if sign = "-" then set shown = shown + 1
+  if decimals > 0 then set shown = shown + 1 + decimals
+  if shown > width then return ""
+  if whole = "" then set whole = "0"
+  if fraction = "" then set fraction = "0"
+  return blanks(width + 1) & sign & whole & "." & fraction
 end numberText
 
 -- A date as YYYYMMDD from YYYYMMDD or YYYY-MM-DD, 8 blanks for an empty
@@ -143,10 +151,11 @@ on storedText v, type, width, decimals
     return t
   end if
   if type = "L" then
+    -- What GDAL and csvkit write too, in any case (= ignores case).
     set t = trim(v)
-    if t = "" or t = "F" or t = "N" then return "F"
-    if t = "T" or t = "Y" then return "T"
-    set gProblem = "is not a logical (Y, N, T or F)"
+    if t = "" or t = "F" or t = "N" or t = "false" or t = "no" then return "F"
+    if t = "T" or t = "Y" or t = "true" or t = "yes" then return "T"
+    set gProblem = "is not a logical (T, F, Y, N, true, false, yes or no)"
     return ""
   end if
   if length(v) > 32767 then set gProblem = "is a memo text of " & length(v) & " bytes; at most 32767 are kept"
@@ -258,6 +267,46 @@ on openIndexes indexes
   return ""
 end openIndexes
 
+-- What is wrong with a field list for --create, or "": the engine would
+-- quietly change what it cannot hold (a C field of 300 to 254, na-me to NA).
+on fieldListProblem list
+  set the itemDelimiter = ","
+  set names = []
+  set i = 1
+  set n = the number of items in list
+  repeat while i <= n
+    set name = item i of list
+    set type = item (i + 1) of list
+    if i + 1 > n then return "the field " & name & " has no type"
+    if length(name) < 1 or length(name) > 10 then return "the field name " & QUOTE & name & QUOTE & " is not 1 to 10 characters long"
+    repeat with k = 1 to length(name)
+      set c = charToNum(char k of name)
+      set letter = (c >= 65 and c <= 90) or (c >= 97 and c <= 122)
+      if not letter and not (c >= 48 and c <= 57) and c <> 95 then return "the field name " & QUOTE & name & QUOTE & " holds " & QUOTE & char k of name & QUOTE & "; names are letters, digits and _"
+      if k = 1 and not letter then return "the field name " & QUOTE & name & QUOTE & " does not begin with a letter"
+    end repeat
+    if getPos(names, name) > 0 then return "the field " & name & " is named twice"
+    append(names, name)
+    set i = i + 2
+    if type = "C" then
+      set width = item i of list
+      if not isDigits(width) or width = "" then return "the field " & name & " (C) needs a length from 1 to 254"
+      if integer(width) < 1 or integer(width) > 254 then return "the field " & name & " is C," & width & "; a character field holds 1 to 254"
+      set i = i + 1
+    else if type = "N" then
+      set width = item i of list
+      set places = item (i + 1) of list
+      if width = "" or places = "" or not isDigits(width) or not isDigits(places) then return "the field " & name & " (N) needs a length and decimals"
+      if integer(width) < 1 or integer(width) > 19 then return "the field " & name & " is N," & width & "," & places & "; a numeric field is 1 to 19 long"
+      if integer(places) > 0 and (integer(width) < 3 or integer(places) > integer(width) - 2) then return "the field " & name & " is N," & width & "," & places & "; decimals need a length of at least decimals + 2"
+      set i = i + 2
+    else if type <> "D" and type <> "L" and type <> "M" then
+      return "the field " & name & " has the type " & QUOTE & type & QUOTE & "; types are C, N, D, L and M"
+    end if
+  end repeat
+  return ""
+end fieldListProblem
+
 -- The field count of a field list in the form NAME,C,20,AGE,N,3,0,BORN,D.
 on fieldCount list
   set the itemDelimiter = ","
@@ -317,6 +366,8 @@ on main args
   -- A new table is made at full durability, so that its folder entry and
   -- header are on the disk before the rows come.
   if create <> "" then
+    set problem = fieldListProblem(create)
+    if problem <> "" then return fail("cannot create " & table & ": " & problem)
     set gDBDurability = "full"
     Quillbox("1")
     set reply = Quillbox("33", table, fieldCount(create), create, "1")
@@ -369,11 +420,15 @@ on main args
 
   set written = 0
   set refused = 0
+  set skipped = 0
   set failure = ""
   set lf = numToChar(10)
   set record = readRecord()
   repeat while not gAtEnd
-    if record = "" then
+    -- An empty line is a record of one empty value: for a table of one
+    -- field it is a blank record (as export writes one).
+    if record = "" and count(columns) > 1 then
+      set skipped = skipped + 1
       set record = readRecord()
       next repeat
     end if
@@ -445,7 +500,19 @@ on main args
         Quillbox("202", getAt(fieldNames, getAt(columnFields, c)), getAt(values, c))
       end repeat
       set memos = []
+      set countBefore = integer(Quillbox("19"))
       set reply = Quillbox("30", "G", "0")
+      -- A memo that could not be written leaves the record appended: it
+      -- is taken back, as below.
+      if reply <> "0" and reply <> "-340" and integer(Quillbox("19")) > countBefore then
+        set removed = Quillbox("17", countBefore + 1, countBefore + 1)
+        if removed = "0" then
+          warn csv & ":" & gLine & ": writing the row failed (error " & reply & "); the row is not written"
+          set refused = refused + 1
+          set record = readRecord()
+          next repeat
+        end if
+      end if
     else
       set reply = Quillbox("30", "C", "0", items)
     end if
@@ -459,17 +526,30 @@ on main args
       set failure = csv & ":" & gLine & ": writing the row failed (error " & reply & "); the " & written & " rows before it were written"
       exit repeat
     end if
+    set memoFailed = 0
     repeat with memo in memos
       set reply = Quillbox("25", getAt(memo, 1), getAt(memo, 2))
       if integer(reply) < 0 then
+        -- The row is taken back whole, as a refused append is: removing the
+        -- record just appended also takes its keys out of the indexes, so
+        -- that a retry finds no trace of it.
         set number = Quillbox("21")
-        Quillbox("15", number, number)
-        warn csv & ":" & gLine & ": its memo " & getAt(memo, 1) & " cannot be written (error " & reply & "); record " & number & " is marked deleted"
-        set refused = refused + 1
-        set written = written - 1
+        set removed = Quillbox("17", number, number)
+        if removed <> "0" then
+          set failure = csv & ":" & gLine & ": its memo " & getAt(memo, 1) & " cannot be written (error " & reply & ") and record " & number & " cannot be taken back (error " & removed & "); the " & written & " rows before it were written"
+        else
+          warn csv & ":" & gLine & ": its memo " & getAt(memo, 1) & " cannot be written (error " & reply & "); the row is not written"
+        end if
+        set memoFailed = 1
         exit repeat
       end if
     end repeat
+    if failure <> "" then exit repeat
+    if memoFailed then
+      set refused = refused + 1
+      set record = readRecord()
+      next repeat
+    end if
     set written = written + 1
     if written mod 500 = 0 then progress written, 0
     set record = readRecord()
@@ -494,10 +574,13 @@ on main args
   set reply = Quillbox("2")
   if reply <> "0" then return fail("flushing " & table & " failed (error " & reply & "); the rows may not be on disk")
   if failure <> "" then return fail(failure)
+  set summary = written & " rows written, " & refused & " refused"
+  if skipped > 0 then set summary = summary & ", " & skipped & " empty lines passed over"
   if refused > 0 then
-    warn "quillbox import: " & written & " rows written, " & refused & " refused"
+    warn "quillbox import: " & summary
     return 1
   end if
+  if skipped > 0 then warn "quillbox import: " & summary
   return 0
 end main
 

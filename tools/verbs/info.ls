@@ -2,7 +2,8 @@
 --
 -- Shows what a table holds: its fields, its record count (and how many are
 -- marked deleted), its memo file, and for each index named its key
--- expression and whether it matches the table.
+-- expression (with the byte order of numeric and date keys) and whether it
+-- matches the table.
 
 on usage
   return "usage: quillbox info TABLE [INDEX...]" & numToChar(10) & "Shows the fields, the record count and the memo file of a table, and the key and state of each index named. Exit status 0, 1 when something cannot be opened, 2 for wrong arguments."
@@ -115,6 +116,9 @@ on main args
       next repeat
     end if
     set key = Quillbox("44", index)
+    -- Numeric and date keys lie in the file in one of two byte orders.
+    set order = Quillbox("47", index)
+    if order <> "" then set key = key & " (" & order & " byte order)"
     set reply = Quillbox("34", index)
     set state = "matches"
     if reply = "-8" then
