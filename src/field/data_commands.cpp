@@ -110,13 +110,13 @@ void replyFieldText(int16_t field) {
   // flag 1.
   std::string foreign;
   bool isNull = false;
-  if (f->form != kFormLetter) {
+  if (f->form != kFormLetter || f->nullBit) {
     TableEntry* t = selectedTable();
     isNull = !valueText(*t, t->record, *f, foreign);
     from = foreign.c_str();
     n = foreign.size();
   }
-  if (f->form != kFormLetter) {
+  if (f->form != kFormLetter || f->nullBit) {
   } else if (f->type == 'C') {
     while (n > 0 && from[n - 1] == ' ') --n;
   } else if (f->type == 'N') {
@@ -154,7 +154,7 @@ void readRecordToGlobals(int32_t record, bool unscramble) {
     char type = fieldType(i);
     OwnedText value;
     const FieldDesc& f = *fieldDescriptor(i);
-    if (f.form != kFormLetter && !isMemoForm(f)) {
+    if ((f.form != kFormLetter || f.nullBit) && !isMemoForm(f)) {
       std::string text;
       valueText(*selectedTable(), selectedTable()->record, f, text);
       value.reset(textHandleFrom(text.c_str()));
@@ -185,7 +185,7 @@ void readRecordToGlobals(int32_t record, bool unscramble) {
 void appendTrimmedField(std::string& out, int16_t i) {
   const FieldDesc* f = fieldDescriptor(i);
   const char* from = reinterpret_cast<const char*>(fieldData(i));
-  if (f->form != kFormLetter) {
+  if (f->form != kFormLetter || f->nullBit) {
     std::string text;
     valueText(*selectedTable(), selectedTable()->record, *f, text);
     out += text;

@@ -80,7 +80,7 @@ int32_t memoBlockSizeOf(int16_t handle, MemoKind kind) {
 }
 
 int32_t readForeignMemo(int16_t handle, MemoKind kind, int32_t blockSize, int32_t block, bool binaryField,
-                        char* buffer, int32_t bufferSize) {
+                        char* buffer, int32_t bufferSize, int32_t from) {
   if (!buffer || bufferSize <= 0) return -1;
   buffer[0] = '\0';
   if (block <= 0) return 0;
@@ -92,11 +92,17 @@ int32_t readForeignMemo(int16_t handle, MemoKind kind, int32_t blockSize, int32_
   if (kind == MemoKind::kFpt) {
     if (got < 8) return 0;
     bool text = bigEndian32(head) == 1 && !binaryField;
-    return deliver(handle, offset + 8, bigEndian32(head + 4), !text, false, buffer, bufferSize);
+    // Bytes come whole in one piece (as base64 of at most the buffer).
+    if (!text && from > 0) return 0;
+    return deliver(handle, offset + 8 + from, bigEndian32(head + 4) - from, !text, false, buffer, bufferSize);
   }
-  if (got == 8 && std::memcmp(head, kDbt4Mark, 4) == 0)
-    return deliver(handle, offset + 8, get32(head + 4) - 8, binaryField, !binaryField, buffer, bufferSize);
+  if (got == 8 && std::memcmp(head, kDbt4Mark, 4) == 0) {
+    if (binaryField && from > 0) return 0;
+    return deliver(handle, offset + 8 + from, get32(head + 4) - 8 - from, binaryField, !binaryField, buffer,
+                   bufferSize);
+  }
   // A text as dBASE III stores it: up to its end mark.
+  if (from > 0) return 0;
   int32_t n = fileReadAt(handle, offset, buffer, bufferSize - 1);
   if (n < 0) return setError(kErrReadFailed), -1;
   if (const void* mark = std::memchr(buffer, kEndMark, size_t(n))) n = int32_t(static_cast<const char*>(mark) - buffer);

@@ -179,6 +179,12 @@ int32_t readMemoPiece(int16_t field, int32_t record, int32_t from, char* buffer,
   if (!isMemoField(field)) return setError(kErrNoField), -1;
   int32_t block = storedBlock(field);
   if (block == 0) return 0;
+  if (memoKindOf(*selectedTable()) != MemoKind::kDbt3 || fieldDescriptor(field)->form == kFormMemoBinary) {
+    int16_t handle = memoHandleOfSelected();
+    if (handle < 0) return -1;
+    return readForeignMemo(handle, memoKindOf(*selectedTable()), selectedTable()->memoBlockSize, block,
+                           fieldDescriptor(field)->form == kFormMemoBinary, buffer, bufferSize, from);
+  }
   if (block < 0 || int64_t(block) * kMemoBlock + from > kMaxOffset) return setError(kErrReadFailed), -1;
   int16_t handle = memoHandleOfSelected();
   if (handle < 0) return -1;

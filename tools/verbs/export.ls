@@ -106,7 +106,7 @@ on chooseColumns
     set field = item (i + 1) of structure
     set the itemDelimiter = ","
     append(allNames, item 1 of field)
-    append(allTypes, item 2 of field)
+    append(allTypes, readingType(field))
   end repeat
   set gColumns = []
   set gNames = []
@@ -127,6 +127,8 @@ on chooseColumns
       if getAt(allNames, i) = name then set number = i
     end repeat
     if number = 0 then return "no field " & name & " in the table"
+    -- Visual FoxPro's _NullFlags is no value of the record.
+    if gFields = "" and getAt(allTypes, number) = "S" then next repeat
     append(gColumns, number)
     append(gNames, getAt(allNames, number))
     append(gTypes, getAt(allTypes, number))
@@ -287,6 +289,20 @@ end jsonText
 -- A stored number in JSON's form: "" when the text is no number. Other
 -- programs store leading zeros, a plus sign, ".5" or "5.".
 on jsonNumber v
+  -- A double of another dialect may carry an exponent (1e-05).
+  set e = offset("e", v)
+  if e > 0 then
+    set mantissa = jsonNumber(chars(v, 1, e - 1))
+    set power = chars(v, e + 1, length(v))
+    set digits = power
+    if char 1 of digits = "-" or char 1 of digits = "+" then set digits = chars(digits, 2, length(digits))
+    if mantissa = "" or digits = "" then return ""
+    repeat with i = 1 to length(digits)
+      set c = charToNum(char i of digits)
+      if c < 48 or c > 57 then return ""
+    end repeat
+    return mantissa & "e" & power
+  end if
   set sign = ""
   if char 1 of v = "-" or char 1 of v = "+" then
     if char 1 of v = "-" then set sign = "-"
@@ -316,10 +332,26 @@ on jsonNumber v
   return sign & whole
 end jsonNumber
 
+-- The letter a field is written by: its own, or for a type of another
+-- dialect the kind the structure's fifth item names: N a number, C a text,
+-- M a memo (bytes come as base64), S the null flags, X a text that is null
+-- when empty (date-times, bytes).
+on readingType field
+  set the itemDelimiter = ","
+  set kind = item 5 of field
+  if kind = "" then return item 2 of field
+  if kind = "number" then return "N"
+  if kind = "text" then return "C"
+  if kind = "memo" or kind = "binarymemo" then return "M"
+  if kind = "system" then return "S"
+  return "X"
+end readingType
+
 -- One value of the current record, as CSV writes it; memo failures are
 -- counted in gMemoFailures.
 on fieldValue i
-  global gColumns, gNames, gTypes, gMemoFailures, gDBErrorFlag
+  global gColumns, gNames, gTypes, gMemoFailures, gDBErrorFlag, gNullValue
+  set gNullValue = 0
   set type = getAt(gTypes, i)
   if type = "M" then
     set v = Quillbox("24", getAt(gNames, i))
@@ -340,8 +372,10 @@ on fieldValue i
     return v
   end if
   set v = Quillbox("27", getAt(gColumns, i))
+  -- Flag 1: a null value (Visual FoxPro).
+  set gNullValue = (gDBErrorFlag = "1")
   if type = "D" then
-    if v = "        " then return ""
+    if v = "        " or v = "00000000" then return ""
   else if type = "L" then
     if v = "T" or v = "Y" then return "T"
     if v = "F" or v = "N" then return "F"
@@ -372,14 +406,16 @@ on deletedMark
 end deletedMark
 
 on jsonRecord
-  global gNames, gTypes, gDeleted
+  global gNames, gTypes, gDeleted, gNullValue
   set row = "{"
   repeat with i = 1 to count(gTypes)
     if i > 1 then set row = row & ","
     set type = getAt(gTypes, i)
     set v = fieldValue(i)
     set row = row & jsonText(getAt(gNames, i)) & ":"
-    if type = "N" then
+    if gNullValue or (type = "X" and v = "") then
+      set row = row & "null"
+    else if type = "N" then
       set number = jsonNumber(v)
       if number = "" then
         -- A blank field is null without a word; other text is no number.
