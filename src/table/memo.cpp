@@ -67,11 +67,13 @@ int32_t nextFreeBlock(int16_t handle) {
   if (fileRead(handle, bytes, 4) != 4) return setError(kErrReadFailed), -1;
   int32_t next = get32(bytes);
   if (next < 1) return setError(kErrReadFailed), -1;
-  int32_t size = fileSize(handle);
-  if (size > 0) {
-    int32_t used = int32_t((int64_t(size) + kMemoBlock - 1) / kMemoBlock);
-    if (used > next) next = used;
-  }
+  // The file's length as stored, at every size: a file another program grew
+  // past the largest length leaves no block an append could take.
+  int64_t size = fileStoredLength(handle);
+  if (size < 0) return setError(kErrReadFailed), -1;
+  if (size > kLargestFileLength) return setError(kErrFileTooLarge), -1;
+  int32_t used = int32_t((size + kMemoBlock - 1) / kMemoBlock);
+  if (used > next) next = used;
   return next;
 }
 
@@ -108,7 +110,8 @@ int16_t openMemo(int16_t tableSlot) {
   // existing file also finds it when its name differs in case.
   char path[kNameBytes];
   memoNameFor(path, t.diskPath[0] ? t.diskPath : t.fileName, true);
-  int16_t handle = fileOpen(path, kOpenExisting);
+  // A table that is only read reads its memo texts only.
+  int16_t handle = fileOpen(path, t.readOnly ? kOpenForReading : kOpenExisting);
   if (handle < 0) return -1;
   t.memoHandle = handle;
   return handle;
@@ -174,8 +177,10 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
     length = 1;
   }
   if (!isMemoField(field)) return setError(kErrNoField), -1;
+  if (refuseUnwritable(*selectedTable()) < 0) return -1;
   int16_t handle = memoHandleOfSelected();
   if (handle < 0) return -1;
+  if (int16_t refusal = fileWriteRefusal(handle)) return setError(refusal), -1;
   int16_t status = gotoRecord(record);
   if (status < 0) return -1;
   // Writing the record back would append one that was never there.
@@ -195,13 +200,13 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
   int32_t block = oldBlock;
   if (!reuse) {
     block = next;
-    if (!fitsAt(next, length)) return setError(kErrWriteFailed), -1;
+    if (!fitsAt(next, length)) return setError(kErrFileTooLarge), -1;
     int32_t newNext = next + (length + 1 + kMemoBlock - 1) / kMemoBlock;
     // The next free block and the mark of byte 4 together.
     uint8_t header[5];
     put32(header, newNext);
     header[4] = kEndMark;
-    if (fileWriteAt(handle, 0, header, 5) != 5) return setError(kErrWriteFailed), -1;
+    if (fileWriteAt(handle, 0, header, 5) != 5) return setError(fileWriteError()), -1;
   }
   int32_t offset = block * kMemoBlock;
   int16_t pos = fileSetPos(handle, 1, offset);
@@ -229,8 +234,9 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
     kept.resize(size_t(got));
   }
   if (fileWriteAt(handle, offset, marked.data(), length + 1) != length + 1) {
+    int16_t code = fileWriteError();
     if (!kept.empty()) fileWriteAt(handle, offset, kept.data(), int32_t(kept.size()));
-    return setError(kErrWriteFailed), -1;
+    return setError(code), -1;
   }
   formatInteger(block, reinterpret_cast<char*>(fieldData(field)), fieldLength(field));
   if (writeRecord(record) < 0) {

@@ -24,5 +24,6 @@ void commandWriteMemo();      // 25
 void commandReadMemoPiece();  // 49
 void commandCreateTable();    // 33
 void commandCheckTable();     // 43
+void commandStoredState();    // 50
 
 }  // namespace qbx

@@ -130,6 +130,38 @@ class InfoVerb(VerbCase):
         self.assertEqual(err, "quillbox check: cannot open missing.ndx (error -120)\n")
 
 
+class ReadingVerbs(VerbCase):
+    def files(self):
+        out = {}
+        for name in sorted(os.listdir(self.work)):
+            with open(os.path.join(self.work, name), "rb") as f:
+                out[name] = f.read()
+        return out
+
+    def test_reading_verbs_write_nothing(self):
+        # A header that counts 3 of the 4 records, and what a pack stopped
+        # before its rename leaves: both are mended by an open for writing.
+        path = os.path.join(self.work, "people.dbf")
+        with open(path, "r+b") as f:
+            f.seek(4)
+            f.write(bytes([3]))
+        self.write("people.dbf.NEW", b"left by a pack")
+        before = self.files()
+        length = len(before["people.dbf"])
+        cp = ("--encoding", "cp850")
+        runs = [("info", "people.dbf", "names.ndx", "ages.ndx"), ("list", "people.dbf", "--deleted", *cp),
+                ("list", "people.dbf", "--index", "names.ndx", "--seek", "C", *cp), ("export", "people.dbf", *cp),
+                ("export", "people.dbf", "--format", "json", *cp), ("check", "people.dbf", "names.ndx", "ages.ndx")]
+        for args in runs:
+            with self.subTest(args=args):
+                out, _ = self.run_verb(*args)
+                self.assertEqual(self.files(), before)
+                if args[0] == "info":
+                    self.assertIn("Records: 4 (1 marked deleted)\nMend:    an open for writing would set the "
+                                  "header's count from 3 to 4 and the file's length from %d to %d bytes\n"
+                                  % (length, length), out)
+
+
 class ListVerb(VerbCase):
     def test_selectors(self):
         cases = [
@@ -475,7 +507,7 @@ rows.csv:6: column 2 (AGE): "1.5" is not a number that fits N(3,0); the row is n
 rows.csv:7: column 3 (BORN): "20010230" is not a date (YYYYMMDD or YYYY-MM-DD); the row is not written
 rows.csv:8: column 4 (PAID): "maybe" is not a logical (T, F, Y, N, true, false, yes or no); the row is not written
 rows.csv:10: column 2 (AGE): "x1" is not a number that fits N(3,0); the row is not written
-rows.csv:11: a quoted value is not closed; the row is not written
+rows.csv:11: the quote that opens value 6 on line 11 never closes; the row is not written
 quillbox import: 2 rows written, 7 refused
 """
 

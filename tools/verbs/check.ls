@@ -9,7 +9,7 @@ on usage
 end usage
 
 on main args
-  global gDBErrorFlag
+  global gDBErrorFlag, gDBAccess
   if count(args) > 0 then
     if getAt(args, 1) = "--help" then
       print usage()
@@ -27,6 +27,7 @@ on main args
     end if
   end repeat
   set table = getAt(args, 1)
+  set gDBAccess = "read"
   Quillbox("1")
   set reply = Quillbox("3", table)
   if integer(reply) < 0 then

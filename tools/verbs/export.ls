@@ -412,7 +412,7 @@ on jsonRecord
 end jsonRecord
 
 on main args
-  global gDBDurability, gTable, gFormat, gIndex, gSeek, gHasSeek, gFilter, gDeleted, gLimit, gEncoding, gNames, gMemoFailures
+  global gDBDurability, gDBAccess, gTable, gFormat, gIndex, gSeek, gHasSeek, gFilter, gDeleted, gLimit, gEncoding, gNames, gMemoFailures
   repeat with a in args
     if a = "--help" then
       print usage()
@@ -427,6 +427,7 @@ on main args
   end if
 
   set gDBDurability = "off"
+  set gDBAccess = "read"
   Quillbox("1")
   set reply = Quillbox("3", gTable)
   if integer(reply) < 0 then return fail("cannot open " & gTable & " (error " & reply & ")")

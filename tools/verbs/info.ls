@@ -60,7 +60,10 @@ on main args
       return 2
     end if
   end repeat
+  global gDBAccess
   set table = getAt(args, 1)
+  -- A reading session: info writes nothing, not even a mend it finds.
+  set gDBAccess = "read"
   Quillbox("1")
   set reply = Quillbox("3", table)
   if integer(reply) < 0 then
@@ -79,6 +82,11 @@ on main args
   Quillbox("35", "")
   print "Table:   " & table
   print "Records: " & Quillbox("19") & " (" & deleted & " marked deleted)"
+  set the itemDelimiter = ","
+  set stored = Quillbox("50")
+  if item 1 of stored <> item 2 of stored or item 3 of stored <> item 4 of stored then
+    print "Mend:    an open for writing would set the header's count from " & item 1 of stored & " to " & item 2 of stored & " and the file's length from " & item 3 of stored & " to " & item 4 of stored & " bytes"
+  end if
 
   set structure = Quillbox("29")
   set the itemDelimiter = RETURN
