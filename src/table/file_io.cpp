@@ -96,11 +96,18 @@ int systemResolve(const char* path, char* out, int outBytes) {
   return fits ? 0 : -1;
 }
 int systemSetMode(int fd, uint32_t mode) { return ::fchmod(fd, mode_t(mode)); }
+int systemListFolder(const char* folder, std::vector<std::string>* names) {
+  DIR* dir = ::opendir(*folder ? folder : ".");
+  if (!dir) return -1;
+  while (dirent* e = ::readdir(dir)) names->push_back(e->d_name);
+  ::closedir(dir);
+  return 0;
+}
 
 constexpr FileCalls kSystemCalls = {systemOpen,    systemReadAt, systemWriteAt, systemSync,
                                     systemSize,    systemSetSize, systemRename, systemRemove,
                                     systemClose,   systemSyncFolder, systemStatus, systemLock,
-                                    systemResolve, systemSetMode};
+                                    systemResolve, systemSetMode, systemListFolder};
 FileCalls calls = kSystemCalls;
 
 // What the layer keeps per engine handle. fdPlusOne 0 marks a free entry, so
@@ -316,14 +323,13 @@ bool findIgnoringCase(const char* path, char* out) {
   size_t folderLength = size_t(leaf - path);
   if (*leaf == '\0') return false;
   std::string folder(path, folderLength);
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return false;
+  std::vector<std::string> names;
+  if (calls.listFolder(folder.c_str(), &names) != 0) return false;
   std::string best;
-  while (dirent* e = ::readdir(dir)) {
-    if (!sameIgnoringCase(e->d_name, leaf)) continue;
-    if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
+  for (const std::string& name : names) {
+    if (!sameIgnoringCase(name.c_str(), leaf)) continue;
+    if (best.empty() || name < best) best = name;
   }
-  ::closedir(dir);
   if (best.empty() || folderLength + best.size() >= size_t(kNameBytes)) return false;
   std::memcpy(out, path, folderLength);
   std::memcpy(out + folderLength, best.c_str(), best.size() + 1);
