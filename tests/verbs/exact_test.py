@@ -9,6 +9,7 @@ Needs QUILLBOX (the program) in the environment, as verbs_test.py does.
 import json
 import os
 import struct
+import subprocess
 import sys
 import unittest
 
@@ -150,6 +151,69 @@ class ExactImport(VerbCase):
         self.assertEqual([(r["NAME"], r["NOTES"]) for r in self.records()],
                          [("Ann", 'Hello, "World"\r\nSecond line'), ("Müller", "Straße"), ("Cy", ""),
                           ("Fay", None), ("Eve", "first"), ("Gil", "third")])
+
+
+class CsvInput(VerbCase):
+    def import_rows(self, text, *args, want=1):
+        self.write("rows.csv", text)
+        return self.run_verb("import", "people.dbf", "rows.csv", *args, want=want)[1]
+
+    def names(self):
+        return [r["NAME"] for r in self.records()][3:]
+
+    def test_every_line_is_accounted_for(self):
+        err = self.import_rows('NAME,AGE\n'
+                               'Ann,1\n'                    # 2: written
+                               'Bo"b,2\n'                   # 3: a quote inside an unquoted value is kept
+                               '"Cy" x,3\n'                 # 4: text after the closing quote
+                               '"D\ne\ne",4\n'              # 5 to 7: one row
+                               'Eve,5,6\n'                  # 8: a value too many
+                               'Fay\n'                      # 9: a value too few
+                               '\n'                         # 10: empty, passed over
+                               '"Gus,7\n'                   # 11: a quote that never closes, to the end
+                               'Hal,8\n'
+                               'Ida,9\n')
+        self.assertEqual(err, 'rows.csv:4: text follows the closing quote of value 1 (a quote inside a quoted value is '
+                              'doubled); the row is not written\n'
+                              'rows.csv:8: it has 3 values, the header names 2; the row is not written\n'
+                              'rows.csv:9: it has 1 values, the header names 2; the row is not written\n'
+                              'rows.csv:11: the quote that opens value 1 on line 11 never closes; '
+                              'the row (lines 11 to 13) is not written\n'
+                              'quillbox import: 3 rows written, 4 refused, 1 empty lines passed over\n')
+        self.assertEqual(self.names(), ["Ann", 'Bo"b', "D\ne\ne"])
+
+    def test_line_ends_lf_cr_lf_and_cr(self):
+        err = self.import_rows('NAME,AGE\r\nAnn,1\rBob,2\r\n"C\r\ny",3\nDee,x\rEve,5', want=1)
+        self.assertEqual(err, 'rows.csv:6: column 2 (AGE): "x" is not a number that fits N(3,0); the row is not written\n'
+                              'quillbox import: 4 rows written, 1 refused\n')
+        self.assertEqual(self.names(), ["Ann", "Bob", "C\r\ny", "Eve"])
+
+    def test_a_value_longer_than_any_field_is_refused_at_once(self):
+        # 3.2 MB of doubled quotes: read in one pass, and never held whole.
+        err = self.import_rows('NAME,NOTES\nAnn,"%s"\nBob,ok\n' % ('""' * 1600000))
+        self.assertEqual(err, "rows.csv:2: value 2 is longer than 32767 bytes, more than any field of the table holds; "
+                              "the row is not written\nquillbox import: 1 rows written, 1 refused\n")
+        self.assertEqual(self.names(), ["Bob"])
+
+    def test_memory_stays_bounded_on_a_huge_line(self):
+        import resource
+        path = os.path.join(self.work, "rows.csv")
+        with open(path, "wb") as f:
+            f.write(b"NAME,AGE\nAnn,1\n")
+            chunk = b"x" * (1 << 20)
+            for _ in range(400):
+                f.write(chunk)
+            f.write(b",2\nBob,3\n")
+        done = subprocess.run([os.environ.get("QUILLBOX", "quillbox"), "import", "people.dbf", "rows.csv"],
+                              cwd=self.work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        # The largest resident size of any child so far: the fixture's runs are small.
+        peak_kb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        err = done.stderr.decode()
+        self.assertEqual(done.returncode, 1, err)
+        self.assertEqual(err, "rows.csv:3: value 1 is longer than 32767 bytes, more than any field of the table holds; "
+                              "the row is not written\nquillbox import: 2 rows written, 1 refused\n")
+        self.assertLess(peak_kb, 64 * 1024, "a line of 400 MiB took %d KiB" % peak_kb)
+        self.assertEqual(self.names(), ["Ann", "Bob"])
 
 
 if __name__ == "__main__":

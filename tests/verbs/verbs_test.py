@@ -507,7 +507,7 @@ rows.csv:6: column 2 (AGE): "1.5" is not a number that fits N(3,0); the row is n
 rows.csv:7: column 3 (BORN): "20010230" is not a date (YYYYMMDD or YYYY-MM-DD); the row is not written
 rows.csv:8: column 4 (PAID): "maybe" is not a logical (T, F, Y, N, true, false, yes or no); the row is not written
 rows.csv:10: column 2 (AGE): "x1" is not a number that fits N(3,0); the row is not written
-rows.csv:11: a quoted value is not closed; the row is not written
+rows.csv:11: the quote that opens value 6 on line 11 never closes; the row is not written
 quillbox import: 2 rows written, 7 refused
 """
 

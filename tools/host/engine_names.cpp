@@ -1,6 +1,7 @@
 #include "engine_names.h"
 
 #include "command_list.h"
+#include "command_number.h"
 #include "error_list.h"
 
 namespace qbtool {
@@ -37,6 +38,16 @@ const char* engineCommandName(int number) {
   for (const Command& c : kCommands)
     if (c.number == number) return c.name;
   return nullptr;
+}
+
+CommandText engineCommandText(const std::string& text) {
+  const qbx::CommandNumber read = qbx::readCommandNumber(text.c_str());
+  CommandText c;
+  c.known = true;
+  c.found = read.found;
+  c.number = read.number;
+  c.trailing = read.trailing;
+  return c;
 }
 
 }  // namespace qbtool

@@ -164,53 +164,6 @@ on storedText v, type, width, decimals
   return v
 end storedText
 
--- The fields of one CSV record; an empty list when it cannot be read, with
--- gSplitProblem saying why.
-on splitRecord record
-  global gSplitProblem
-  set gSplitProblem = ""
-  set values = []
-  set rest = record
-  set more = 1
-  repeat while more
-    if char 1 of rest = QUOTE then
-      set v = ""
-      set rest = chars(rest, 2, length(rest))
-      set p = offset(QUOTE, rest)
-      repeat while p > 0 and char (p + 1) of rest = QUOTE
-        set v = v & chars(rest, 1, p)
-        set rest = chars(rest, p + 2, length(rest))
-        set p = offset(QUOTE, rest)
-      end repeat
-      if p = 0 then
-        set gSplitProblem = "a quoted value is not closed"
-        return []
-      end if
-      append(values, v & chars(rest, 1, p - 1))
-      set rest = chars(rest, p + 1, length(rest))
-      set more = 0
-      if rest <> "" then
-        if char 1 of rest <> "," then
-          set gSplitProblem = "text follows the closing quote of value " & count(values)
-          return []
-        end if
-        set rest = chars(rest, 2, length(rest))
-        set more = 1
-      end if
-    else
-      set p = offset(",", rest)
-      if p = 0 then
-        append(values, rest)
-        set more = 0
-      else
-        append(values, chars(rest, 1, p - 1))
-        set rest = chars(rest, p + 1, length(rest))
-      end if
-    end if
-  end repeat
-  return values
-end splitRecord
-
 -- How often a character occurs in a text.
 on occurrences c, t
   set n = 0
@@ -222,37 +175,6 @@ on occurrences c, t
   end repeat
   return n
 end occurrences
-
--- The next CSV record of the file; gAtEnd is set instead at the end of
--- the file. A quoted value may run over several lines: they are joined with
--- the line ends they had (readLine drops them, so the position in the file
--- tells whether a line ended with CR LF or LF). gLine is the line the
--- record starts on.
-on readRecord
-  global gFile, gLine, gNextLine, gAtEnd, gPosition
-  set record = readLine(gFile)
-  if status(gFile) <> 0 then
-    set gAtEnd = 1
-    return ""
-  end if
-  set gLine = gNextLine
-  set gNextLine = gNextLine + 1
-  set open = occurrences(QUOTE, record) mod 2
-  set ended = gPosition + length(record)
-  repeat while open
-    set at = getPosition(gFile)
-    set lineEnd = numToChar(10)
-    if at - ended = 2 then set lineEnd = RETURN & lineEnd
-    set more = readLine(gFile)
-    if status(gFile) <> 0 then exit repeat
-    set record = record & lineEnd & more
-    set ended = at + length(more)
-    set gNextLine = gNextLine + 1
-    set open = (open + occurrences(QUOTE, more)) mod 2
-  end repeat
-  set gPosition = getPosition(gFile)
-  return record
-end readRecord
 
 -- Opens each index named, so that every write keeps it current; "" or the
 -- name of the one that failed (after saying why).
@@ -323,7 +245,7 @@ on fieldCount list
 end fieldCount
 
 on main args
-  global gDBDurability, gDBErrorFlag, gFile, gLine, gNextLine, gAtEnd, gSplitProblem, gPosition, gProblem
+  global gDBDurability, gDBErrorFlag, gFile, gLine, gProblem
   repeat with a in args
     if a = "--help" then
       print usage()
@@ -397,15 +319,23 @@ on main args
     append(fieldDecimals, integer(item 4 of field))
   end repeat
 
-  -- The header row: which field each column fills.
-  set gNextLine = 1
-  set gPosition = 0
-  set gAtEnd = 0
-  set header = readRecord()
-  if gAtEnd then return fail(csv & " is empty: its first row must name the fields")
-  if chars(header, 1, 3) = numToChar(239) & numToChar(187) & numToChar(191) then set header = chars(header, 4, length(header))
-  set columns = splitRecord(header)
-  if gSplitProblem <> "" then return fail(csv & ":1: " & gSplitProblem)
+  -- The longest value any field can take, in the CSV's bytes (UTF-8 may
+  -- take up to 4 bytes for a character of the code page): a longer one is
+  -- refused as soon as it is seen, so no line is ever held whole.
+  set limit = 64
+  repeat with f = 1 to count(fieldNames)
+    if getAt(fieldTypes, f) = "C" and getAt(fieldLengths, f) > limit then set limit = getAt(fieldLengths, f)
+    if getAt(fieldTypes, f) = "M" then set limit = 32767
+  end repeat
+  if encoding <> "" then set limit = limit * 4
+
+  -- The header row: which field each column fills; a column _DELETED
+  -- (as export --deleted writes it) marks the rows to mark deleted.
+  set got = readCsvRecord(gFile, limit, count(fieldNames) + 2)
+  if status(gFile) <> 0 then return fail(csv & " is empty: its first row must name the fields")
+  if getAt(got, 3) <> "" then return fail(csv & ":1: " & getAt(got, 3))
+  set columns = getAt(got, 4)
+  if getAt(got, 5) > count(columns) then return fail(csv & ":1: the header names more columns than " & table & " has fields")
   set columnFields = []
   repeat with c = 1 to count(columns)
     set name = trim(getAt(columns, c))
@@ -413,6 +343,7 @@ on main args
     repeat with f = 1 to count(fieldNames)
       if getAt(fieldNames, f) = name then set number = f
     end repeat
+    if name = "_DELETED" then set number = -1
     if number = 0 then return fail(csv & ":1: column " & c & " names no field of " & table & ": " & name)
     if getPos(columnFields, number) > 0 then return fail(csv & ":1: column " & c & " names " & name & " a second time")
     append(columnFields, number)
@@ -423,58 +354,58 @@ on main args
   set skipped = 0
   set failure = ""
   set lf = numToChar(10)
-  set record = readRecord()
-  repeat while not gAtEnd
+  repeat while 1
+    set got = readCsvRecord(gFile, limit, count(columns) + 1)
+    if status(gFile) <> 0 then exit repeat
+    set gLine = getAt(got, 1)
+    set lastLine = getAt(got, 2)
+    set problem = getAt(got, 3)
+    set values = getAt(got, 4)
     -- An empty line is a record of one empty value: for a table of one
     -- field it is a blank record (as export writes one).
-    if record = "" and count(columns) > 1 then
-      set skipped = skipped + 1
-      set record = readRecord()
-      next repeat
-    end if
-    -- iconv gives ? for a character the code page cannot hold (or bytes
-    -- that are no UTF-8): such a value does not fit.
-    set lossy = 0
-    if encoding <> "" then
-      set converted = convert(record, "UTF-8", encoding)
-      if occurrences("?", converted) <> occurrences("?", record) then
-        set lossy = 1
-        set originals = splitRecord(record)
+    if count(values) = 1 and problem = "" and count(columns) > 1 then
+      if getAt(values, 1) = "" then
+        set skipped = skipped + 1
+        next repeat
       end if
-      set record = converted
     end if
-    set values = splitRecord(record)
-    set problem = ""
-    if gSplitProblem <> "" then
-      set problem = gSplitProblem
-    else if count(values) <> count(columns) then
-      set problem = "it has " & count(values) & " values, the header names " & count(columns)
-    end if
+    if problem = "" and getAt(got, 5) <> count(columns) then set problem = "it has " & getAt(got, 5) & " values, the header names " & count(columns)
     -- Every value is checked before anything of the row is written.
     set items = ""
     set memos = []
     set byGlobals = 0
+    set deleted = 0
     repeat with c = 1 to count(columns)
       if problem <> "" then exit repeat
       set f = getAt(columnFields, c)
       set v = getAt(values, c)
-      set type = getAt(fieldTypes, f)
-      set stored = storedText(v, type, getAt(fieldLengths, f), getAt(fieldDecimals, f))
-      set problem = gProblem
-      if lossy then
-        if occurrences("?", v) <> occurrences("?", getAt(originals, c)) then set problem = "holds a character that " & encoding & " cannot hold"
+      set original = v
+      if encoding <> "" then
+        -- iconv gives ? for a character the code page cannot hold (or bytes
+        -- that are no UTF-8): such a value does not fit.
+        set v = convert(original, "UTF-8", encoding)
+        if occurrences("?", v) <> occurrences("?", original) then set problem = "holds a character that " & encoding & " cannot hold"
       end if
+      if f < 0 then
+        set type = "L"
+        set stored = storedText(v, "L", 1, 0)
+      else
+        set type = getAt(fieldTypes, f)
+        if problem = "" then set stored = storedText(v, type, getAt(fieldLengths, f), getAt(fieldDecimals, f))
+      end if
+      if problem = "" then set problem = gProblem
       if problem <> "" then
         -- The value as the CSV has it.
-        if lossy then
-          set v = getAt(originals, c)
-        else if encoding <> "" then
-          set v = convert(v, encoding, "UTF-8")
-        end if
+        set v = original
         if length(v) > 40 then set v = chars(v, 1, 37) & "..."
-        set problem = "column " & c & " (" & getAt(fieldNames, f) & "): " & QUOTE & v & QUOTE & " " & problem
+        set name = "_DELETED"
+        if f > 0 then set name = getAt(fieldNames, f)
+        set problem = "column " & c & " (" & name & "): " & QUOTE & v & QUOTE & " " & problem
+      else if f < 0 then
+        set deleted = stored = "T"
       else if type = "M" then
         if v <> "" then append(memos, [getAt(fieldNames, f), v])
+        setAt(values, c, v)
       else
         if type = "C" and (offset(RETURN, v) > 0 or offset(lf, v) > 0) then set byGlobals = 1
         if items <> "" then set items = items & RETURN
@@ -482,13 +413,16 @@ on main args
         setAt(values, c, stored)
       end if
     end repeat
+    set where = csv & ":" & gLine & ": "
+    set notWritten = "; the row is not written"
+    if lastLine > gLine then set notWritten = "; the row (lines " & gLine & " to " & lastLine & ") is not written"
     if problem <> "" then
-      warn csv & ":" & gLine & ": " & problem & "; the row is not written"
+      warn where & problem & notWritten
       set refused = refused + 1
-      set record = readRecord()
       next repeat
     end if
 
+    set countBefore = integer(Quillbox("19"))
     if byGlobals then
       -- A line end inside a character value cannot travel in the record
       -- text: the row goes field by field through the globals instead.
@@ -497,63 +431,48 @@ on main args
         Quillbox("202", getAt(fieldNames, f), "")
       end repeat
       repeat with c = 1 to count(columns)
-        Quillbox("202", getAt(fieldNames, getAt(columnFields, c)), getAt(values, c))
+        if getAt(columnFields, c) > 0 then Quillbox("202", getAt(fieldNames, getAt(columnFields, c)), getAt(values, c))
       end repeat
       set memos = []
-      set countBefore = integer(Quillbox("19"))
       set reply = Quillbox("30", "G", "0")
-      -- A memo that could not be written leaves the record appended: it
-      -- is taken back, as below.
-      if reply <> "0" and reply <> "-340" and integer(Quillbox("19")) > countBefore then
-        set removed = Quillbox("17", countBefore + 1, countBefore + 1)
-        if removed = "0" then
-          warn csv & ":" & gLine & ": writing the row failed (error " & reply & "); the row is not written"
-          set refused = refused + 1
-          set record = readRecord()
-          next repeat
-        end if
-      end if
     else
       set reply = Quillbox("30", "C", "0", items)
     end if
     if reply = "-340" then
-      warn csv & ":" & gLine & ": its key is already in a unique index; the row is not written"
+      warn where & "its key is already in a unique index" & notWritten
       set refused = refused + 1
-      set record = readRecord()
       next repeat
     end if
-    if reply <> "0" then
-      set failure = csv & ":" & gLine & ": writing the row failed (error " & reply & "); the " & written & " rows before it were written"
-      exit repeat
-    end if
-    set memoFailed = 0
+    set why = ""
+    if reply <> "0" then set why = "writing the row failed (error " & reply & ")"
     repeat with memo in memos
+      if why <> "" then exit repeat
       set reply = Quillbox("25", getAt(memo, 1), getAt(memo, 2))
-      if integer(reply) < 0 then
-        -- The row is taken back whole, as a refused append is: removing the
-        -- record just appended also takes its keys out of the indexes, so
-        -- that a retry finds no trace of it.
-        set number = Quillbox("21")
-        set removed = Quillbox("17", number, number)
-        if removed <> "0" then
-          set failure = csv & ":" & gLine & ": its memo " & getAt(memo, 1) & " cannot be written (error " & reply & ") and record " & number & " cannot be taken back (error " & removed & "); the " & written & " rows before it were written"
-        else
-          warn csv & ":" & gLine & ": its memo " & getAt(memo, 1) & " cannot be written (error " & reply & "); the row is not written"
-        end if
-        set memoFailed = 1
-        exit repeat
-      end if
+      if integer(reply) < 0 then set why = "its memo " & getAt(memo, 1) & " cannot be written (error " & reply & ")"
     end repeat
-    if failure <> "" then exit repeat
-    if memoFailed then
+    if why = "" and deleted then
+      set reply = Quillbox("15", countBefore + 1, countBefore + 1)
+      if reply <> "0" then set why = "it cannot be marked deleted (error " & reply & ")"
+    end if
+    if why <> "" then
+      -- The row is taken back whole, as a refused append is: removing the
+      -- record just appended also takes its keys out of the indexes, so
+      -- that a retry finds no trace of it.
+      if integer(Quillbox("19")) > countBefore then
+        set removed = Quillbox("17", countBefore + 1, countBefore + 1)
+        if removed <> "0" then
+          set failure = where & why & " and record " & countBefore + 1 & " cannot be taken back (error " & removed & "); the " & written & " rows before it were written"
+          exit repeat
+        end if
+      end if
+      warn where & why & notWritten
       set refused = refused + 1
-      set record = readRecord()
       next repeat
     end if
     set written = written + 1
     if written mod 500 = 0 then progress written, 0
-    set record = readRecord()
   end repeat
+  if status(gFile) <> 0 and status(gFile) <> -39 then set failure = "reading " & csv & " failed: " & error(gFile, status(gFile)) & "; the " & written & " rows before it were written"
   progress
   closeFile(gFile)
 
