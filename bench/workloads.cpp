@@ -394,6 +394,14 @@ Measure quillboxCell(const std::string& work, const Options& o) {
     m.check = std::stoll(db.q({"19"}));
     return m;
   }
+  if (work == "sum") {  // W5
+    // Physical order, no index open: the sum reads every record either way.
+    Timer t;
+    std::string r = db.q({"22", "AMOUNT"});
+    Measure m = t.stop(1);
+    m.check = std::llround(std::strtod(r.c_str(), nullptr) * 100);
+    return m;
+  }
   const std::string names = db.openIndex(dir, "NAMES");
   if (work == "update") {  // W6: rewrite NAME, both indexes open
     db.openIndex(dir, "AGES");
@@ -436,14 +444,6 @@ Measure quillboxCell(const std::string& work, const Options& o) {
     Measure m = t.stop(visited, std::llround(number(db.host().getGlobal("gCents"))));
     if (status != 0) fail("walk script: " + err.str());
     if (db.host().getGlobal("gLast").text != "3") fail("walk script stopped with " + db.host().getGlobal("gLast").text);
-    return m;
-  }
-  if (work == "sum") {  // W5
-    db.q({"9", "0"});  // physical order; the sum reads every record either way
-    Timer t;
-    std::string r = db.q({"22", "AMOUNT"});
-    Measure m = t.stop(1);
-    m.check = std::llround(std::strtod(r.c_str(), nullptr) * 100);
     return m;
   }
   fail("no Quillbox workload " + work);
