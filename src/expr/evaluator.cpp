@@ -32,6 +32,8 @@ constexpr int kMaxArguments = 3;   // arguments a function can use; later ones a
 constexpr int kStrWidthMax = 128;
 constexpr int kStrDecimalsMax = 16;
 
+// What the value in the work area is, as the last evaluation left it; it
+// describes the engine's one work area, so there is one of it too.
 int16_t gResultType = -1;
 int32_t gResultLength = 0;
 

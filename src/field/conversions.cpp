@@ -35,6 +35,8 @@ constexpr int kShortFieldChars = 17;
 constexpr int kIntTextMax = 127;
 constexpr int kFormatMax = 128;
 
+// formatNumber's reply, valid until its next call: a command formats one
+// number at a time and puts it in the record before it formats another.
 char gNumberText[kFormatMax + 1];
 
 bool isLeap(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
