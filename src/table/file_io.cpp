@@ -441,7 +441,8 @@ bool writeAll(int fd, int64_t offset, const uint8_t* p, int32_t count, int32_t* 
 // Cuts the fill past the written bytes off: 0, or -1 when the cut failed.
 int trimFill(int16_t handle) {
   OpenFile& f = files[handle];
-  if (f.allocated <= f.length) return 0;
+  // A handle open for reading may see less than the file holds (fileViewAs); it cuts nothing.
+  if (f.allocated <= f.length || f.readOnly) return 0;
   int r;
   do r = calls.setSize(f.fdPlusOne - 1, f.length);
   while (r < 0 && errno == EINTR);

@@ -60,21 +60,19 @@ bool fitsAt(int64_t block, int32_t length) {
 
 // The next free block from the header, raised to the file's length in blocks
 // when a damaged header names less, so an append never lands on a stored text.
-// -1 with -140 when it cannot be read or names no block after the header.
-int32_t nextFreeBlock(int16_t handle) {
+// The length counts at every size: past the largest length, the block named
+// lies past it too, and fitsAt refuses the append. -1 with -140 when it
+// cannot be read or names no block after the header.
+int64_t nextFreeBlock(int16_t handle) {
   uint8_t bytes[4];
   fileSeek(handle, 0, 0);
   if (fileRead(handle, bytes, 4) != 4) return setError(kErrReadFailed), -1;
-  int32_t next = get32(bytes);
+  int64_t next = get32(bytes);
   if (next < 1) return setError(kErrReadFailed), -1;
-  // The file's length as stored, at every size: a file another program grew
-  // past the largest length leaves no block an append could take.
   int64_t size = fileStoredLength(handle);
   if (size < 0) return setError(kErrReadFailed), -1;
-  if (size > kLargestFileLength) return setError(kErrFileTooLarge), -1;
-  int32_t used = int32_t((size + kMemoBlock - 1) / kMemoBlock);
-  if (used > next) next = used;
-  return next;
+  int64_t used = (size + kMemoBlock - 1) / kMemoBlock;
+  return used > next ? used : next;
 }
 
 // Reads on from the file position in pieces and stops at the end mark: the
@@ -186,7 +184,7 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
   // Writing the record back would append one that was never there.
   if (status == kNoRecord) return setError(kErrNoSuchRecord), -1;
 
-  int32_t next = nextFreeBlock(handle);
+  int64_t next = nextFreeBlock(handle);
   if (next < 0) return -1;
   // A text that fits one block with its end mark goes over the old text:
   // a write of one block at a block's start comes out whole or not at all,
@@ -199,9 +197,9 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
   bool reuse = length < kMemoBlock && oldBlock >= 1 && oldBlock < next && fitsAt(oldBlock, length);
   int32_t block = oldBlock;
   if (!reuse) {
-    block = next;
     if (!fitsAt(next, length)) return setError(kErrFileTooLarge), -1;
-    int32_t newNext = next + (length + 1 + kMemoBlock - 1) / kMemoBlock;
+    block = int32_t(next);
+    int32_t newNext = block + (length + 1 + kMemoBlock - 1) / kMemoBlock;
     // The next free block and the mark of byte 4 together.
     uint8_t header[5];
     put32(header, newNext);
