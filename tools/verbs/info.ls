@@ -32,16 +32,41 @@ on memoFile table
     if char i of table = "/" then set dot = 0
   end repeat
   if dot > 0 then set base = chars(table, 1, dot - 1)
+  -- The name is looked for case-blind, as the engine's open finds it: the
+  -- name as given, upper-cased and lower-cased, with the extension of
+  -- dBASE (.DBT) or FoxPro (.FPT) in any of the usual cases.
   set file = new(xtra "FileIO")
-  repeat with ending in [".dbt", ".DBT", ".Dbt"]
-    openFile(file, base & ending, 1)
-    if status(file) = 0 then
-      closeFile(file)
-      return base & ending
+  set folder = ""
+  set leaf = base
+  repeat with i = 1 to length(base)
+    if char i of base = "/" then
+      set folder = chars(base, 1, i)
+      set leaf = chars(base, i + 1, length(base))
     end if
+  end repeat
+  repeat with name in [leaf, caseOf(leaf, 1), caseOf(leaf, 0)]
+    repeat with ending in [".dbt", ".DBT", ".Dbt", ".fpt", ".FPT", ".Fpt"]
+      openFile(file, folder & name & ending, 1)
+      if status(file) = 0 then
+        closeFile(file)
+        return folder & name & ending
+      end if
+    end repeat
   end repeat
   return ""
 end memoFile
+
+-- The text with its ASCII letters upper-cased (upper 1) or lower-cased.
+on caseOf t, upper
+  set out = ""
+  repeat with i = 1 to length(t)
+    set c = charToNum(char i of t)
+    if upper and c >= 97 and c <= 122 then set c = c - 32
+    if not upper and c >= 65 and c <= 90 then set c = c + 32
+    set out = out & numToChar(c)
+  end repeat
+  return out
+end caseOf
 
 on main args
   if count(args) > 0 then
@@ -98,7 +123,8 @@ on main args
     set field = item (i + 1) of structure
     set the itemDelimiter = ","
     set type = item 2 of field
-    if type = "M" then set hasMemo = 1
+    -- Fields of other dialects name their kind in a fifth item.
+    if type = "M" or item 5 of field = "memo" or item 5 of field = "binarymemo" then set hasMemo = 1
     set row = padLeft(string(i), 4) & "  " & padRight(item 1 of field, 11) & padRight(type, 4) & "  " & padLeft(item 3 of field, 5)
     if type = "N" then set row = row & "  " & padLeft(item 4 of field, 3)
     append(lines, row)
