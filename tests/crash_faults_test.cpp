@@ -299,63 +299,73 @@ void report(std::string scenario, const char* level, const Tally& t) {
               failing.empty() ? "" : "; failing kill points:", failing.c_str());
 }
 
-TEST(CrashSafety, AppendsAndRewrites) {
-  qbt::TempDir dir;
+// One scenario: the table it starts from, the commands a child runs and is
+// killed in, and how many kill points it must reach at each level.
+struct Scenario {
+  const char* name;
+  int rows;
+  uint32_t seed;
+  std::vector<int> deleted;  // records marked deleted before the child runs
+  std::vector<Op> (*ops)();
+  int leastKillPoints;
+};
+
+std::vector<Op> appendsAndRewrites() {
   std::vector<Op> ops;
   for (int i = 0; i < 45; ++i) {
     Row row{nameFor(1000 + i), std::to_string(i * 7 % 300), false};
     if (i % 3 == 2) {
-      Row& changed = row;
-      if (i % 9 == 2) changed.name = nameFor(1000 + i - 1);  // key of another record: duplicates
-      if (i % 9 == 5) changed.num = "7";
-      ops.push_back(rewriteOp(int32_t(i % 11) + 1, changed));
+      if (i % 9 == 2) row.name = nameFor(1000 + i - 1);  // key of another record: duplicates
+      if (i % 9 == 5) row.num = "7";
+      ops.push_back(rewriteOp(int32_t(i % 11) + 1, row));
     } else {
       ops.push_back(appendOp(row));
     }
   }
-  Crash crash(dir, baseRows(12, 1), ops);
-  crash.prepare();
-  for (const char* level : kLevels) {
-    SCOPED_TRACE(level);
-    Tally tally = crash.run(level);
-    report("appends and rewrites", level, tally);
-    EXPECT_GT(tally.killPoints, 100);
-  }
+  return ops;
 }
 
-TEST(CrashSafety, Rebuild) {
-  qbt::TempDir dir;
+std::vector<Op> rebuildThenAppend() {
   std::vector<Op> ops = {rangeOp(Op::kRebuild)};
   for (int i = 0; i < 3; ++i) ops.push_back(appendOp({nameFor(500 + i), "1", false}));
-  Crash crash(dir, baseRows(50, 7), ops);
-  crash.prepare();
-  for (const char* level : kLevels) {
-    SCOPED_TRACE(level);
-    Tally tally = crash.run(level);
-    report("rebuild", level, tally);
-    EXPECT_GT(tally.killPoints, 20);
-  }
+  return ops;
 }
 
-TEST(CrashSafety, PackAndRemove) {
-  qbt::TempDir dir;
+std::vector<Op> packAndRemove() {
   std::vector<Op> ops = {rangeOp(Op::kPack), rangeOp(Op::kRemove, 3, 6)};
   for (int i = 0; i < 3; ++i) ops.push_back(appendOp({nameFor(900 + i), "2", false}));
   ops.push_back(rangeOp(Op::kDelete, 1, 4));
   ops.push_back(rangeOp(Op::kPack));
-  Crash crash(dir, baseRows(40, 3), ops);
-  // The first slot past the packed records holds a deleted record (28), so
-  // a kill that marks that slot shows whether a deletion can come undone.
-  std::vector<int> deleted = {2, 5, 28};
-  for (int r = 31; r <= 40; ++r) deleted.push_back(r);
-  crash.prepare(deleted);
+  return ops;
+}
+
+// The first slot past the packed records holds a deleted record (28), so a
+// kill that marks that slot shows whether a deletion can come undone.
+const Scenario kScenarios[] = {
+    {"AppendsAndRewrites", 12, 1, {}, appendsAndRewrites, 100},
+    {"Rebuild", 50, 7, {}, rebuildThenAppend, 20},
+    {"PackAndRemove", 40, 3, {2, 5, 28, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}, packAndRemove, 40},
+};
+
+void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
+
+class CrashSafety : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(CrashSafety, EveryKillPointLeavesBeforeOrAfter) {
+  const Scenario& s = GetParam();
+  qbt::TempDir dir;
+  Crash crash(dir, baseRows(s.rows, s.seed), s.ops());
+  crash.prepare(s.deleted);
   for (const char* level : kLevels) {
     SCOPED_TRACE(level);
     Tally tally = crash.run(level);
-    report("pack and remove", level, tally);
-    EXPECT_GT(tally.killPoints, 40);
+    report(s.name, level, tally);
+    EXPECT_GT(tally.killPoints, s.leastKillPoints);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, CrashSafety, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 // ---- indexes trailing the table at normal ------------------------------------
 

@@ -1,10 +1,12 @@
 // The error list is the one source of the code enum and of the name/meaning
-// table the quillbox program prints: both must carry every row, unchanged.
+// table the quillbox program prints; the README's table is what users read.
 #include "command/error_list.h"  // first: it must stand on its own
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
@@ -38,17 +40,43 @@ TEST(ErrorList, RowsAreDistinctNegativeAndInOrder) {
   }
 }
 
-TEST(ErrorList, TableAndLookupCarryEveryRow) {
-  const qbx::ErrorInfo* e = qbx::errorTable();
-  for (const Row& r : kRows) {
-    ASSERT_NE(e->name, nullptr) << "table ends before " << r.name;
-    EXPECT_EQ(e->code, r.number);
-    EXPECT_STREQ(e->name, r.name);
-    EXPECT_STREQ(e->meaning, r.meaning);
-    EXPECT_EQ(qbx::findError(int16_t(r.number)), e);
-    ++e;
+// The README's table of error codes, as a reader of it sees it: "| CODE |
+// MEANING |" rows of its "## Error codes" section.
+std::map<int, std::string> readmeRows() {
+  std::ifstream in(std::string(QBX_SOURCE_DIR) + "/README.md");
+  std::map<int, std::string> rows;
+  std::string line;
+  bool inSection = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("## ", 0) == 0) inSection = line == "## Error codes";
+    if (!inSection || line.rfind("| -", 0) != 0) continue;
+    size_t bar = line.find(" | ", 2);
+    if (bar == std::string::npos || line.size() < bar + 5 || line.compare(line.size() - 2, 2, " |") != 0) {
+      ADD_FAILURE() << "README row not read: " << line;
+      continue;
+    }
+    rows[std::stoi(line.substr(2, bar - 2))] = line.substr(bar + 3, line.size() - 2 - (bar + 3));
   }
-  EXPECT_EQ(e->name, nullptr);
+  return rows;
+}
+
+// The table the program prints from, and the lookup, against the README's
+// table: the same codes with the same meanings, each found by its code.
+TEST(ErrorList, TableAndLookupAgreeWithTheReadme) {
+  std::map<int, std::string> readme = readmeRows();
+  ASSERT_FALSE(readme.empty()) << "no error table read from README.md";
+  std::set<int> seen;
+  for (const qbx::ErrorInfo* e = qbx::errorTable(); e->name; ++e) {
+    seen.insert(e->code);
+    auto row = readme.find(e->code);
+    if (row == readme.end()) {
+      ADD_FAILURE() << e->code << " (" << e->name << ") is not in the README's table";
+      continue;
+    }
+    EXPECT_EQ(row->second, e->meaning) << e->code;
+    EXPECT_EQ(qbx::findError(int16_t(e->code)), e) << e->code;
+  }
+  for (const auto& [code, meaning] : readme) EXPECT_TRUE(seen.count(code)) << code << " is only in the README";
   EXPECT_EQ(qbx::findError(0), nullptr);
   EXPECT_EQ(qbx::findError(-2), nullptr);
 }

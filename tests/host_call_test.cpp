@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "../tools/library_host.h"
-#include "../tools/script.h"
+#include "library_host.h"
+#include "script.h"
 #include "harness.h"
 #include "host_fixture.h"
 

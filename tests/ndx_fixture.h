@@ -48,6 +48,19 @@ inline double numberOf(const std::string& fileKey) {
   return d;
 }
 
+// The same double as dBASE stores it: the bytes as a little-endian machine
+// holds them.
+inline std::string lowFirstKey(double d) {
+  std::string s(8, '\0');
+  std::memcpy(s.data(), &d, 8);
+  return s;
+}
+inline double lowFirstNumberOf(const std::string& fileKey) {
+  double d;
+  std::memcpy(&d, fileKey.data(), 8);
+  return d;
+}
+
 struct Header {
   int32_t root = 1;
   int32_t next = 2;
@@ -126,7 +139,8 @@ struct Tree {
   std::vector<std::pair<std::string, int32_t>> entries;  // (file key bytes, record) in key order
 };
 
-inline Tree readTree(const std::vector<uint8_t>& f) {
+// `lowFirst`: numeric keys are in dBASE's byte order.
+inline Tree readTree(const std::vector<uint8_t>& f, bool lowFirst = false) {
   Tree t;
   if (f.size() < kBlock) {
     t.ok = false;
@@ -136,6 +150,7 @@ inline Tree readTree(const std::vector<uint8_t>& f) {
   const size_t keyLength = u16(f, 12), entrySize = u16(f, 18);
   const bool numeric = u16(f, 16) != 0;
   auto less = [&](const std::string& a, const std::string& b) {
+    if (numeric && lowFirst) return lowFirstNumberOf(a) < lowFirstNumberOf(b);
     if (numeric) return numberOf(a) < numberOf(b);
     return std::memcmp(a.data(), b.data(), keyLength) < 0;
   };

@@ -55,8 +55,18 @@ bool havePython(const char* module) {
 }
 bool havePerlXBase() { return run("perl -MXBase -MXBase::Index -e 1 >/dev/null 2>&1").status == 0; }
 
+// QBX_HIDE_PEERS (Debian package names, comma-separated) makes a peer count
+// as missing, so that the check of .ci/run that no peer test skips can be
+// seen to fail.
+bool hidden(const char* package) {
+  const char* list = std::getenv("QBX_HIDE_PEERS");
+  if (!list) return false;
+  std::string names = std::string(",") + list + ",";
+  return names.find(std::string(",") + package + ",") != std::string::npos;
+}
+
 #define REQUIRE_PEER(present, package) \
-  if (!(present)) GTEST_SKIP() << "peer not installed: Debian package " package " (.ci/run installs it)"
+  if (hidden(package) || !(present)) GTEST_SKIP() << "peer not installed: Debian package " package " (.ci/run installs it)"
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;

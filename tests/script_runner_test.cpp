@@ -13,14 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "engine_names.h"
 #include "script.h"
 
 using qbtool::ScriptValue;
 
 namespace {
 
-// Globals in a map (case-blind), and a Quillbox that records its arguments
-// and replies with the text forms joined by '|'.
+// Globals in a map (case-blind), a Quillbox that records its arguments and
+// replies with the text forms joined by '|', and the engine's own names.
 class FakeHost : public qbtool::ScriptHost {
  public:
   ScriptValue& globalSlot(const std::string& name) override { return globals[lower(name)]; }
@@ -39,6 +40,8 @@ class FakeHost : public qbtool::ScriptHost {
     }
     return ScriptValue::ofString(reply);
   }
+  const char* errorMeaning(int code) const override { return qbtool::engineErrorMeaning(code); }
+  const char* commandName(int number) const override { return qbtool::engineCommandName(number); }
   std::map<std::string, std::string> replies;
   static std::string lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));

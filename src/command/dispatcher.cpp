@@ -51,7 +51,8 @@ constexpr CommandRow kEngineCommands[] = {
     {39, 3, commandUnscramble},         {40, 3, commandSearchMemo},
     {41, 2, convertLineEnds},           {43, 2, commandCheckTable},
     {44, 2, commandKeyExpression},      {45, 2, commandMakeKeyText},
-    {46, 3, commandKeyFieldNames},      {48, 1, commandLibraryFolder},
+    {46, 3, commandKeyFieldNames},      {47, 2, commandKeyOrder},
+    {48, 1, commandLibraryFolder},
 };
 
 // Commands on Lingo globals, which need no session.

@@ -15,6 +15,7 @@
 #include "command/command.h"
 #include "command/host_services.h"
 #include "expr/expr.h"
+#include "index/index.h"
 #include "table/engine.h"
 #include "table/file_io.h"
 #include "table/table_file.h"
@@ -53,6 +54,7 @@ struct UnloadGuard {
 constexpr const char* kSessionGlobal = "gDBGlobalPtr1030";
 constexpr const char* kPassGlobal = "gDBPassTest";
 constexpr const char* kDurabilityGlobal = "gDBDurability";
+constexpr const char* kKeyOrderGlobal = "gDBKeyOrder";
 
 void forget(SessionBlock* block) {
   for (size_t i = 0; i < liveBlocks.size(); ++i)
@@ -131,6 +133,10 @@ void commandStartSession() {
   engine.durability = int16_t(durabilityNamed(level ? level->text : nullptr));
   freeTextHandle(level);
   setDurability(Durability(engine.durability));
+  // So is the key order of the indexes the session creates.
+  TextHandle* order = readGlobalText(kKeyOrderGlobal);
+  engine.newKeyOrder = keyOrderNamed(order ? order->text : nullptr);
+  freeTextHandle(order);
   reportStatus(status);
 }
 

@@ -345,6 +345,7 @@ int16_t indexCreate(const char* fileName, const char* expression, int16_t unique
   e.handle = -1;
   e.keyCode = nullptr;
   e.trailing = ndx::kClean;
+  e.keyOrder = uint8_t(engine.newKeyOrder);
   std::memcpy(e.fileName, identity, kNameBytes);
   std::memcpy(e.diskPath, disk, kNameBytes);
   e.header = IndexHeader{};

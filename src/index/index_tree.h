@@ -27,7 +27,6 @@ void nodeToMemoryOrder(uint8_t* image, int16_t index);
 
 // Search and navigation.
 int16_t indexCompareKeys(int16_t index, const uint8_t* a, const uint8_t* b);
-int16_t nodeSearch(int16_t index, const uint8_t* searchKey);
 int16_t indexSeek(int16_t index, const uint8_t* searchKey);  // text (NUL-terminated) or double
 int32_t nodeMove(int16_t index, int32_t n);
 int32_t indexSkip(int16_t index, int32_t n);

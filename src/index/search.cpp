@@ -290,12 +290,6 @@ int16_t indexCompareKeys(int16_t index, const uint8_t* a, const uint8_t* b) {
   return int16_t(sign(std::memcmp(a, b, size_t(std::max<int16_t>(e.header.keyLength, 0)))));
 }
 
-int16_t nodeSearch(int16_t index, const uint8_t* searchKey) {
-  IndexEntry* e = ndx::usableIndex(index);
-  if (!e) return -1;
-  return searchNode(index, searchKey, searchLength(*e, searchKey));
-}
-
 int16_t indexSeek(int16_t index, const uint8_t* searchKey) {
   IndexEntry* e = ndx::usableIndex(index);
   if (!e) return -1;

@@ -60,6 +60,7 @@ struct EngineState {
   int16_t lastError;
   uint8_t* filterCode;   // compiled filter; null when none
   int16_t durability;    // the file layer's Durability, read at session start
+  int16_t newKeyOrder;   // byte order of numeric keys in the indexes the session creates (index/key_order.h)
 };
 
 // The engine variables of the session in progress. needsInit and uniqueCheck

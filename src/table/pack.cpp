@@ -1,4 +1,4 @@
-// Removing records for good: pack (18), range removal (17) and truncation.
+// Removing records for good: pack (18) and range removal (17).
 //
 // A table is never compacted in place, where a process that dies part way
 // leaves records moved twice under the old count. The records that stay are
@@ -158,14 +158,6 @@ int16_t removeRecords(int32_t first, int32_t last) {
   int16_t rc = 0;
   if (last >= first)
     rc = rewriteKeeping(*t, [first, last](int32_t n, const uint8_t*) { return n < first || n > last; });
-  return finishRemoval(*t, rc);
-}
-
-int16_t truncateTable(int32_t count) {
-  TableEntry* t = selectedTable();
-  if (!t) return setError(kErrNoTable), -1;
-  if (lockTable(-1, 1) < 0) return -1;
-  int16_t rc = rewriteKeeping(*t, [count](int32_t n, const uint8_t*) { return n <= count; });
   return finishRemoval(*t, rc);
 }
 

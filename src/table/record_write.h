@@ -16,7 +16,6 @@ int16_t deleteRecord(int32_t n);  // 0, 1, -1
 int16_t recallRecord(int32_t n);  // 0, 1, -1
 int16_t packTable();              // 0, -1
 int16_t removeRecords(int32_t first, int32_t last);  // 0, -1
-int16_t truncateTable(int32_t count);                // 0, -1
 // Today's local date into headerCopy bytes 1-3.
 void stampUpdateDate();
 }  // namespace qbx

@@ -76,6 +76,16 @@ struct OpenedFile {
 
 // Reads and checks the header and builds the field descriptors. Returns 0 or
 // the error code. Every byte looked at lies inside what was read.
+//
+// The header's record length is the length of a record in the file. The
+// descriptors run up to the header length or their end mark, whichever
+// comes first; another byte in the end mark's place is taken as one when the
+// header length and the record length both agree with the descriptors. A
+// character field whose decimals byte holds the high byte of its length (as
+// several writers store lengths over 255) is read at its full length when
+// that makes the fields fill the record. Fields that fill less than the
+// record leave padding at its end, which reads keep and writes carry over.
+// Any other disagreement is a layout the engine does not understand.
 int16_t readHeader(OpenedFile& f) {
   if (fileRead(f.handle, f.head, kHeaderCopySize) != kHeaderCopySize) return kErrNotATable;
   int32_t headerLength = get16(f.head + 8);
@@ -93,16 +103,35 @@ int16_t readHeader(OpenedFile& f) {
   fileSeek(f.handle, 0, 0);
   if (fileRead(f.handle, header, int16_t(headerLength)) != headerLength) return kErrNotATable;
 
-  // Each descriptor must lie whole inside the header and an end mark must
-  // follow them there; otherwise the records would start inside descriptors.
+  int32_t stated = get16(header + 10);
+  if (stated == 0) return kErrLayoutNotUnderstood;
+  if (stated > kMaxRecordLength) return kErrRecordTooLong;
+
   int32_t at = kDescriptorSize;
-  while (at < headerLength && header[at] != kHeaderEnd) {
-    if (at + kDescriptorSize > headerLength) return kErrNotATable;
-    at += kDescriptorSize;
-  }
-  if (at >= headerLength) return kErrNotATable;
+  while (at + kDescriptorSize <= headerLength && header[at] != kHeaderEnd) at += kDescriptorSize;
+  // The walk stops at the end mark, or with no room left for a descriptor.
+  bool marked = at < headerLength && header[at] == kHeaderEnd;
   int32_t count = at / kDescriptorSize - 1;
   if (count < 1) return kErrNotATable;
+
+  // Field lengths as the length bytes give them, and with the high bytes of
+  // character fields.
+  int32_t plain = 1, wide = 1;
+  bool anyHigh = false;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* d = header + kDescriptorSize * (i + 1);
+    plain += d[16];
+    bool high = d[11] == 'C' && d[17] != 0;
+    wide += d[16] + (high ? 256 * d[17] : 0);
+    anyHigh = anyHigh || high;
+  }
+  bool useHigh = anyHigh && wide == stated;
+  int32_t sum = useHigh ? wide : plain;
+  if (sum > stated) return kErrLayoutNotUnderstood;
+  // Without its end mark the header must say exactly where the descriptors
+  // end, and the fields must fill the record: otherwise the walk may have
+  // stopped inside a descriptor.
+  if (!marked && !(at < headerLength && at + 1 == headerLength && sum == stated)) return kErrLayoutNotUnderstood;
 
   f.fields = new (std::nothrow) FieldDesc[size_t(count)]();
   if (!f.fields) return kErrNoMemory;
@@ -113,18 +142,18 @@ int16_t readHeader(OpenedFile& f) {
     std::memcpy(fd.name, d, 10);
     fd.name[10] = '\0';  // another program may leave byte 10 set
     fd.type = char(d[11]);
-    fd.length = d[16];
-    fd.decimals = d[17];
+    bool high = useHigh && fd.type == 'C';
+    fd.length = int16_t(d[16] + (high ? 256 * d[17] : 0));
+    fd.decimals = high ? int16_t(0) : int16_t(d[17]);
     fd.offset = int16_t(offset);
     // The rest of the engine reads dates as 8 characters and memo block
     // numbers as 10; a shorter field would send those reads past it.
     if (fd.length == 0 || (fd.type == 'D' && fd.length < 8) || (fd.type == 'M' && fd.length < 10))
       return kErrNotATable;
     offset += fd.length;
-    if (offset > kMaxRecordLength) return kErrRecordTooLong;
   }
   f.fieldCount = int16_t(count);
-  f.recordLength = int16_t(offset);
+  f.recordLength = int16_t(stated);
   return 0;
 }
 
@@ -208,8 +237,9 @@ int32_t writtenRecordsAfter(OpenedFile& f, int32_t headerLength, int32_t from, i
 // were written whole are counted in, as below. -1 when unreadable.
 int32_t countInFill(OpenedFile& f, int32_t headerLength, int32_t stated, int32_t whole) {
   int32_t count = stated;
-  for (;;) {
-    if (count == 0) return 0;
+  // A count of 0 names no record that could be fill; the records past it
+  // are counted in as after any other count.
+  while (count > 0) {
     int16_t fill = isFillRecord(f, headerLength, count);
     if (fill < 0) return -1;
     if (!fill) break;
@@ -263,6 +293,15 @@ int16_t repairRecordCount(OpenedFile& f) {
     int32_t flagged = flaggedRecordsAfter(f, headerLength, stated, whole);
     if (flagged < 0) return kErrCannotRepair;
     count = stated + flagged;
+    // What follows the records counted in is cut only behind an end mark;
+    // a whole record's worth of bytes of another kind is no record the
+    // rules know, and the open leaves the file as it is.
+    if (count < whole) {
+      uint8_t flag = 0;
+      if (fileReadAt(f.handle, headerLength + int64_t(count) * f.recordLength, &flag, 1) != 1)
+        return kErrCannotRepair;
+      if (flag != kEndMark) return kErrLayoutNotUnderstood;
+    }
   }
   if (int16_t code = endAfter(f, headerLength, count)) return code;
   return count == stated ? int16_t(0) : writeCountAt(f, count);

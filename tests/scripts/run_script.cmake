@@ -1,5 +1,5 @@
 # Runs one script through quillbox in a fresh working folder and compares
-# its standard output with EXPECTED (no comparison when EXPECTED is empty).
+# its standard output with EXPECTED, which every script has.
 # Expected standard error and exit status: NAME.err next to the script, or
 # nothing and 0; NAME.status holds another expected status. NAME.args holds
 # options for quillbox, one a line (then hints are on).
@@ -48,14 +48,15 @@ if(NOT err STREQUAL want_err)
   message(SEND_ERROR "standard error differs:\n--- got\n${err}--- expected\n${want_err}")
   set(failed TRUE)
 endif()
-if(EXPECTED)
-  file(READ ${EXPECTED} want_out)
-  if(NOT out STREQUAL want_out)
-    file(WRITE ${WORK}/actual-output "${out}")
-    execute_process(COMMAND diff -u ${EXPECTED} ${WORK}/actual-output OUTPUT_VARIABLE difference)
-    message(SEND_ERROR "standard output differs from ${EXPECTED}:\n${difference}")
-    set(failed TRUE)
-  endif()
+if(NOT EXISTS "${EXPECTED}")
+  message(FATAL_ERROR "no expected output for ${SCRIPT}: EXPECTED is \"${EXPECTED}\"")
+endif()
+file(READ ${EXPECTED} want_out)
+if(NOT out STREQUAL want_out)
+  file(WRITE ${WORK}/actual-output "${out}")
+  execute_process(COMMAND diff -u ${EXPECTED} ${WORK}/actual-output OUTPUT_VARIABLE difference)
+  message(SEND_ERROR "standard output differs from ${EXPECTED}:\n${difference}")
+  set(failed TRUE)
 endif()
 if(NOT failed)
   file(REMOVE_RECURSE ${WORK})

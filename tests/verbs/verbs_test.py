@@ -5,7 +5,8 @@
 
 Needs QUILLBOX (the program) in the environment; the install test also needs
 QBX_BUILD_DIR and CMAKE_COMMAND. Exits 77 (skipped) when python3-dbf or
-dbfread is missing: Debian packages them for /usr/bin/python3.
+dbfread is missing (or hidden by QBX_HIDE_PEERS): Debian packages them for
+/usr/bin/python3.
 """
 import json
 import os
@@ -19,6 +20,12 @@ try:
     import datetime
     import warnings
     warnings.simplefilter("ignore")
+    # QBX_HIDE_PEERS (Debian package names, comma-separated) makes a peer
+    # count as missing, so that the check of .ci/run that no peer test
+    # skips can be seen to fail.
+    for package in os.environ.get("QBX_HIDE_PEERS", "").split(","):
+        if package in ("python3-dbf", "python3-dbfread"):
+            raise ImportError("%s hidden by QBX_HIDE_PEERS" % package)
     import dbf
     import dbfread
 except ImportError as missing:
@@ -88,23 +95,42 @@ class InfoVerb(VerbCase):
             record.name = "Zed"
         table.close()
         out, _ = self.run_verb("info", "people.dbf", "names.ndx")
-        self.assertIn("Index:   names.ndx, key UPPER(NAME), does not match (mend it with quillbox reindex)\n", out)
+        self.assertIn("Index:   names.ndx, key UPPER(NAME), does not match (mend it with quillbox reindex people.dbf names.ndx)\n", out)
         out, _ = self.run_verb("check", "people.dbf", "ages.ndx", "names.ndx", want=1)
-        self.assertEqual(out, "ages.ndx: matches\nnames.ndx: does not match "
+        self.assertEqual(out, "ages.ndx: matches, keys in Quillbox byte order\nnames.ndx: does not match "
                               "(mend it with: quillbox reindex people.dbf names.ndx)\n")
         out, _ = self.run_verb("reindex", "people.dbf", "names.ndx")
         self.assertEqual(out, "names.ndx: rebuilt, key UPPER(NAME)\n")
         out, _ = self.run_verb("check", "people.dbf", "names.ndx", "ages.ndx")
-        self.assertEqual(out, "names.ndx: matches\nages.ndx: matches\n")
+        self.assertEqual(out, "names.ndx: matches\nages.ndx: matches, keys in Quillbox byte order\n")
+
+    def test_an_index_in_dbase_byte_order(self):
+        script = ('global gDBKeyOrder\nset gDBKeyOrder = "dBASE"\nQuillbox("1")\nQuillbox("3", "people.dbf")\n'
+                  'Quillbox("31", "BORNS", "BORN", "0", "0")\nQuillbox("2")\n')
+        status, _, err = quillbox(self.work, stdin=script.encode())
+        self.assertEqual((status, err), (0, ""))
+        out, _ = self.run_verb("info", "people.dbf", "borns.ndx")
+        self.assertIn("Index:   borns.ndx, key BORN (dBASE byte order), matches\n", out)
+        out, _ = self.run_verb("check", "people.dbf", "borns.ndx", "ages.ndx")
+        self.assertEqual(out, "borns.ndx: matches, keys in dBASE byte order\n"
+                              "ages.ndx: matches, keys in Quillbox byte order\n")
+        out, _ = self.run_verb("reindex", "people.dbf", "borns.ndx")
+        out, _ = self.run_verb("check", "people.dbf", "borns.ndx")
+        self.assertEqual(out, "borns.ndx: matches, keys in dBASE byte order\n")
+        out, _ = self.run_verb("list", "people.dbf", "--index", "borns.ndx", "--seek", "1996", "--fields", "NAME,BORN")
+        self.assertEqual(out.splitlines()[1:], ["  1  Ann                   19960305"])
 
     def test_files_that_cannot_be_opened(self):
         self.write("junk.dbf", b"not a table at all" * 40)
         for verb in ("info", "check", "reindex", "pack", "list", "export"):
             with self.subTest(verb=verb):
                 _, err = self.run_verb(verb, "junk.dbf", *(["x.ndx"] if verb in ("check", "reindex") else []), want=1)
-                self.assertEqual(err, "quillbox %s: cannot open junk.dbf (error -200)\n" % verb)
+                self.assertEqual(err, "quillbox %s: cannot open junk.dbf: its first byte is 0x6E, which is no xBase "
+                                      "version byte: it is no table, or a damaged one (error -200: the file is not a "
+                                      "table file)\n" % verb)
         _, err = self.run_verb("check", "people.dbf", "missing.ndx", want=1)
-        self.assertEqual(err, "quillbox check: cannot open missing.ndx (error -120)\n")
+        self.assertEqual(err, "quillbox check: cannot open the index missing.ndx: there is no such file; check the name "
+                              "and the folder (error -120: the file cannot be opened)\n")
 
 
 class ListVerb(VerbCase):
@@ -112,29 +138,29 @@ class ListVerb(VerbCase):
         cases = [
             ([], LIST_PEOPLE),
             (["--fields", "age, name", "--limit", "2"],
-             "REC  AGE  NAME\n  1   25  Ann\n  2   40  M\x81ller\n"),
+             "REC  AGE  NAME\n  1   25  Ann\n  2   40  Müller\n"),
             (["--filter", "PAID = .T.", "--fields", "NAME"], "REC  NAME\n  1  Ann\n"),
-            (["--filter", "AGE > 30", "--fields", "NAME", "--deleted"], "REC    NAME\n  2    M\x81ller\n  3    Cy\n"),
+            (["--filter", "AGE > 30", "--fields", "NAME", "--deleted"], "REC    NAME\n  2    Müller\n  3    Cy\n"),
             (["--deleted", "--fields", "NAME,BORN"],
              "REC    NAME                  BORN\n  1    Ann                   19960305\n"
-             "  2    M\x81ller                19700101\n  3    Cy\n  4 *  Dee                   20000229\n"),
-            (["--index", "names.ndx", "--fields", "NAME"], "REC  NAME\n  1  Ann\n  3  Cy\n  2  M\x81ller\n"),
+             "  2    Müller                19700101\n  3    Cy\n  4 *  Dee                   20000229\n"),
+            (["--index", "names.ndx", "--fields", "NAME"], "REC  NAME\n  1  Ann\n  3  Cy\n  2  Müller\n"),
             (["--index", "names.ndx", "--seek", "c", "--fields", "NAME"], "REC  NAME\n  3  Cy\n"),
             (["--index", "names.ndx", "--seek", "zz", "--fields", "NAME"], "REC  NAME\n"),
-            (["--index", "ages.ndx", "--seek", "40.0", "--fields", "NAME,AGE"], "REC  NAME                  AGE\n  2  M\x81ller                 40\n"),
+            (["--index", "ages.ndx", "--seek", "40.0", "--fields", "NAME,AGE"], "REC  NAME                  AGE\n  2  Müller                 40\n"),
             (["--index", "ages.ndx", "--seek", "7", "--fields", "NAME"], "REC  NAME\n"),
             (["--index", "ages.ndx", "--seek", "7", "--fields", "NAME", "--deleted"], "REC    NAME\n  4 *  Dee\n"),
             # A seek with a filter: the first record of the key fails it, a later one passes.
             (["--index", "names.ndx", "--seek", "c", "--filter", "AGE > 30", "--fields", "NAME"], "REC  NAME\n  3  Cy\n"),
             (["--index", "names.ndx", "--seek", "a", "--filter", "AGE > 30", "--fields", "NAME"], "REC  NAME\n"),
-            (["--index", "ages.ndx", "--seek", "40", "--filter", "PAID = .F.", "--fields", "NAME"], "REC  NAME\n  2  M\x81ller\n"),
+            (["--index", "ages.ndx", "--seek", "40", "--filter", "PAID = .F.", "--fields", "NAME"], "REC  NAME\n  2  Müller\n"),
             (["--index", "ages.ndx", "--seek", "25", "--filter", "PAID = .T.", "--fields", "NAME"], "REC  NAME\n  1  Ann\n"),
         ]
         for args, want in cases:
             with self.subTest(args=args):
                 status, out, err = quillbox(self.work, "list", "people.dbf", *args)
                 self.assertEqual((status, err), (0, ""))
-                self.assertEqual(out.decode("latin-1"), want)
+                self.assertEqual(out.decode("utf-8"), want)
 
     def test_seek_with_a_filter(self):
         self.write("more.csv", "NAME,AGE\nCal,20\nCam,40\nCox,50\n")
@@ -165,12 +191,33 @@ class ListVerb(VerbCase):
         self.assertEqual(out.splitlines()[3], b"  3  " + b"x" * 27 + b"...")
 
     def test_a_filter_the_engine_refuses(self):
-        _, err = self.run_verb("list", "people.dbf", "--filter", "AGE >", want=1)
-        self.assertEqual(err, "quillbox list: cannot use the filter AGE > (error -580)\n")
-        _, err = self.run_verb("export", "people.dbf", "--filter", "NOSUCH(AGE)", want=1)
-        self.assertEqual(err, "quillbox export: cannot use the filter NOSUCH(AGE) (error -570)\n")
+        # Each message names the word where the engine stopped, then the error's meaning.
+        cases = [
+            ("AGE >", "it ends with >, where a value must follow (error -580: an operand is expected here (a memo "
+                      "field is no operand))"),
+            ("AGEE > 30", "AGEE is no field of people.dbf (its fields are NAME, AGE, BORN, PAID, PRICE, NOTES) "
+                          "(error -580: an operand is expected here (a memo field is no operand))"),
+            ("NOSUCH(AGE)", "NOSUCH is no function the engine knows (it knows DATE, TIME, DTOC, DTOS, CTOD, RECNO, "
+                            "RECCOUNT, STR, VAL, SUBSTR, IIF, DELETED, DEL, UPPER) (error -570: unknown function)"),
+            ('NAME = "Ann', 'the string "Ann has no closing quote (error -590: a string has no closing quote)'),
+            # An evaluation error lets no record pass, which the engine's
+            # reply does not tell from a filter none passes.
+            ('BORN > "19800101"', 'it does not give true or false for a record (a logical field is compared: PAID = '
+                                  '.T.; a date is compared as DTOS(BORN) > "19800101"); BORN is a date field (error '
+                                  '-550: an operator or function gets operands of the wrong type)'),
+            ("PAID", "it does not give true or false for a record (a logical field is compared: PAID = .T.; a date "
+                     'is compared as DTOS(BORN) > "19800101"); PAID is a logical field (error -550: an operator or '
+                     "function gets operands of the wrong type)"),
+        ]
+        for verb in ("list", "export"):
+            for condition, why in cases:
+                with self.subTest(verb=verb, condition=condition):
+                    _, err = self.run_verb(verb, "people.dbf", "--filter", condition, want=1)
+                    self.assertEqual(err, "quillbox %s: cannot use the filter %s: %s\n" % (verb, condition, why))
+        # A filter no record passes is no error.
+        self.assertEqual(self.run_verb("list", "people.dbf", "--filter", "AGE > 99", "--fields", "NAME")[0], "REC  NAME\n")
         _, err = self.run_verb("list", "people.dbf", "--fields", "NAME,SHOE", want=2)
-        self.assertEqual(err, "quillbox list: no field SHOE in the table\n")
+        self.assertEqual(err, "quillbox list: no field SHOE in people.dbf; its fields are NAME, AGE, BORN, PAID, PRICE, NOTES\n")
 
 
 class MissingMemoFile(VerbCase):
@@ -178,7 +225,8 @@ class MissingMemoFile(VerbCase):
         os.remove(os.path.join(self.work, "people.dbt"))
         out, err = self.run_verb("export", "people.dbf", "--fields", "NAME,NOTES", "--filter", "AGE < 30", want=1)
         self.assertEqual(out, "NAME,NOTES\nAnn,\n")
-        self.assertEqual(err, "quillbox export: record 1: memo NOTES cannot be read (error -120); it is written empty\n"
+        self.assertEqual(err, "quillbox export: record 1: the memo NOTES cannot be read: the memo file (.dbt) beside "
+                              "the table is missing (error -120: the file cannot be opened); it is written empty\n"
                               "quillbox export: 1 memo texts could not be read\n")
         out, _ = self.run_verb("list", "people.dbf", "--fields", "NOTES", "--limit", "1")
         self.assertEqual(out, "REC  NOTES\n  1  (cannot be read: error -120)\n")
@@ -191,9 +239,9 @@ class ExportVerb(VerbCase):
         out, err = self.run_verb("export", "people.dbf", "--encoding", "cp850")
         self.assertEqual(out, CSV_PEOPLE)
         self.assertEqual(err, "")
-        # Without --encoding the texts pass as the table holds them.
+        # Without --encoding the code page is the one the header names.
         self.assertEqual(quillbox(self.work, "export", "people.dbf", "--deleted", "--index", "ages.ndx", "--fields", "NAME,AGE"),
-                         (0, b"NAME,AGE\nDee,7\nAnn,25\nCy,35\nM\x81ller,40\n", ""))
+                         (0, "NAME,AGE\nDee,7\nAnn,25\nCy,35\nMüller,40\n".encode(), ""))
 
     def test_json_lines_agree_with_dbfread(self):
         out, _ = self.run_verb("export", "people.dbf", "--format", "json", "--encoding", "cp850")
@@ -418,6 +466,7 @@ INFO_PEOPLE = """\
 Table:   people.dbf
 Records: 4 (1 marked deleted)
 Memo:    people.dbt
+Texts:   cp850 (code page from header byte 29 = 0x02)
 Fields:  6
    #  Name       Type  Width  Dec
    1  NAME       C        20
@@ -427,13 +476,13 @@ Fields:  6
    5  PRICE      N         8    2
    6  NOTES      M        10
 Index:   names.ndx, key UPPER(NAME), matches
-Index:   ages.ndx, key AGE, matches
+Index:   ages.ndx, key AGE (Quillbox byte order), matches
 """
 
 LIST_PEOPLE = """\
 REC  NAME                  AGE  BORN      PAID     PRICE  NOTES
   1  Ann                    25  19960305  T        12.50  Hello, "World"  Second line
-  2  M\x81ller                 40  19700101  F         3.75  Stra\xe1e
+  2  Müller                 40  19700101  F         3.75  Straße
   3  Cy                     35            ?
 """
 

@@ -124,6 +124,15 @@ on openIndex name
   return reply
 end openIndex
 
+-- Checks an index against its table (command 34): 0, -8 when it does not
+-- match, or another failure. The flag is set to -8 first, so that --strict
+-- does not take the expected answer of a check for a failed command.
+on checkIndex index
+  global gDBErrorFlag
+  set gDBErrorFlag = "-8"
+  return Quillbox("34", index)
+end checkIndex
+
 -- ---- options ----------------------------------------------------------------
 
 -- The arguments with every --name=VALUE parted into --name and VALUE.
@@ -140,6 +149,25 @@ on splitOptions args
   end repeat
   return out
 end splitOptions
+
+-- For the verbs that take names only, TABLE and at least `least` more:
+-- -1 to go on, else the exit status after printing the usage (0 for
+-- --help, 2 for wrong arguments).
+on plainArguments args, least, usage
+  if wantsHelp(args) then
+    print usage
+    return 0
+  end if
+  set wrong = count(args) < least + 1
+  repeat with a in args
+    if char 1 of a = "-" then set wrong = 1
+  end repeat
+  if wrong then
+    warn usage
+    return 2
+  end if
+  return -1
+end plainArguments
 
 on wantsHelp args
   repeat with a in args
@@ -170,6 +198,26 @@ on trim t
   end repeat
   return chars(trimRight(t), first, last)
 end trim
+
+-- n blanks, cut from one long text that grows as needed.
+on blanks n
+  global gBlanks
+  if gBlanks = VOID then set gBlanks = "                                "
+  repeat while length(gBlanks) < n
+    set gBlanks = gBlanks & gBlanks
+  end repeat
+  return chars(gBlanks, 1, n)
+end blanks
+
+on padRight t, width
+  if length(t) >= width then return t
+  return t & blanks(width - length(t))
+end padRight
+
+on padLeft t, width
+  if length(t) >= width then return t
+  return blanks(width - length(t)) & t
+end padLeft
 
 -- The same bytes (the script's = ignores case).
 on sameText a, b
@@ -301,7 +349,7 @@ on chooseCodePage table, given
           repeat with pair in codePageTable()
             if getAt(pair, 1) = b then set gCodePage = getAt(pair, 2)
           end repeat
-          set gCodePageSource = "header byte 29 (" & hexByte(b) & ")"
+          set gCodePageSource = "header byte 29 = " & hexByte(b)
           if gCodePage = "" then return "the table's header names the code page " & hexByte(b) & " (byte 29), which is not known; give --encoding"
         end if
       end if
@@ -309,6 +357,33 @@ on chooseCodePage table, given
   end if
   return ""
 end chooseCodePage
+
+-- Marks a new table's code page: its byte 29, or a .cpg file beside it
+-- when no byte stands for it (UTF-8, ISO-8859-1). "" or what is wrong.
+on markCodePage table, name
+  set path = tableFile(table)
+  set b = codePageByte(name)
+  set file = new(xtra "FileIO")
+  if b > 0 then
+    openFile(file, path, 0)
+    setPosition(file, 29)
+    writeString(file, numToChar(b))
+  else
+    set dot = 0
+    repeat with i = 1 to length(path)
+      if char i of path = "." then set dot = i
+      if char i of path = "/" then set dot = 0
+    end repeat
+    set cpg = chars(path, 1, dot - 1) & ".cpg"
+    if sameText(chars(path, dot, dot + 1), ".D") then set cpg = chars(path, 1, dot - 1) & ".CPG"
+    openFile(file, cpg, 2)
+    writeString(file, codePageName(name) & numToChar(10))
+    set path = cpg
+  end if
+  closeFile(file)
+  if status(file) <> 0 then return "cannot mark the code page of " & table & " in " & path & ": " & error(file, status(file))
+  return ""
+end markCodePage
 
 -- The text of the table as UTF-8, in the code page chosen. With none known,
 -- text that is UTF-8 passes as it is, and other bytes are read as
@@ -560,7 +635,7 @@ on openSelection
     if index = "" then return 1
     -- An index that misses records (a table changed by a program that did
     -- not keep it) would leave them out without a word.
-    set reply = Quillbox("34", index)
+    set reply = checkIndex(index)
     if reply = "-8" then return fail("the index " & gIndex & " does not match " & gTable & " (records were added or changed without it): mend it with quillbox reindex " & gTable & " " & gIndex)
     if reply <> "0" then return fail("the index " & gIndex & " cannot be checked: " & codeText(reply) & "; mend it with quillbox reindex " & gTable & " " & gIndex)
     if gHasSeek then
@@ -585,8 +660,9 @@ on selectionEnd r, done
   global gTable, gUserFilter, gHasSeek, gSeek, gIndex
   if done = 0 and r = "3" and gUserFilter <> "" and integer(Quillbox("19")) > 0 then
     -- A filter that cannot be evaluated lets no record pass, as one that
-    -- none passes: true or .T. added tells them apart.
-    if Quillbox("35", "(" & gUserFilter & ") .OR. .T.") = "3" then set r = "-550"
+    -- none passes: "or true" tells them apart (.T. is a text to the
+    -- engine, a comparison is logical).
+    if Quillbox("35", "(" & gUserFilter & ") .OR. 1 = 1") = "3" then set r = "-550"
   end if
   if r = "0" or r = "3" then return 0
   -- The expression compiler's codes run from -500 to -590.
@@ -691,6 +767,10 @@ on filterProblem text, code
       end if
     end repeat
     set detail = "it does not give true or false for a record (a logical field is compared: PAID = .T.; a date is compared as DTOS(BORN) > " & QUOTE & "19800101" & QUOTE & ")" & prefixed("; ", detail)
+  end if
+  if detail = "" and (code = "-580" or code = "-530") and count(words) > 0 then
+    set last = getAt(words, count(words))
+    if getPos(["=", "#", "<", ">", "+", "-", "*", "/", "^", "$", "("], last) > 0 then set detail = "it ends with " & last & ", where a value must follow"
   end if
   if code = "-590" then
     repeat with w in words

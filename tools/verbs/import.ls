@@ -18,6 +18,8 @@
 -- off) and made durable once at the end, by closing the table in a session
 -- at full durability (a close at off flushes nothing).
 
+include "common.ls"
+
 on usage
   set lf = numToChar(10)
   set t = "usage: quillbox import TABLE FILE.csv [--create FIELDLIST] [--index NDX]... [--encoding CP]" & lf
@@ -31,26 +33,6 @@ on usage
   return t
 end usage
 
-on fail message
-  warn "quillbox import: " & message
-  return 1
-end fail
-
--- The text without blanks around it.
-on trim t
-  set first = 1
-  set last = length(t)
-  repeat while first <= last
-    if char first of t <> " " then exit repeat
-    set first = first + 1
-  end repeat
-  repeat while last >= first
-    if char last of t <> " " then exit repeat
-    set last = last - 1
-  end repeat
-  return chars(t, first, last)
-end trim
-
 on isDigits t
   repeat with i = 1 to length(t)
     set c = charToNum(char i of t)
@@ -58,14 +40,6 @@ on isDigits t
   end repeat
   return 1
 end isDigits
-
-on blanks n
-  set t = ""
-  repeat while length(t) < n
-    set t = t & " "
-  end repeat
-  return t
-end blanks
 
 -- A number formatted to WIDTH characters with DECIMALS digits after the
 -- point, right-aligned; "" when it is no number or does not fit. Digits
@@ -216,8 +190,8 @@ end occurrences
 
 -- The next CSV record of the file; gAtEnd is set instead at the end of
 -- the file. A quoted value may run over several lines: they are joined with
--- the line ends they had (readLine drops them, so the position in the file
--- tells whether a line ended with CR LF or LF). gLine is the line the
+-- the line ends they had (readLine drops them: the position in the file
+-- tells a CR LF, a byte read back a lone CR or LF). gLine is the line the
 -- record starts on.
 on readRecord
   global gFile, gLine, gNextLine, gAtEnd, gPosition
@@ -232,8 +206,13 @@ on readRecord
   set ended = gPosition + length(record)
   repeat while open
     set at = getPosition(gFile)
-    set lineEnd = numToChar(10)
-    if at - ended = 2 then set lineEnd = RETURN & lineEnd
+    set lineEnd = RETURN & numToChar(10)
+    if at - ended = 1 then
+      -- One byte: CR or LF, which readLine both take as a line end.
+      setPosition(gFile, ended)
+      set lineEnd = readChar(gFile)
+      setPosition(gFile, at)
+    end if
     set more = readLine(gFile)
     if status(gFile) <> 0 then exit repeat
     set record = record & lineEnd & more
@@ -249,11 +228,7 @@ end readRecord
 -- name of the one that failed (after saying why).
 on openIndexes indexes
   repeat with name in indexes
-    set reply = Quillbox("7", name)
-    if integer(reply) < 0 then
-      warn "quillbox import: cannot open " & name & " (error " & reply & ")"
-      return name
-    end if
+    if openIndex(name) = "" then return name
   end repeat
   return ""
 end openIndexes
@@ -274,13 +249,13 @@ on fieldCount list
 end fieldCount
 
 on main args
-  global gDBDurability, gDBErrorFlag, gFile, gLine, gNextLine, gAtEnd, gSplitProblem, gPosition, gProblem
-  repeat with a in args
-    if a = "--help" then
-      print usage()
-      return 0
-    end if
-  end repeat
+  global gVerb, gDBDurability, gDBErrorFlag, gFile, gLine, gNextLine, gAtEnd, gSplitProblem, gPosition, gProblem, gCodePage
+  set gVerb = "import"
+  if wantsHelp(args) then
+    print usage()
+    return 0
+  end if
+  set args = splitOptions(args)
   set files = []
   set indexes = []
   set create = ""
@@ -320,14 +295,22 @@ on main args
     set gDBDurability = "full"
     Quillbox("1")
     set reply = Quillbox("33", table, fieldCount(create), create, "1")
-    if integer(reply) < 0 then return fail("cannot create " & table & " (error " & reply & "; an existing table is never replaced)")
+    if integer(reply) < 0 then return fail("cannot create " & table & ": " & codeText(reply) & "; an existing table is never replaced")
     Quillbox("2")
+    if encoding <> "" then
+      set problem = markCodePage(table, encoding)
+      if problem <> "" then return fail(problem)
+    end if
   end if
   set gDBDurability = "off"
   Quillbox("1")
-  set reply = Quillbox("3", table)
-  if integer(reply) < 0 then return fail("cannot open " & table & " (error " & reply & ")")
+  set problem = openTable(table)
+  if problem <> "" then return fail(problem)
   if openIndexes(indexes) <> "" then return 1
+  -- The texts go into the table in its own code page.
+  set problem = chooseCodePage(table, encoding)
+  if problem <> "" then return fail(problem)
+  set encoding = gCodePage
 
   -- The table's fields by name.
   set structure = Quillbox("29")
@@ -456,7 +439,7 @@ on main args
       next repeat
     end if
     if reply <> "0" then
-      set failure = csv & ":" & gLine & ": writing the row failed (error " & reply & "); the " & written & " rows before it were written"
+      set failure = csv & ":" & gLine & ": writing the row failed: " & tableProblem(table, reply) & "; the " & written & " rows before it were written"
       exit repeat
     end if
     repeat with memo in memos
@@ -464,7 +447,7 @@ on main args
       if integer(reply) < 0 then
         set number = Quillbox("21")
         Quillbox("15", number, number)
-        warn csv & ":" & gLine & ": its memo " & getAt(memo, 1) & " cannot be written (error " & reply & "); record " & number & " is marked deleted"
+        warn csv & ":" & gLine & ": its memo " & getAt(memo, 1) & " cannot be written: " & memoProblem(reply) & "; record " & number & " is marked deleted"
         set refused = refused + 1
         set written = written - 1
         exit repeat
@@ -478,21 +461,21 @@ on main args
   closeFile(gFile)
 
   set reply = Quillbox("2")
-  if reply <> "0" then return fail("closing " & table & " failed (error " & reply & "); the rows may not be on disk")
+  if reply <> "0" then return fail("closing " & table & " failed: " & codeText(reply) & "; the rows may not be on the disk")
   -- The rows were written without flushing. A session at full durability
   -- flushes every file it closes, which makes the whole import durable at
   -- once.
   set gDBDurability = "full"
   Quillbox("1")
   set reply = Quillbox("3", table)
-  if integer(reply) < 0 then return fail("cannot open " & table & " again to flush it (error " & reply & ")")
+  if integer(reply) < 0 then return fail("cannot open " & table & " again to flush it: " & tableProblem(table, reply) & "; the rows may not be on the disk")
   if openIndexes(indexes) <> "" then return 1
   -- The memo file is opened with its first use: read one memo so that it
   -- is flushed too.
   set memo = getPos(fieldTypes, "M")
   if memo > 0 and Quillbox("10", "1") = "0" then Quillbox("24", getAt(fieldNames, memo))
   set reply = Quillbox("2")
-  if reply <> "0" then return fail("flushing " & table & " failed (error " & reply & "); the rows may not be on disk")
+  if reply <> "0" then return fail("flushing " & table & " failed: " & codeText(reply) & "; the rows may not be on the disk")
   if failure <> "" then return fail(failure)
   if refused > 0 then
     warn "quillbox import: " & written & " rows written, " & refused & " refused"

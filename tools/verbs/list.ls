@@ -56,18 +56,6 @@ on fieldValue i
   return shorten(oneLine(v), width)
 end fieldValue
 
-on padRight t, width
-  global gBlanks
-  if length(t) >= width then return t
-  return t & chars(gBlanks, 1, width - length(t))
-end padRight
-
-on padLeft t, width
-  global gBlanks
-  if length(t) >= width then return t
-  return chars(gBlanks, 1, width - length(t)) & t
-end padLeft
-
 -- The width of each column: the field's, shortened for long texts and
 -- memos, at least the name's.
 on columnWidths
@@ -84,7 +72,7 @@ on columnWidths
 end columnWidths
 
 on main args
-  global gVerb, gDeleted, gLimit, gNames, gTypes, gWidths, gBlanks
+  global gVerb, gDeleted, gLimit, gNames, gTypes, gWidths
   set gVerb = "list"
   if wantsHelp(args) then
     print usage()
@@ -96,10 +84,6 @@ on main args
     warn usage()
     return 2
   end if
-  set gBlanks = "                                                  "
-  repeat while length(gBlanks) < 300
-    set gBlanks = gBlanks & gBlanks
-  end repeat
 
   set status = openSelection()
   if status <> 0 then return status

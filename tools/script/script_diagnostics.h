@@ -1,16 +1,12 @@
-// What the runner tells a person about engine replies: the meaning of each
-// error code, the names of the commands, and hints for the commonest slips.
-// It only reads replies and arguments; it never changes them.
+// What the runner tells a person about engine replies: hints for the
+// commonest slips. The meanings of error codes and the names of commands come
+// from the host. It only reads replies and arguments; it never changes them.
 #pragma once
 #include <string>
 
+#include "script_host.h"
+
 namespace qbtool {
-
-// The meaning of an engine error code, or nullptr for a number that is none.
-const char* errorMeaning(int code);
-
-// The command's name ("write record"), or nullptr when the number selects none.
-const char* commandName(int number);
 
 // The number a text holds when it is a plain integer ("-240"), else false.
 bool replyCode(const std::string& text, int& code);
@@ -26,6 +22,6 @@ CommandText readCommandText(const std::string& text);
 
 // A hint for a command text that runs something other than the writer meant,
 // or "" when the text names a command plainly.
-std::string commandTextHint(const std::string& text);
+std::string commandTextHint(const std::string& text, const ScriptHost& host);
 
 }  // namespace qbtool

@@ -560,7 +560,7 @@ void Interpreter::put(const ScriptValue& v) {
   out_ << "-- " << shown;
   int code = 0;
   if (options_.explain && (v.kind == K::String || v.kind == K::Integer) && replyCode(textForm(v), code) && code < 0)
-    if (const char* meaning = errorMeaning(code)) {
+    if (const char* meaning = host_.errorMeaning(code)) {
       out_ << "  -- " << meaning;
       // The engine answers -950 to any command outside a session.
       if (code == -950 && !sessionOpen_) out_ << " (here: no session is open; Quillbox(\"1\") starts one)";

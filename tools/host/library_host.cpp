@@ -17,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "../src/host/moa.h"
+#include "engine_names.h"
+#include "moa.h"
 #include "script.h"
 
 namespace qbtool {
@@ -466,6 +467,8 @@ class LibraryHost final : public ScriptHost {
   void forget(const ScriptValue& object) override;
   ScriptValue getv(const ScriptValue& object) override;
   void setv(const ScriptValue& object, const ScriptValue& value) override;
+  const char* errorMeaning(int code) const override { return engineErrorMeaning(code); }
+  const char* commandName(int number) const override { return engineCommandName(number); }
 
   LibraryHostCounts counts() const;
 

@@ -248,7 +248,7 @@ ScriptValue Interpreter::builtin(const Expr& e) {
     case Builtin::Explain: {
       // What --explain prints beside a reply, for a verb's own messages.
       int code = 0;
-      const char* meaning = replyCode(evalText(a[0]), code) ? errorMeaning(code) : nullptr;
+      const char* meaning = replyCode(evalText(a[0]), code) ? host_.errorMeaning(code) : nullptr;
       return ScriptValue::ofString(meaning ? meaning : "");
     }
     default:
@@ -322,8 +322,8 @@ ScriptValue Interpreter::quillbox(const Expr& e) {
   std::string scratch;
   const std::string& command = args.empty() ? scratch : textOf(args[0], scratch);
   const CommandText number = readCommandText(command);
-  if (!args.empty() && options_.hints && !(number.found && !number.trailing && commandName(number.number)))
-    hint(e, "command " + command, commandTextHint(command));
+  if (!args.empty() && options_.hints && !(number.found && !number.trailing && host_.commandName(number.number)))
+    hint(e, "command " + command, commandTextHint(command, host_));
   if (!errorFlag_) errorFlag_ = &host_.globalSlot("gDBErrorFlag");
   ScriptValue flagBefore;
   if (options_.strict) flagBefore = *errorFlag_;
@@ -349,8 +349,8 @@ ScriptValue Interpreter::quillbox(const Expr& e) {
     std::string call = "Quillbox(";
     for (size_t i = 0; i < args.size(); ++i) call += (i ? ", " : "") + describe(args[i]);
     call += ")";
-    const char* name = number.found ? commandName(number.number) : nullptr;
-    const char* meaning = errorMeaning(flag);
+    const char* name = number.found ? host_.commandName(number.number) : nullptr;
+    const char* meaning = host_.errorMeaning(flag);
     std::string message = at(sourceNames_, e.file, e.line, e.col, call + (name ? std::string(" (") + name + ")" : std::string()) +
                                                 " failed: gDBErrorFlag is " + std::to_string(flag) +
                                                 (meaning ? std::string(": ") + meaning : std::string()));

@@ -49,6 +49,11 @@ class ScriptHost {
   virtual void forget(const ScriptValue&) { throw ScriptError("forget needs the loaded library"); }
   virtual ScriptValue getv(const ScriptValue&) { throw ScriptError("getv needs the loaded library"); }
   virtual void setv(const ScriptValue&, const ScriptValue&) { throw ScriptError("setv needs the loaded library"); }
+  // What the runner tells a person about a reply: the meaning of an error
+  // code, the name of a command ("write record"); nullptr when the host knows
+  // none, and then the runner says nothing of it.
+  virtual const char* errorMeaning(int /*code*/) const { return nullptr; }
+  virtual const char* commandName(int /*number*/) const { return nullptr; }
 };
 
 }  // namespace qbtool
