@@ -198,7 +198,11 @@ class Parser {
     for (auto& old : program_.handlers) {
       if (lowerCase(old->name) != lowerName) continue;
       if (!redefine_)
-        fail(nameTok, "handler " + h->name + " is defined twice (first at " + place(old->line, old->col) + ")");
+        fail(nameTok, "handler " + h->name + " is defined twice (first at " + place(old->line, old->col) +
+                          (old->file == nameTok.file ? ""
+                           : old->file == 0  ? " of the script"
+                                             : " of " + program_.files[static_cast<size_t>(old->file)]) +
+                          ")");
       old = std::move(h);
       return;
     }

@@ -11,22 +11,14 @@ on usage
 end usage
 
 on main args
-  global gVerb
-  set gVerb = "check"
-  set status = plainArguments(args, 1, usage())
+  global gIndexFailed
+  set status = startPlainVerb("check", args, 1, usage())
   if status >= 0 then return status
   set table = getAt(args, 1)
-  Quillbox("1")
-  set problem = openTable(table)
-  if problem <> "" then return fail(problem)
   set outcome = 0
-  repeat with i = 2 to count(args)
-    set name = getAt(args, i)
-    set index = openIndex(name)
-    if index = "" then
-      set outcome = 1
-      next repeat
-    end if
+  repeat with named in openNamedIndexes(args)
+    set name = getAt(named, 1)
+    set index = getAt(named, 2)
     set reply = checkIndex(index)
     set order = Quillbox("47", index)
     if reply = "0" and order <> "" then
@@ -42,6 +34,7 @@ on main args
     end if
     Quillbox("8", index)
   end repeat
+  if gIndexFailed then set outcome = 1
   Quillbox("2")
   return outcome
 end main

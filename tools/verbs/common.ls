@@ -133,6 +133,24 @@ on checkIndex index
   return Quillbox("34", index)
 end checkIndex
 
+-- Opens the indexes named after the table in the arguments: [name,
+-- number] for each that opens; each that does not is said, and
+-- gIndexFailed set.
+on openNamedIndexes args
+  global gIndexFailed
+  set gIndexFailed = 0
+  set opened = []
+  repeat with i = 2 to count(args)
+    set index = openIndex(getAt(args, i))
+    if index = "" then
+      set gIndexFailed = 1
+    else
+      append(opened, [getAt(args, i), index])
+    end if
+  end repeat
+  return opened
+end openNamedIndexes
+
 -- ---- options ----------------------------------------------------------------
 
 -- The arguments with every --name=VALUE parted into --name and VALUE.
@@ -149,6 +167,20 @@ on splitOptions args
   end repeat
   return out
 end splitOptions
+
+-- The start of the verbs that take names only (TABLE and at least `least`
+-- more): the arguments checked, a session started and the table opened.
+-- -1 to go on, else the exit status after saying why not.
+on startPlainVerb verb, args, least, usage
+  global gVerb
+  set gVerb = verb
+  set status = plainArguments(args, least, usage)
+  if status >= 0 then return status
+  Quillbox("1")
+  set problem = openTable(getAt(args, 1))
+  if problem <> "" then return fail(problem)
+  return -1
+end startPlainVerb
 
 -- For the verbs that take names only, TABLE and at least `least` more:
 -- -1 to go on, else the exit status after printing the usage (0 for
@@ -402,6 +434,19 @@ on toUtf8 t
 end toUtf8
 
 -- ---- the selection of list and export -----------------------------------------
+
+-- The lines of a usage text that tell the selectors.
+on selectorUsage deletedNote
+  set lf = numToChar(10)
+  set t = "  --index NDX    in the key order of the index" & lf
+  set t = t & "  --seek KEY     only the records whose key begins with KEY (with --index)" & lf
+  set t = t & "  --filter EXPR  only the records for which the dBASE expression is true (a logical field is compared: PAID = .T.)" & lf
+  set t = t & "  --deleted      also the records marked deleted" & deletedNote & lf
+  set t = t & "  --fields A,B   only these fields, in this order" & lf
+  set t = t & "  --limit N      at most N records" & lf
+  set t = t & "  --encoding CP  the table's texts are in code page CP (cp437, cp850, cp1252, ISO-8859-1, ...); without it, the code page the table names" & lf
+  return t & "Options may also be written --name=VALUE. The output is UTF-8." & lf
+end selectorUsage
 
 -- Parses the selectors and the table name into the g... globals; "" or what
 -- is wrong. `formats`: the --format values taken ([] for none).

@@ -24,13 +24,7 @@ on usage
   set lf = numToChar(10)
   set t = "usage: quillbox export TABLE [--format csv|json] [--index NDX [--seek KEY]] [--filter EXPR] [--deleted] [--fields A,B] [--limit N] [--encoding CP] > FILE" & lf
   set t = t & "Writes the records as CSV (header row, LF line ends, quotes only where needed) or as JSON lines." & lf
-  set t = t & "  --index NDX    in the key order of the index" & lf
-  set t = t & "  --seek KEY     only the records whose key begins with KEY (with --index)" & lf
-  set t = t & "  --filter EXPR  only the records for which the dBASE expression is true (a logical field is compared: PAID = .T.)" & lf
-  set t = t & "  --deleted      also the records marked deleted" & lf
-  set t = t & "  --fields A,B   only these fields, in this order" & lf
-  set t = t & "  --limit N      at most N records" & lf
-  set t = t & "  --encoding CP  the table's texts are in code page CP (cp437, cp850, cp1252, ISO-8859-1); the output is UTF-8" & lf
+  set t = t & selectorUsage("")
   set t = t & "A bulk job: the table is only read, in a session that never waits for the disk. Exit status 0, 1 when the table or a memo cannot be read, 2 for wrong arguments."
   return t
 end usage

@@ -250,6 +250,7 @@ end fieldCount
 
 on main args
   global gVerb, gDBDurability, gDBErrorFlag, gFile, gLine, gNextLine, gAtEnd, gSplitProblem, gPosition, gProblem, gCodePage
+  global gFieldNames, gFieldTypes, gFieldLengths, gFieldDecimals
   set gVerb = "import"
   if wantsHelp(args) then
     print usage()
@@ -313,21 +314,11 @@ on main args
   set encoding = gCodePage
 
   -- The table's fields by name.
-  set structure = Quillbox("29")
-  set the itemDelimiter = RETURN
-  set fieldNames = []
-  set fieldTypes = []
-  set fieldLengths = []
-  set fieldDecimals = []
-  repeat with i = 2 to integer(item 1 of structure) + 1
-    set the itemDelimiter = RETURN
-    set field = item i of structure
-    set the itemDelimiter = ","
-    append(fieldNames, item 1 of field)
-    append(fieldTypes, item 2 of field)
-    append(fieldLengths, integer(item 3 of field))
-    append(fieldDecimals, integer(item 4 of field))
-  end repeat
+  readStructure()
+  set fieldNames = gFieldNames
+  set fieldTypes = gFieldTypes
+  set fieldLengths = gFieldLengths
+  set fieldDecimals = gFieldDecimals
 
   -- The header row: which field each column fills.
   set gNextLine = 1

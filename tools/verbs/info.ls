@@ -12,14 +12,10 @@ on usage
 end usage
 
 on main args
-  global gVerb, gCodePage, gCodePageSource
-  set gVerb = "info"
-  set status = plainArguments(args, 0, usage())
+  global gCodePage, gCodePageSource, gIndexFailed
+  set status = startPlainVerb("info", args, 0, usage())
   if status >= 0 then return status
   set table = getAt(args, 1)
-  Quillbox("1")
-  set problem = openTable(table)
-  if problem <> "" then return fail(problem)
 
   -- The records marked deleted are counted by the engine's filter.
   set deleted = 0
@@ -68,13 +64,9 @@ on main args
   end repeat
 
   set outcome = 0
-  repeat with i = 2 to count(args)
-    set name = getAt(args, i)
-    set index = openIndex(name)
-    if index = "" then
-      set outcome = 1
-      next repeat
-    end if
+  repeat with named in openNamedIndexes(args)
+    set name = getAt(named, 1)
+    set index = getAt(named, 2)
     set key = Quillbox("44", index)
     -- Numeric and date keys lie in the file in one of two byte orders.
     set order = Quillbox("47", index)
@@ -88,6 +80,7 @@ on main args
     end if
     print "Index:   " & name & ", key " & key & ", " & state
   end repeat
+  if gIndexFailed then set outcome = 1
   Quillbox("2")
   return outcome
 end main

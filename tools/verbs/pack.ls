@@ -12,14 +12,9 @@ on usage
 end usage
 
 on main args
-  global gVerb
-  set gVerb = "pack"
-  set status = plainArguments(args, 0, usage())
+  set status = startPlainVerb("pack", args, 0, usage())
   if status >= 0 then return status
   set table = getAt(args, 1)
-  Quillbox("1")
-  set problem = openTable(table)
-  if problem <> "" then return fail(problem)
   -- Open every index first, so that the pack rebuilds them all.
   repeat with i = 2 to count(args)
     set name = getAt(args, i)

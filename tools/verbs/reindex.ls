@@ -12,22 +12,14 @@ on usage
 end usage
 
 on main args
-  global gVerb
-  set gVerb = "reindex"
-  set status = plainArguments(args, 1, usage())
+  global gIndexFailed
+  set status = startPlainVerb("reindex", args, 1, usage())
   if status >= 0 then return status
   set table = getAt(args, 1)
-  Quillbox("1")
-  set problem = openTable(table)
-  if problem <> "" then return fail(problem)
   set outcome = 0
-  repeat with i = 2 to count(args)
-    set name = getAt(args, i)
-    set index = openIndex(name)
-    if index = "" then
-      set outcome = 1
-      next repeat
-    end if
+  repeat with named in openNamedIndexes(args)
+    set name = getAt(named, 1)
+    set index = getAt(named, 2)
     set reply = Quillbox("32", index)
     if reply = "0" then
       print name & ": rebuilt, key " & Quillbox("44", index)
@@ -36,6 +28,7 @@ on main args
       set outcome = 1
     end if
   end repeat
+  if gIndexFailed then set outcome = 1
   -- Closing makes the rebuilt indexes and the table header durable.
   set reply = Quillbox("2")
   if reply <> "0" then
