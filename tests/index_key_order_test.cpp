@@ -53,33 +53,6 @@ std::vector<Row> rows() {
   return r;
 }
 
-// A two-level index over `keys` (one per record, in record order): leaves of
-// 20 entries in key order and a root above them, keys in the given order.
-std::vector<uint8_t> indexOver(const std::string& expression, const std::vector<double>& keys, bool lowFirst) {
-  std::vector<std::pair<double, int32_t>> sorted;
-  for (size_t i = 0; i < keys.size(); ++i) sorted.push_back({keys[i], int32_t(i + 1)});
-  std::stable_sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.first < b.first; });
-  auto key = [&](double d) { return lowFirst ? ndxfix::lowFirstKey(d) : ndxfix::numberKey(d); };
-  ndxfix::Header h;
-  h.keyLength = 8;
-  h.numeric = 1;
-  h.expression = expression;
-  std::vector<std::vector<uint8_t>> nodes;
-  std::vector<std::pair<int32_t, std::string>> children;
-  for (size_t at = 0; at < sorted.size(); at += 20) {
-    std::vector<std::pair<int32_t, std::string>> entries;
-    for (size_t i = at; i < std::min(at + 20, sorted.size()); ++i) entries.push_back({sorted[i].second, key(sorted[i].first)});
-    nodes.push_back(ndxfix::leaf(h, entries));
-    children.push_back({int32_t(nodes.size()), entries.back().second});
-  }
-  int32_t rightmost = children.back().first;
-  children.pop_back();
-  nodes.push_back(ndxfix::branch(h, children, rightmost));
-  h.root = int32_t(nodes.size());
-  h.next = h.root + 1;
-  return ndxfix::indexFile(h, nodes);
-}
-
 class IndexKeyOrder : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -92,8 +65,8 @@ class IndexKeyOrder : public ::testing::TestWithParam<bool> {
       days.push_back(dayOf(r.born));
     }
     qbt::writeFile(dir.path("T.DBF"), t.bytes());
-    qbt::writeFile(dir.path("AMOUNTS.NDX"), indexOver("AMOUNT", amounts, lowFirst()));
-    qbt::writeFile(dir.path("BORNS.NDX"), indexOver("BORN", days, lowFirst()));
+    qbt::writeFile(dir.path("AMOUNTS.NDX"), ndxfix::numericIndex("AMOUNT", amounts, lowFirst()));
+    qbt::writeFile(dir.path("BORNS.NDX"), ndxfix::numericIndex("BORN", days, lowFirst()));
   }
   bool lowFirst() const { return GetParam(); }
   std::string orderName() const { return lowFirst() ? "dBASE" : "Quillbox"; }
@@ -181,7 +154,7 @@ TEST_P(IndexKeyOrder, OpenedFilesTellTheirOrderCheckAndSeek) {
   EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
   // Reading changes no index.
   h.q({"2"});
-  EXPECT_EQ(qbt::readFile(dir.path("AMOUNTS.NDX")), indexOver("AMOUNT", [&] {
+  EXPECT_EQ(qbt::readFile(dir.path("AMOUNTS.NDX")), ndxfix::numericIndex("AMOUNT", [&] {
               std::vector<double> a;
               for (const Row& r : all) a.push_back(r.amount);
               return a;

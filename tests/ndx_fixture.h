@@ -129,6 +129,36 @@ inline std::vector<uint8_t> indexFile(const Header& h, const std::vector<std::ve
   return f;
 }
 
+// A numeric index of two levels over `keys` (one per record, in record
+// order): leaves of `perLeaf` entries in key order (equal keys by record),
+// a root above them, the keys in dBASE's order or the engine's.
+inline std::vector<uint8_t> numericIndex(const std::string& expression, const std::vector<double>& keys, bool lowFirst,
+                                         size_t perLeaf = 20) {
+  std::vector<std::pair<double, int32_t>> sorted;
+  for (size_t i = 0; i < keys.size(); ++i) sorted.push_back({keys[i], int32_t(i + 1)});
+  std::stable_sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  auto key = [&](double d) { return lowFirst ? lowFirstKey(d) : numberKey(d); };
+  Header h;
+  h.keyLength = 8;
+  h.numeric = 1;
+  h.expression = expression;
+  std::vector<std::vector<uint8_t>> nodes;
+  std::vector<std::pair<int32_t, std::string>> children;
+  for (size_t at = 0; at < sorted.size(); at += perLeaf) {
+    std::vector<std::pair<int32_t, std::string>> entries;
+    for (size_t i = at; i < std::min(at + perLeaf, sorted.size()); ++i)
+      entries.push_back({sorted[i].second, key(sorted[i].first)});
+    nodes.push_back(leaf(h, entries));
+    children.push_back({int32_t(nodes.size()), entries.back().second});
+  }
+  int32_t rightmost = children.back().first;
+  children.pop_back();
+  nodes.push_back(branch(h, children, rightmost));
+  h.root = int32_t(nodes.size());
+  h.next = h.root + 1;
+  return indexFile(h, nodes);
+}
+
 // The tree of an index file as the engine left it.
 struct Tree {
   bool ok = true;         // every block readable, no cycle

@@ -32,6 +32,7 @@ int16_t indexDropPath(int16_t index);
 int16_t indexOlder(int16_t index);        // the next older index of the same table; -1 none
 int16_t indexKeyLength(int16_t index);    // bytes of a stored key
 bool indexIsUnique(int16_t index);
+int16_t indexWriteRefusal(int16_t index);  // 0, or the code its writes reply (kErrReadOnly)
 bool indexAwaitsRebuild(int16_t index);   // a build stopped part way; no key is taken until rebuilt
 
 // Key of the index on the given record of its table: keyLength characters

@@ -111,7 +111,7 @@ int16_t writeHeaderBlock(IndexEntry& e) {
   std::memcpy(block, &e.header, kIndexHeaderBytes);
   ndx::markKeyOrder(block, e);
   fileSeek(e.handle, 0, 0);
-  if (fileWrite(e.handle, block, kBlockSize) != kBlockSize) return setError(kErrWriteFailed), -1;
+  if (fileWrite(e.handle, block, kBlockSize) != kBlockSize) return setError(fileWriteError()), -1;
   return 0;
 }
 
@@ -340,6 +340,7 @@ int16_t indexOlder(int16_t index) { return indexAt(index).prev; }
 int16_t indexKeyLength(int16_t index) { return indexAt(index).header.keyLength; }
 bool indexIsUnique(int16_t index) { return indexAt(index).header.unique != 0; }
 bool indexAwaitsRebuild(int16_t index) { return indexAt(index).broken != 0; }
+int16_t indexWriteRefusal(int16_t index) { return fileWriteRefusal(indexAt(index).handle); }
 
 uint8_t* indexEvalKey(int16_t index, const EvalRecord& on) {
   if (!engine.indexList || !engine.indexList->valid(index)) return setError(kErrInternal), nullptr;

@@ -63,6 +63,9 @@ struct OpenedFile {
   int16_t fieldCount = 0;
   int16_t recordLength = 0;
   uint8_t* buffers = nullptr;
+  // 0 when the open may write its repairs; else the table's TableEntry::readOnly,
+  // and the repairs are made in memory only.
+  int16_t readOnly = 0;
 
   ~OpenedFile() {
     delete[] fields;
@@ -160,7 +163,7 @@ int16_t readHeader(OpenedFile& f) {
 int16_t writeCountAt(OpenedFile& f, int32_t count) {
   uint8_t bytes[4];
   put32(bytes, count);
-  if (fileWriteAt(f.handle, 4, bytes, 4) != 4) return kErrCannotRepair;
+  if (!f.readOnly && fileWriteAt(f.handle, 4, bytes, 4) != 4) return kErrCannotRepair;
   put32(f.head + 4, count);
   return 0;
 }
@@ -170,6 +173,11 @@ int16_t writeCountAt(OpenedFile& f, int32_t count) {
 // the mark as no record.
 int16_t endAfter(OpenedFile& f, int32_t headerLength, int32_t count) {
   int32_t end = headerLength + count * f.recordLength;
+  if (f.readOnly) {
+    // Read as the repaired file would be: the records end where the count says.
+    fileViewAs(f.handle, end + 1);
+    return 0;
+  }
   uint8_t byte = 0;
   if (fileSize(f.handle) <= end || fileReadAt(f.handle, end, &byte, 1) != 1 || byte != kEndMark)
     if (fileWriteAt(f.handle, end, &kEndMark, 1) != 1) return kErrCannotRepair;
@@ -334,13 +342,13 @@ int16_t replaceFiles(const char* tablePath, const uint8_t* header, int32_t size,
       return setError(kErrWriteFailed), -1;
   }
   int16_t handle = -1;
-  if (putInPlace(table, tablePath, &handle) < 0) return -1;
+  if (putInPlace(table, &handle) < 0) return -1;
   fileClose(handle);
   if (memoPath) {
-    if (putInPlace(memo, memoPath, &handle) < 0) return -1;
+    if (putInPlace(memo, &handle) < 0) return -1;
     fileClose(handle);
   }
-  return fileSyncFolder(tablePath) < 0 ? setError(kErrWriteFailed), int16_t(-1) : int16_t(0);
+  return fileSyncFolder(table.target) < 0 ? setError(kErrWriteFailed), int16_t(-1) : int16_t(0);
 }
 
 bool isNameCharacter(char c) {
@@ -389,12 +397,16 @@ int16_t openTable(const char* name) {
   OpenedFile f;
   f.handle = fileOpen(disk, kOpenExisting, found);
   if (f.handle < 0) return -1;
+  f.readOnly = fileWriteRefusal(f.handle);
   // A pack, removal or replacing create that stopped before its rename
   // left the table as it was, or the new table with the old memo file.
-  removeNewFile(found);
-  char memo[kNameBytes];
-  memoNameFor(memo, found, true);
-  if (memo[0]) removeNewFile(memo);
+  // What is read only leaves them: they change nothing it reads.
+  if (!f.readOnly) {
+    removeNewFile(found);
+    char memo[kNameBytes];
+    memoNameFor(memo, found, true);
+    if (memo[0]) removeNewFile(memo);
+  }
   fileLock(f.handle, kHeaderLockOffset, 1, 1);
   if (int16_t code = readHeader(f)) return setError(code), -1;
 
@@ -412,7 +424,8 @@ int16_t openTable(const char* name) {
   std::memcpy(t.fileName, identity, kNameBytes);
   std::memcpy(t.diskPath, found, kNameBytes);
   t.handle = f.handle;
-  fileSetGrowing(t.handle, true);
+  t.readOnly = f.readOnly;
+  if (!t.readOnly) fileSetGrowing(t.handle, true);
   t.lockedRecord = 0;
   t.lockState = 0;
   t.memoHandle = -1;
@@ -561,7 +574,9 @@ int16_t closeTable() {
   lockTable(0, 1);
   uint8_t stored[3];
   fileSeek(t.handle, 1, 0);
-  if (fileRead(t.handle, stored, 3) != 3) {
+  if (t.readOnly) {
+    // A table that was only read has no later date to write.
+  } else if (fileRead(t.handle, stored, 3) != 3) {
     setError(kErrReadFailed);
     result = -1;
   } else if (std::memcmp(t.headerCopy + 1, stored, 3) > 0) {
@@ -583,6 +598,21 @@ int16_t closeTable() {
     result = -1;
   }
   return result;
+}
+
+int16_t tableStoredState(StoredState* state) {
+  TableEntry* t = selectedTable();
+  if (!t) return setError(kErrNoTable), -1;
+  uint8_t bytes[4];
+  if (fileReadAt(t->handle, 4, bytes, 4) != 4) return setError(kErrReadFailed), -1;
+  state->storedCount = get32(bytes);
+  state->count = recordCountOf(*t);
+  if (state->count < 0) return -1;
+  // An open table that writes may run ahead of its records by fill, which
+  // its close cuts off: that is no mend.
+  state->storedLength = t->readOnly ? fileStoredLength(t->handle) : fileSize(t->handle);
+  state->length = int64_t(recordOffset(*t, state->count + 1)) + 1;
+  return 0;
 }
 
 int16_t closeAllTables() {

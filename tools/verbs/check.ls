@@ -12,7 +12,7 @@ end usage
 
 on main args
   global gIndexFailed
-  set status = startPlainVerb("check", args, 1, usage())
+  set status = startPlainVerb("check", args, 1, usage(), "read")
   if status >= 0 then return status
   set table = getAt(args, 1)
   set outcome = 0

@@ -169,13 +169,15 @@ on splitOptions args
 end splitOptions
 
 -- The start of the verbs that take names only (TABLE and at least `least`
--- more): the arguments checked, a session started and the table opened.
+-- more): the arguments checked, a session started (a reading session
+-- when access is "read") and the table opened.
 -- -1 to go on, else the exit status after saying why not.
-on startPlainVerb verb, args, least, usage
-  global gVerb
+on startPlainVerb verb, args, least, usage, access
+  global gVerb, gDBAccess
   set gVerb = verb
   set status = plainArguments(args, least, usage)
   if status >= 0 then return status
+  if access <> "" then set gDBAccess = access
   Quillbox("1")
   set problem = openTable(getAt(args, 1))
   if problem <> "" then return fail(problem)
@@ -664,7 +666,9 @@ end move
 -- filter that leaves out what is not wanted. 0, or the exit status after
 -- saying what is wrong.
 on openSelection
-  global gTable, gIndex, gHasSeek, gFilter, gUserFilter, gDeleted, gEncoding, gCodePage
+  global gTable, gIndex, gHasSeek, gFilter, gUserFilter, gDeleted, gEncoding, gCodePage, gDBAccess
+  -- A reading session: nothing is written, not even a mend the open finds.
+  set gDBAccess = "read"
   Quillbox("1")
   set problem = openTable(gTable)
   if problem <> "" then return fail(problem)

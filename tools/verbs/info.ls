@@ -3,7 +3,7 @@
 -- Shows what a table holds: its fields, its record count (and how many are
 -- marked deleted), its memo file, and for each index named its key
 -- expression (with the byte order of numeric and date keys) and whether it
--- matches the table.
+-- matches the table. It only reads: a reading session.
 
 include "common.ls"
 
@@ -13,7 +13,7 @@ end usage
 
 on main args
   global gCodePage, gCodePageSource, gIndexFailed
-  set status = startPlainVerb("info", args, 0, usage())
+  set status = startPlainVerb("info", args, 0, usage(), "read")
   if status >= 0 then return status
   set table = getAt(args, 1)
 
@@ -28,6 +28,16 @@ on main args
   Quillbox("35", "")
   print "Table:   " & table
   print "Records: " & Quillbox("19") & " (" & deleted & " marked deleted)"
+  set the itemDelimiter = ","
+  set stored = Quillbox("50")
+  if item 1 of stored <> item 2 of stored or item 3 of stored <> item 4 of stored then
+    print "Mend:    an open for writing would set the header's count from " & item 1 of stored & " to " & item 2 of stored & " and the file's length from " & item 3 of stored & " to " & item 4 of stored & " bytes"
+  end if
+  set the itemDelimiter = ","
+  set stored = Quillbox("50")
+  if item 1 of stored <> item 2 of stored or item 3 of stored <> item 4 of stored then
+    print "Mend:    an open for writing would set the header's count from " & item 1 of stored & " to " & item 2 of stored & " and the file's length from " & item 3 of stored & " to " & item 4 of stored & " bytes"
+  end if
 
   set structure = Quillbox("29")
   set the itemDelimiter = RETURN

@@ -12,7 +12,7 @@ on usage
 end usage
 
 on main args
-  set status = startPlainVerb("pack", args, 0, usage())
+  set status = startPlainVerb("pack", args, 0, usage(), "")
   if status >= 0 then return status
   set table = getAt(args, 1)
   -- Open every index first, so that the pack rebuilds them all.

@@ -13,7 +13,7 @@ end usage
 
 on main args
   global gIndexFailed
-  set status = startPlainVerb("reindex", args, 1, usage())
+  set status = startPlainVerb("reindex", args, 1, usage(), "")
   if status >= 0 then return status
   set table = getAt(args, 1)
   set outcome = 0
