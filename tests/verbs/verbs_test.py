@@ -555,7 +555,11 @@ class Messages(VerbCase):
                     f.write(bytes([version]))
                 status, _, err = quillbox(self.work, "pack", "other.dbf")
                 self.assertEqual(status, 1)
-                self.assertIn("it is a %s table (version byte 0x%02X)" % (dialect, version), err)
+                if version == 0x04:
+                    # A dBASE III table under dBASE 7's byte: its descriptors do not fit.
+                    self.assertIn("its version byte 0x04 names a dBASE 7 table, but the table's header", err)
+                else:
+                    self.assertIn("it is a %s table (version byte 0x%02X)" % (dialect, version), err)
 
     def test_an_index_that_no_longer_covers_the_table_is_refused(self):
         self.write("more.csv", "NAME,AGE\nAbe,50\n")

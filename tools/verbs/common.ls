@@ -82,11 +82,12 @@ end tableFile
 -- What follows "cannot open TABLE: " when command 3 refused a table.
 on tableProblem table, code
   if code = "-120" then return "there is no such file; check the name and the folder " & codeNote(code)
-  if code = "-200" or code = "-215" then
+  if code = "-200" or code = "-215" or code = "-205" then
     set bytes = fileBytes(tableFile(table), 0, 1)
     if count(bytes) = 1 then
       set version = getAt(bytes, 1)
       set dialect = dialectName(version)
+      if code = "-205" then return "its version byte " & hexByte(version) & " names " & prefixed("a ", dialect) & " table, but " & codeText(code) & "; the file may be damaged: work on a copy from a backup"
       if code = "-215" then return "it is a " & dialect & " table (version byte " & hexByte(version) & "), which the engine reads but does not write; export it and import the CSV into a new table " & codeNote(code)
       if dialect <> "" then return "it is a " & dialect & " table (version byte " & hexByte(version) & "), a kind the engine does not read; convert it to dBASE III with the program that made it " & codeNote(code)
       return "its first byte is " & hexByte(version) & ", which is no xBase version byte: it is no table, or a damaged one " & codeNote(code)
@@ -509,9 +510,10 @@ on parseSelectors args, formats
 end parseSelectors
 
 -- The table's fields from command 29: gFieldNames, gFieldTypes,
--- gFieldLengths, gFieldDecimals, in field order.
+-- gFieldLengths, gFieldDecimals, in field order, and gFieldKinds, the type
+-- each is read as (readingType).
 on readStructure
-  global gFieldNames, gFieldTypes, gFieldLengths, gFieldDecimals
+  global gFieldNames, gFieldTypes, gFieldLengths, gFieldDecimals, gFieldKinds
   set structure = Quillbox("29")
   set the itemDelimiter = RETURN
   set fieldCount = integer(item 1 of structure)
@@ -519,6 +521,7 @@ on readStructure
   set gFieldTypes = []
   set gFieldLengths = []
   set gFieldDecimals = []
+  set gFieldKinds = []
   repeat with i = 1 to fieldCount
     set the itemDelimiter = RETURN
     set field = item (i + 1) of structure
@@ -527,9 +530,25 @@ on readStructure
     append(gFieldTypes, item 2 of field)
     append(gFieldLengths, integer(item 3 of field))
     append(gFieldDecimals, integer(item 4 of field))
+    append(gFieldKinds, readingType(field))
   end repeat
   set the itemDelimiter = ","
 end readStructure
+
+-- The letter a field is written by: its own, or for a type of another
+-- dialect the kind the structure's fifth item names: N a number, C a text,
+-- M a memo (bytes come as base64), S the null flags, X a text that is null
+-- when empty (date-times, bytes).
+on readingType field
+  set the itemDelimiter = ","
+  set kind = item 5 of field
+  if kind = "" then return item 2 of field
+  if kind = "number" then return "N"
+  if kind = "text" then return "C"
+  if kind = "memo" or kind = "binarymemo" then return "M"
+  if kind = "system" then return "S"
+  return "X"
+end readingType
 
 -- The number of the field of that name, case-blind; 0 for none.
 on fieldNumber name
@@ -548,7 +567,7 @@ end fieldList
 -- The --fields choice (all fields when none) into gColumns (field numbers),
 -- gNames, gTypes and gLengths; "" or what is wrong.
 on chooseColumns
-  global gTable, gFields, gColumns, gNames, gTypes, gLengths, gFieldNames, gFieldTypes, gFieldLengths
+  global gTable, gFields, gColumns, gNames, gTypes, gLengths, gFieldNames, gFieldKinds, gFieldLengths
   readStructure()
   if gFields = "" then
     set wanted = gFieldNames
@@ -567,9 +586,12 @@ on chooseColumns
   repeat with name in wanted
     set number = fieldNumber(name)
     if number = 0 then return "no field " & name & " in " & gTable & "; its fields are " & fieldList()
+    set type = getAt(gFieldKinds, number)
+    -- Visual FoxPro's _NullFlags is no value of the record.
+    if gFields = "" and type = "S" then next repeat
     append(gColumns, number)
     append(gNames, getAt(gFieldNames, number))
-    append(gTypes, getAt(gFieldTypes, number))
+    append(gTypes, type)
     append(gLengths, getAt(gFieldLengths, number))
   end repeat
   return ""

@@ -71,6 +71,20 @@ end jsonText
 -- A stored number in JSON's form: "" when the text is no number. Other
 -- programs store leading zeros, a plus sign, ".5" or "5.".
 on jsonNumber v
+  -- A double of another dialect may carry an exponent (1e-05).
+  set e = offset("e", v)
+  if e > 0 then
+    set mantissa = jsonNumber(chars(v, 1, e - 1))
+    set power = chars(v, e + 1, length(v))
+    set digits = power
+    if char 1 of digits = "-" or char 1 of digits = "+" then set digits = chars(digits, 2, length(digits))
+    if mantissa = "" or digits = "" then return ""
+    repeat with i = 1 to length(digits)
+      set c = charToNum(char i of digits)
+      if c < 48 or c > 57 then return ""
+    end repeat
+    return mantissa & "e" & power
+  end if
   set sign = ""
   if char 1 of v = "-" or char 1 of v = "+" then
     if char 1 of v = "-" then set sign = "-"
@@ -103,7 +117,8 @@ end jsonNumber
 -- One value of the current record, as CSV writes it; memo failures are
 -- counted in gMemoFailures.
 on fieldValue i
-  global gColumns, gNames, gTypes, gMemoFailures, gDBErrorFlag
+  global gColumns, gNames, gTypes, gMemoFailures, gDBErrorFlag, gNullValue
+  set gNullValue = 0
   set type = getAt(gTypes, i)
   if type = "M" then
     set v = Quillbox("24", getAt(gNames, i))
@@ -124,8 +139,10 @@ on fieldValue i
     return v
   end if
   set v = Quillbox("27", getAt(gColumns, i))
+  -- Flag 1: a null value (Visual FoxPro).
+  set gNullValue = (gDBErrorFlag = "1")
   if type = "D" then
-    if v = "        " then return ""
+    if v = "        " or v = "00000000" then return ""
   else if type = "L" then
     if v = "T" or v = "Y" then return "T"
     if v = "F" or v = "N" then return "F"
@@ -156,14 +173,16 @@ on deletedMark
 end deletedMark
 
 on jsonRecord
-  global gNames, gTypes, gDeleted
+  global gNames, gTypes, gDeleted, gNullValue
   set row = "{"
   repeat with i = 1 to count(gTypes)
     if i > 1 then set row = row & ","
     set type = getAt(gTypes, i)
     set v = fieldValue(i)
     set row = row & jsonText(getAt(gNames, i)) & ":"
-    if type = "N" then
+    if gNullValue or (type = "X" and v = "") then
+      set row = row & "null"
+    else if type = "N" then
       set number = jsonNumber(v)
       if number = "" then
         -- A blank field is null without a word; other text is no number.
