@@ -23,6 +23,7 @@ namespace {
 
 constexpr int32_t kChunk = 32256;  // file calls move at most 32,767 bytes
 
+// A test's lever, so that a small table is sorted in several runs.
 int32_t gSortBufferLimit = 0;  // 0: no limit; see setSortBufferLimit
 
 uint8_t* tryAllocate(int32_t bytes) {

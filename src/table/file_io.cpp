@@ -96,11 +96,19 @@ int systemResolve(const char* path, char* out, int outBytes) {
   return fits ? 0 : -1;
 }
 int systemSetMode(int fd, uint32_t mode) { return ::fchmod(fd, mode_t(mode)); }
+int systemListFolder(const char* folder, std::vector<std::string>* names) {
+  DIR* dir = ::opendir(*folder ? folder : ".");
+  if (!dir) return -1;
+  while (dirent* e = ::readdir(dir)) names->push_back(e->d_name);
+  ::closedir(dir);
+  return 0;
+}
 
 constexpr FileCalls kSystemCalls = {systemOpen,    systemReadAt, systemWriteAt, systemSync,
                                     systemSize,    systemSetSize, systemRename, systemRemove,
                                     systemClose,   systemSyncFolder, systemStatus, systemLock,
-                                    systemResolve, systemSetMode};
+                                    systemResolve, systemSetMode, systemListFolder};
+// The calls the layer makes; a test swaps the table while it runs.
 FileCalls calls = kSystemCalls;
 
 // What the layer keeps per engine handle. fdPlusOne 0 marks a free entry, so
@@ -124,6 +132,9 @@ struct OpenFile {
   bool locked;         // holds the writer's lock of its file for this process
 };
 
+// The layer's state is the process's, not a session's: descriptors, locks
+// and unflushed writes belong to the process, and files a session leaves
+// open are closed through these same entries when the library unloads.
 constexpr int kHandleLimit = INT16_MAX;
 OpenFile files[kHandleLimit + 1];
 int handlesUsed = 1;  // handles 1 .. handlesUsed - 1 have been given out
@@ -142,7 +153,7 @@ int16_t lastWritten = 0;
 // length is flushed once for as many appends; the write that grows the file
 // costs no more than about two appends.
 constexpr int32_t kDefaultGrowthChunk = 65536;
-int32_t growthChunk = kDefaultGrowthChunk;
+int32_t growthChunk = kDefaultGrowthChunk;  // a test's lever (fileSetGrowthChunk)
 
 uint64_t changes = 0;  // fileChangeCount
 
@@ -316,14 +327,13 @@ bool findIgnoringCase(const char* path, char* out) {
   size_t folderLength = size_t(leaf - path);
   if (*leaf == '\0') return false;
   std::string folder(path, folderLength);
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return false;
+  std::vector<std::string> names;
+  if (calls.listFolder(folder.c_str(), &names) != 0) return false;
   std::string best;
-  while (dirent* e = ::readdir(dir)) {
-    if (!sameIgnoringCase(e->d_name, leaf)) continue;
-    if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
+  for (const std::string& name : names) {
+    if (!sameIgnoringCase(name.c_str(), leaf)) continue;
+    if (best.empty() || name < best) best = name;
   }
-  ::closedir(dir);
   if (best.empty() || folderLength + best.size() >= size_t(kNameBytes)) return false;
   std::memcpy(out, path, folderLength);
   std::memcpy(out + folderLength, best.c_str(), best.size() + 1);
@@ -431,7 +441,8 @@ bool writeAll(int fd, int64_t offset, const uint8_t* p, int32_t count, int32_t* 
 // Cuts the fill past the written bytes off: 0, or -1 when the cut failed.
 int trimFill(int16_t handle) {
   OpenFile& f = files[handle];
-  if (f.allocated <= f.length) return 0;
+  // A handle open for reading may see less than the file holds (fileViewAs); it cuts nothing.
+  if (f.allocated <= f.length || f.readOnly) return 0;
   int r;
   do r = calls.setSize(f.fdPlusOne - 1, f.length);
   while (r < 0 && errno == EINTR);

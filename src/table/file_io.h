@@ -10,6 +10,8 @@
 // upper-cased first, then by a case-blind match in its folder.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace qbx {
 
@@ -24,7 +26,7 @@ void diskPathWithExtension(char* dest, const char* name, const char* extension);
 
 // The memo file of a table: the table's name with its extension replaced by
 // ".DBT", as an identity (diskForm false) or a disk path (true).
-void memoNameFor(char* dest, const char* tableName, bool diskForm);
+void memoNameFor(char* dest, const char* tableName, bool diskForm, const char* extension = ".DBT");
 
 enum OpenMode : int16_t { kOpenExisting = 0, kCreateNew = 1, kReplace = 2, kOpenForReading = 3 };
 
@@ -178,6 +180,8 @@ struct FileCalls {
   int (*lock)(int fd, bool hold);  // F_OFD_SETLK: a write lock on the whole file, or its release
   int (*resolve)(const char* path, char* out, int outBytes);  // realpath; 0 or -1
   int (*setMode)(int fd, uint32_t mode);  // fchmod
+  // The names in a folder ("" is the working folder), "." and ".." included: opendir and readdir.
+  int (*listFolder)(const char* folder, std::vector<std::string>* names);
 };
 FileCalls& fileCalls();               // the table the layer calls through
 const FileCalls& systemFileCalls();   // the operating system's own

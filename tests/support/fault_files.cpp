@@ -46,9 +46,11 @@ int tStatus(const char* path, int fd, qbx::FileStatus* out) { return inner.statu
 int tLock(int fd, bool hold) { return inner.lock(fd, hold); }
 int tResolve(const char* path, char* out, int outBytes) { return inner.resolve(path, out, outBytes); }
 int tSetMode(int fd, uint32_t mode) { return inner.setMode(fd, mode); }
+int tListFolder(const char* folder, std::vector<std::string>* names) { return inner.listFolder(folder, names); }
 
 constexpr qbx::FileCalls kTrampolines = {tOpen,  tReadAt,  tWriteAt, tSync,  tSize,   tSetSize, tRename,
-                                         tRemove, tClose, tSyncFolder, tStatus, tLock, tResolve, tSetMode};
+                                         tRemove, tClose, tSyncFolder, tStatus, tLock, tResolve, tSetMode,
+                                         tListFolder};
 
 void apply(std::vector<uint8_t>& file, const FileEvent& e, int64_t upTo = INT64_MAX) {
   if (e.kind == FileEvent::kSetSize) {

@@ -66,6 +66,29 @@ void appendJsonText(std::string& out, const std::string& v) {
   out += '"';
 }
 
+bool isUtf8(const std::string& text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = p + text.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int more = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
+    if (more < 0 || end - p <= more) return false;
+    unsigned char second = p[1];
+    // No overlong forms, no surrogates, nothing past U+10FFFF.
+    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) || (c == 0xF0 && second < 0x90) ||
+        (c == 0xF4 && second > 0x8F))
+      return false;
+    for (int i = 1; i <= more; ++i)
+      if ((p[i] & 0xC0) != 0x80) return false;
+    p += more + 1;
+  }
+  return true;
+}
+
 bool jsonNumber(const std::string& stored, std::string& out) {
   std::string v = trimmedBlanks(stored);
   out.clear();
@@ -167,13 +190,13 @@ const std::string& RecordLines::line(const EngineCommand& engine, std::vector<Li
           if (flag >= 0) v += piece;
         }
         if (flag < 0) {
-          problems.push_back({"memo", "record " + number_ + ": memo " + name + " cannot be read (error " +
-                                          std::to_string(flag) + "); it is written empty"});
+          problems.push_back({"memo", number_, name, flag});
           v.clear();
         }
       }
     } else if (type == 'D') {
-      if (isBlank(v)) v.clear();
+      // Blank, or the zeros some programs write for no date.
+      if (isBlank(v) || v == "00000000") v.clear();
     } else if (type == 'L') {
       char f = v.empty() ? ' ' : v[0];
       v = f == 'T' || f == 't' || f == 'Y' || f == 'y' ? "T" : f == 'F' || f == 'f' || f == 'N' || f == 'n' ? "F" : "";

@@ -20,10 +20,12 @@ struct RecordLayout {
 using EngineCommand = std::function<std::string(const std::vector<std::string>& args, int* flag)>;
 
 // What the line is missing, for the caller to report: "memo" (a memo
-// text that could not be read; it is written empty) or "number" (a numeric
-// text that is no number; JSON gets null), with the text of the warning.
+// text that could not be read; it is written empty: text is the record
+// number, with the field and the code) or "number" (a numeric text that is
+// no number; JSON gets null: text is the warning).
 struct LineProblem {
-  std::string kind, text;
+  std::string kind, text, field;
+  int code = 0;
 };
 
 // Lines of one layout, record after record: the buffers and the commands'
@@ -34,6 +36,8 @@ class RecordLines {
   // The current record's line without its line end; "" with *failed set to
   // the reply of command 28 when the record cannot be read at all.
   const std::string& line(const EngineCommand& engine, std::vector<LineProblem>& problems, std::string* failed);
+  // The record number of the last line.
+  const std::string& number() const { return number_; }
 
  private:
   bool split(const std::string& text);
@@ -51,6 +55,8 @@ class RecordLines {
 void appendCsvValue(std::string& out, const std::string& v);
 // A JSON string, quote, backslash and control bytes escaped.
 void appendJsonText(std::string& out, const std::string& v);
+// True when the text is UTF-8 (ASCII is).
+bool isUtf8(const std::string& text);
 // A stored number in JSON's form (leading zeros, a plus sign, ".5" and "5."
 // as other programs store them); false when the text is no number.
 bool jsonNumber(const std::string& stored, std::string& out);

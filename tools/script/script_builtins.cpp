@@ -57,6 +57,8 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"setPosition", Builtin::SetPosition, 2, 2, false},
     {"convert", Builtin::Convert, 3, 3, false},
     {"clearGlobals", Builtin::ClearGlobals, 0, 0, false},
+    {"readChar", Builtin::ReadChar, 1, 1, false},
+    {"explain", Builtin::Explain, 1, 1, false},
 };
 
 }  // namespace
@@ -176,7 +178,7 @@ ScriptValue Interpreter::builtin(const Expr& e) {
       checkDepth(v, a[2]);
       std::vector<ScriptValue>& list = listArg(e);
       const bool add = e.builtin->id == Builtin::AddAt;
-      if (i < 1 || i > static_cast<int64_t>(list.size()) + (add ? 1 : kMaxListGap))
+      if (i < 1 || i > static_cast<int64_t>(list.size()) + 1 + (add ? 0 : kMaxListGap))
         fail(e, name + ": index " + std::to_string(i) + " is outside the list of " + std::to_string(list.size()));
       size_t at = static_cast<size_t>(i - 1);
       if (add) {
@@ -252,6 +254,12 @@ ScriptValue Interpreter::builtin(const Expr& e) {
       return recordLineCall(e);
     case Builtin::ExportRecords:
       return exportRecordsCall(e);
+    case Builtin::Explain: {
+      // What --explain prints beside a reply, for a verb's own messages.
+      int code = 0;
+      const char* meaning = replyCode(evalText(a[0]), code) ? host_.errorMeaning(code) : nullptr;
+      return ScriptValue::ofString(meaning ? meaning : "");
+    }
     default:
       return fileCall(e);
   }
@@ -281,6 +289,8 @@ ScriptValue Interpreter::fileCall(const Expr& e) {
       return f.readLine();
     case Builtin::ReadFile:
       return f.readFile();
+    case Builtin::ReadChar:
+      return f.readChar();
     case Builtin::ReadCsvRecord: {
       int64_t limit = integerArg(1, "the longest value");
       int64_t most = integerArg(2, "the count of values");
@@ -371,11 +381,12 @@ EngineCommand Interpreter::engineCommand(const Expr& e) {
 
 namespace {
 
-// What a line lacks, as [kind, text] items of the script's list; a record
+// What a line lacks, as [kind, text, field, code] items of the script's list; a record
 // that cannot be read as ["record", its reply].
 void addProblems(std::vector<ScriptValue>& out, std::vector<LineProblem>& problems, const std::string& failed) {
   for (LineProblem& p : problems)
-    out.push_back(ScriptValue::ofList({ScriptValue::ofString(p.kind), ScriptValue::ofString(std::move(p.text))}));
+    out.push_back(ScriptValue::ofList({ScriptValue::ofString(p.kind), ScriptValue::ofString(std::move(p.text)),
+                                       ScriptValue::ofString(p.field), ScriptValue::ofString(std::to_string(p.code))}));
   if (!failed.empty()) out.push_back(ScriptValue::ofList({ScriptValue::ofString("record"), ScriptValue::ofString(failed)}));
   problems.clear();
 }
@@ -395,7 +406,8 @@ ScriptValue Interpreter::recordLineCall(const Expr& e) {
 
 // exportRecords(PROBLEMS, LAYOUT, LIMIT, ENCODING, DONE, TOTAL): from the
 // current record on, writes each record's line to standard output (from
-// code page ENCODING to UTF-8 when it is not empty) and skips on (14 "1"),
+// code page ENCODING to UTF-8; with none, UTF-8 as it is and other text as
+// ISO-8859-1) and skips on (14 "1"),
 // at most LIMIT lines (-1: no limit). Stops after a line with problems
 // (the caller reports them and goes on) and at a skip that does not reply
 // 0. Gives [lines written, the last skip's reply]; DONE and TOTAL are for
@@ -419,12 +431,17 @@ ScriptValue Interpreter::exportRecordsCall(const Expr& e) {
       reply = failed;
       break;
     }
-    if (!encoding.empty()) {
-      try {
+    try {
+      if (!encoding.empty()) {
         line = codePages_.convert(line, encoding, "UTF-8");
-      } catch (const ScriptError& ex) {
-        fail(e, ex.what());
+      } else if (!isUtf8(line)) {
+        // No code page known: text that is no UTF-8 is read as ISO-8859-1,
+        // as toUtf8 reads it, and said once.
+        line = codePages_.convert(line, "ISO-8859-1", "UTF-8");
+        problems.push_back({"notutf8", lines.number()});
       }
+    } catch (const ScriptError& ex) {
+      fail(e, ex.what());
     }
     line += '\n';
     if (barShown_) clearProgress();
@@ -485,7 +502,7 @@ ScriptValue Interpreter::quillbox(const Expr& e) {
     call += ")";
     const char* name = number.found ? host_.commandName(number.number) : nullptr;
     const char* meaning = host_.errorMeaning(flag);
-    std::string message = at(e.line, e.col, call + (name ? std::string(" (") + name + ")" : std::string()) +
+    std::string message = at(sourceNames_, e.file, e.line, e.col, call + (name ? std::string(" (") + name + ")" : std::string()) +
                                                 " failed: gDBErrorFlag is " + std::to_string(flag) +
                                                 (meaning ? std::string(": ") + meaning : std::string()));
     throw CommandFailed{message};
