@@ -170,7 +170,8 @@ TEST_F(BuildFaults, AnyNumberOfRunsIsMerged) {
 
 // A sort file that a build could not remove (or that a killed process left)
 // carries the name of its index: the next open of that index for writing,
-// or its next build, removes it. Files it cannot tell as its own stay.
+// or its next build, removes it, and so one too short to hold that name.
+// Files it cannot tell as its own stay.
 TEST_F(BuildFaults, SortFilesLeftBehindAreRemovedByTheNextOpenOrBuild) {
   makeTable(rows(400, 400, 4));
   ASSERT_EQ(h.q({"31", dir.path("X"), "C", "0", "0"}), both(1));
@@ -193,6 +194,7 @@ TEST_F(BuildFaults, SortFilesLeftBehindAreRemovedByTheNextOpenOrBuild) {
       EXPECT_EQ(h.q({"32", "1"}), both(-180));
     }
     ASSERT_EQ(leftOver(), 1u) << "the sort file stays when it cannot be removed";
+    qbt::writeFile(dir.path("QB0000A3.TMP"), {});  // cut off before its mark
     EXPECT_EQ(h.q({"34", "1"}), both(0)) << "the index itself is whole";
     if (std::string(next) == "open") {
       ASSERT_EQ(h.q({"8", "1"}), both(0));

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -131,7 +132,8 @@ int16_t KeySorter::removeFiles() {
     if (f.handle < 0) continue;
     fileClose(f.handle, true);
     f.handle = -1;
-    if (fileRemove(f.path) < 0) ok = false;
+    // Gone already is as good as removed.
+    if (fileRemove(f.path) < 0 && errno != ENOENT) ok = false;
   }
   return ok ? int16_t(0) : int16_t(-1);
 }
@@ -419,10 +421,15 @@ void removeStaleSortFiles(const char* indexPath) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return;
   std::vector<std::string> candidates;
+  // Names as fileCreateTemp makes them: QB, six hexadecimal digits, .TMP.
+  auto sortFileName = [](const char* name) {
+    if (std::strlen(name) != 12 || std::strncmp(name, "QB", 2) != 0 || std::strcmp(name + 8, ".TMP") != 0) return false;
+    for (int i = 2; i < 8; ++i)
+      if (!std::strchr("0123456789ABCDEF", name[i])) return false;
+    return true;
+  };
   while (dirent* d = ::readdir(dir)) {
-    const char* name = d->d_name;
-    if (std::strlen(name) == 12 && std::strncmp(name, "QB", 2) == 0 && std::strcmp(name + 8, ".TMP") == 0)
-      candidates.push_back(folder + name);
+    if (sortFileName(d->d_name)) candidates.push_back(folder + d->d_name);
   }
   ::closedir(dir);
   for (const std::string& path : candidates) {
@@ -430,9 +437,13 @@ void removeStaleSortFiles(const char* indexPath) {
     int16_t handle = fileOpen(path.c_str(), kOpenExisting);
     if (handle < 0) continue;
     uint8_t tag[kSortFileTagBytes] = {};
-    bool ours = fileReadAt(handle, 0, tag, kSortFileTagBytes) == kSortFileTagBytes &&
-                std::memcmp(tag, kSortFileMark, 8) == 0 && tag[16 + kNameBytes - 1] == 0 &&
-                std::strcmp(reinterpret_cast<const char*>(tag + 16), leaf) == 0;
+    int32_t got = fileReadAt(handle, 0, tag, kSortFileTagBytes);
+    // Ours: the mark and this index's name; or shorter than the mark, as a
+    // process killed before its first write leaves it (a build under way
+    // elsewhere loses nothing by it: its handle keeps the file).
+    bool ours = got >= 0 && got < kSortFileTagBytes;
+    ours = ours || (got == kSortFileTagBytes && std::memcmp(tag, kSortFileMark, 8) == 0 &&
+                    tag[16 + kNameBytes - 1] == 0 && std::strcmp(reinterpret_cast<const char*>(tag + 16), leaf) == 0);
     fileClose(handle, true);
     if (ours) fileRemove(path.c_str());
   }

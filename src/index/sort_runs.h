@@ -112,7 +112,8 @@ class KeySorter {
 };
 
 // Removes the sort files of builds of the index at `indexPath` that did not
-// finish: QB*.TMP files in its folder that carry the mark and name it. Call
+// finish: QB*.TMP files in its folder that carry the mark and name it, and
+// those too short to carry the mark (cut off before their first write). Call
 // only while this process has the index open for writing, so no build of it
 // can be under way elsewhere. Best effort: a file that cannot be read or
 // removed is left.
