@@ -31,11 +31,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "library_host.h"
+#include "script.h"
 #include "script_host.h"
 
 namespace fs = std::filesystem;
@@ -316,11 +318,29 @@ class Quillbox {
     return number(q({"7", dir + "/" + file}), std::string("open index ") + file);
   }
   void append(const Person& p) { expect(q({"30", "", "0", recordInput(p)}), "0", "append"); }
+  qbtool::ScriptHost& host() { return *host_; }
 
  private:
   std::unique_ptr<qbtool::ScriptHost> host_;
   std::vector<qbtool::ScriptValue> args_;
 };
+
+// W4 as a script: the same two calls a record, the amount summed in cents.
+const char* const kWalkScript = R"(global gVisited, gCents, gLast
+set gVisited = 0
+set gCents = 0.0
+set r = Quillbox("11")
+repeat while r = "0"
+  set gCents = gCents + integer(value(Quillbox("26", "AMOUNT")) * 100)
+  set gVisited = gVisited + 1
+  set r = Quillbox("14", "1")
+end repeat
+set gLast = r
+)";
+
+double number(const qbtool::ScriptValue& v) {
+  return v.kind == qbtool::ScriptValue::Kind::Float ? v.number : v.integer;
+}
 
 Measure quillboxCell(const std::string& work, const Options& o) {
   const std::string dir = option(o, "dir");
@@ -407,6 +427,17 @@ Measure quillboxCell(const std::string& work, const Options& o) {
     if (r != "3") fail("walk stopped with " + r);
     return m;
   }
+  if (work == "walkscript") {  // W4 as a quillbox script runs it
+    std::istringstream script(kWalkScript);
+    std::ostringstream out, err;
+    Timer t;
+    int status = qbtool::runScript(script, db.host(), out, err, qbtool::RunOptions{});
+    const int64_t visited = std::llround(number(db.host().getGlobal("gVisited")));
+    Measure m = t.stop(visited, std::llround(number(db.host().getGlobal("gCents"))));
+    if (status != 0) fail("walk script: " + err.str());
+    if (db.host().getGlobal("gLast").text != "3") fail("walk script stopped with " + db.host().getGlobal("gLast").text);
+    return m;
+  }
   if (work == "sum") {  // W5
     db.q({"9", "0"});  // physical order; the sum reads every record either way
     Timer t;
@@ -473,6 +504,18 @@ Measure sqliteCell(const std::string& work, const Options& o) {
   Sqlite db(file);
   db.exec("PRAGMA journal_mode=" + option(o, "journal", "delete"));
   db.exec("PRAGMA synchronous=" + option(o, "sync", "full"));
+  // SQLite as a single-user program would set it up: the file locked once
+  // for the whole connection, and for "best" read through a memory map with
+  // a page cache that holds the whole database.
+  const std::string setup = option(o, "setup", "default");
+  if (setup == "exclusive" || setup == "best") db.exec("PRAGMA locking_mode=EXCLUSIVE");
+  if (setup == "best") {
+    std::error_code ec;
+    const auto bytes = static_cast<int64_t>(fs::file_size(file, ec));
+    const int64_t kib = (ec ? 0 : bytes / 1024) * 2 + 8192;  // room for an index built beside the table
+    db.exec("PRAGMA mmap_size=" + std::to_string(std::max<int64_t>(bytes * 2, int64_t{1} << 30)));
+    db.exec("PRAGMA cache_size=-" + std::to_string(kib));
+  }
   if (work == "load") {
     db.exec("CREATE TABLE people(name TEXT, age INTEGER, born TEXT, amount INTEGER)");
     int64_t n = number(o, "n");
@@ -560,6 +603,49 @@ Measure sqliteCell(const std::string& work, const Options& o) {
   fail("no SQLite workload " + work);
 }
 
+// ---- The machine's floors ------------------------------------------------------
+
+// The disk's sync floor: a 512-byte write in place, then fdatasync, as often
+// as W1 appends. The file is written and synced first, so that no write
+// changes its length or its blocks.
+Measure syncFloorCell(const Options& o) {
+  const std::string path = option(o, "dir") + "/floor.bin";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) fail("open " + path);
+  std::vector<char> block(65536, 'x');
+  if (::pwrite(fd, block.data(), block.size(), 0) != static_cast<ssize_t>(block.size()) || ::fsync(fd) != 0)
+    fail("write " + path);
+  const int64_t n = number(o, "n");
+  Timer t;
+  for (int64_t i = 0; i < n; ++i) {
+    block[static_cast<size_t>(i % 512)] = static_cast<char>('a' + i % 26);
+    if (::pwrite(fd, block.data(), 512, 4096) != 512 || ::fdatasync(fd) != 0) fail("write and sync " + path);
+  }
+  Measure m = t.stop(n);
+  ::close(fd);
+  return m;
+}
+
+// The page-cache read floor of a file: read whole, in blocks of a size that
+// stays in the processor's cache, into one buffer that was touched before.
+Measure readFloorCell(const Options& o) {
+  const std::string path = option(o, "file");
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) fail("open " + path);
+  std::vector<char> block(static_cast<size_t>(number(o, "block", "131072")));
+  auto readAll = [&] {
+    int64_t total = 0;
+    for (ssize_t got; (got = ::pread(fd, block.data(), block.size(), total)) > 0;) total += got;
+    return total;
+  };
+  readAll();
+  Timer t;
+  const int64_t bytes = readAll();
+  Measure m = t.stop(1, bytes);
+  ::close(fd);
+  return m;
+}
+
 int runCell(int argc, char** argv) {
   Options o;
   for (int i = 2; i < argc; ++i) {
@@ -569,7 +655,10 @@ int runCell(int argc, char** argv) {
   }
   try {
     const std::string engine = option(o, "engine"), work = option(o, "work");
-    Measure m = engine == "quillbox" ? quillboxCell(work, o) : sqliteCell(work, o);
+    Measure m = engine == "quillbox" ? quillboxCell(work, o)
+                : engine == "sqlite"   ? sqliteCell(work, o)
+                : work == "sync"       ? syncFloorCell(o)
+                                       : readFloorCell(o);
     std::printf("ops=%lld seconds=%.9f syncs=%lld check=%lld\n", static_cast<long long>(m.ops), m.seconds,
                 static_cast<long long>(m.syncs), static_cast<long long>(m.check));
     for (const Measure& w : m.windows)
@@ -711,6 +800,34 @@ void alternate(int times, Result& q, Result& s, const std::function<Result()>& r
   s = median(ss);
 }
 
+// One side of a race: a cell, how it runs and its median result.
+struct Peer {
+  std::string name;
+  std::function<Result()> run;
+  Result result;
+};
+
+// Runs every side `times` times, taking turns, so that a disk or a machine
+// that is slower for a while weighs on every side alike; each side keeps
+// its median run.
+void race(int times, std::vector<Peer>& ours, std::vector<Peer>& theirs) {
+  std::vector<std::vector<Result>> runs(ours.size() + theirs.size());
+  for (int i = 0; i < times; ++i) {
+    for (size_t k = 0; k < ours.size(); ++k) runs[k].push_back(ours[k].run());
+    for (size_t k = 0; k < theirs.size(); ++k) runs[ours.size() + k].push_back(theirs[k].run());
+  }
+  for (size_t k = 0; k < ours.size(); ++k) ours[k].result = median(runs[k]);
+  for (size_t k = 0; k < theirs.size(); ++k) theirs[k].result = median(runs[ours.size() + k]);
+}
+
+// The fastest of the first `count` peers.
+size_t fastest(const std::vector<Peer>& peers, size_t count) {
+  size_t best = 0;
+  for (size_t k = 1; k < count && k < peers.size(); ++k)
+    if (secondsPerOp(peers[k].result) < secondsPerOp(peers[best].result)) best = k;
+  return best;
+}
+
 // One bound set for a ratio, and what this run measured.
 struct Target {
   std::string what;
@@ -718,13 +835,6 @@ struct Target {
   bool run = false;      // its cells were run (they may have failed)
   double measured = -1;  // -1: a cell it needs failed
 };
-
-// The growth bound of a level.
-size_t growthTarget(const std::vector<Target>& targets, const std::string& level) {
-  for (size_t i = 0; i < targets.size(); ++i)
-    if (targets[i].what.rfind("W1 growth at " + level + ":", 0) == 0) return i;
-  throw std::runtime_error("no growth target for level " + level);
-}
 
 std::string megabytes(const Result& r) {
   char buf[32];
@@ -792,6 +902,7 @@ struct Plan {
   int64_t growWindow = 4'000;    // appends measured around each size of a table growing in one session
   std::vector<int64_t> sizes = {10'000, 100'000, 1'000'000};
   std::vector<std::string> levels = {"full", "normal", "off"};
+  int64_t big = 10'000'000;      // the large table of the 10M cells (W2, W4, W5); 0: none
   int repeat = 3;                // runs of each cell a bound is checked on
   std::string disk = "bench-data";
   std::string shm = "/dev/shm";
@@ -827,22 +938,60 @@ int drive(const Plan& p) {
     o["engine"] = "sqlite";
     return cell(o);
   };
-  std::vector<Target> targets = {
-      {"W1 at normal on the disk vs WAL, FULL, txn per insert", 1.0},
-      {"W1 at full on the disk vs rollback journal, FULL, txn per insert", 1.0},
-      {"W1 at off on tmpfs vs one transaction for all", 3.0},
-      {"W1 growth at full: append at the largest size vs the smallest, table grown in one session, tmpfs", 1.5},
-      {"W2 at full on the disk vs CREATE INDEX", 1.0},
-      {"W3 vs SQLite", 0.7},
-      {"W4 vs SQLite", 1.0},
-      {"W5 vs SQLite", 0.5},
-      {"W6 at normal on the disk vs WAL, FULL, txn per update", 1.0},
-      {"W1 growth at normal: append at the largest size vs the smallest, table grown in one session, tmpfs", 1.5},
-      {"W1 growth at off: append at the largest size vs the smallest, table grown in one session, tmpfs", 1.5},
+  // The bounds, each a ratio from this run. Those against SQLite take its
+  // fastest setup of the cell.
+  enum : size_t {
+    kW1Floor, kW1Wal, kW1Rollback, kW1Off, kW2, kW2Memory, kW2Big, kW2BigMemory, kW3, kW4, kW4Script, kW4Big,
+    kW5, kW5Big, kW6, kGrowth
   };
+  std::vector<Target> targets = {
+      {"W1 at normal on the disk vs the disk's sync floor", 1.15},
+      {"W1 at normal on the disk vs WAL, FULL, txn per insert", 0.9},
+      {"W1 at full on the disk vs rollback journal, FULL, txn per insert", 1.0},
+      {"W1 at off on tmpfs vs one transaction for all, SQLite's fastest", 1.5},
+      {"W2 build " + text(p.records) + " vs CREATE INDEX, SQLite's fastest", 0.5},
+      {"W2 build " + text(p.records) + " peak memory vs SQLite's least", 1.0},
+      {"W2 build " + text(p.big) + " vs CREATE INDEX, SQLite's fastest", 0.5},
+      {"W2 build " + text(p.big) + " peak memory vs SQLite's least", 1.0},
+      {"W3 vs SQLite's fastest (exclusive, memory map)", 0.8},
+      {"W4 " + text(p.records) + " vs SQLite's fastest", 0.7},
+      {"W4 " + text(p.records) + " as a quillbox script vs SQLite's fastest", 1.0},
+      {"W4 " + text(p.big) + " vs SQLite's fastest", 0.7},
+      {"W5 " + text(p.records) + " vs the page-cache read floor of the table", 1.3},
+      {"W5 " + text(p.big) + " vs the page-cache read floor of the table", 1.3},
+      {"W6 at normal on the disk vs WAL, FULL, txn per update", 0.8},
+  };
+  for (const char* table : {"grown in one session", "opened afresh, grown by appends", "opened afresh, made by a build"})
+    for (const std::string& level : p.levels)
+      targets.push_back({std::string("growth ") + text(p.sizes.front()) + " → " + text(p.sizes.back()) + " at " +
+                             level + ", " + table + ", vs SQLite's growth",
+                         1.0});
+  auto growthTarget = [&](size_t table, const std::string& level) {
+    return kGrowth + table * p.levels.size() +
+           size_t(std::find(p.levels.begin(), p.levels.end(), level) - p.levels.begin());
+  };
+  if (p.big <= 0)
+    for (size_t t : {kW2Big, kW2BigMemory, kW4Big, kW5Big}) targets[t].what += " (no 10M cells: --big 0)";
   auto measured = [&](size_t target, const Result& a, const Result& b) {
     targets[target].run = true;
     targets[target].measured = timeRatio(a, b);
+  };
+  // Quillbox's growth from the smallest size to the largest over SQLite's.
+  auto measuredGrowth = [&](size_t target, const Result& large, const Result& small, const Result& sLarge,
+                            const Result& sSmall) {
+    const double ours = timeRatio(large, small), theirs = timeRatio(sLarge, sSmall);
+    targets[target].run = true;
+    targets[target].measured = ours > 0 && theirs > 0 ? ours / theirs : -1;
+  };
+  auto measuredMemory = [&](size_t target, const Result& a, const std::vector<Peer>& peers) {
+    double least = 0;
+    bool ok = a.ok;
+    for (const Peer& peer : peers) {
+      ok = ok && peer.result.ok;
+      if (least == 0 || peer.result.peakMB < least) least = peer.result.peakMB;
+    }
+    targets[target].run = true;
+    targets[target].measured = ok && least > 0 ? a.peakMB / least : -1;
   };
   bool agree = true;
   auto same = [&](const char* what, const Result& a, const Result& b) {
@@ -852,66 +1001,98 @@ int drive(const Plan& p) {
       agree = false;
     }
   };
+  // The rows of a race: one per side of ours against each peer, the fastest
+  // SQLite setup marked.
+  auto raceRows = [&](const std::string& workload, const std::vector<Peer>& ours, const std::vector<Peer>& theirs,
+                      size_t fastestOf) {
+    const size_t best = fastest(theirs, fastestOf);
+    for (const Peer& q : ours)
+      for (size_t k = 0; k < theirs.size(); ++k)
+        row(workload, q.name, q.result, theirs[k].name + (k == best && fastestOf > 1 ? " (fastest)" : ""),
+            theirs[k].result);
+    return best;
+  };
+  // SQLite's setups of a CPU cell: as it comes, single-user, and single-user
+  // with a memory map and a page cache as large as the table.
+  auto setups = [&](const std::string& what, const std::function<Result(const char* setup)>& runS, int times) {
+    const std::string note = times > 1 ? ", median of " + text(times) : "";
+    return std::vector<Peer>{{what + note, [=] { return runS("default"); }, {}},
+                             {what + ", exclusive" + note, [=] { return runS("exclusive"); }, {}},
+                             {what + ", exclusive, memory map, cache of the table" + note,
+                              [=] { return runS("best"); }, {}}};
+  };
+  auto with = [](Options o, std::initializer_list<std::pair<const std::string, std::string>> more) {
+    for (const auto& [k, v] : more) o[k] = v;
+    return o;
+  };
 
   // W1: appends into an empty table with NAME and AGE indexes, one commit each.
   if (p.wants("W1")) {
     const std::string n = text(p.appends);
     auto sqliteW1 = [&](const std::string& base, const char* journal, const char* sync, const char* txn,
-                        const std::string& count) {
+                        const std::string& count, const char* setup = "default") {
       return s({{"work", "append"}, {"dir", folder(base, "s-w1")}, {"first", "0"}, {"n", count},
-                {"journal", journal}, {"sync", sync}, {"txn", txn}});
+                {"journal", journal}, {"sync", sync}, {"txn", txn}, {"setup", setup}});
+    };
+    auto runQ = [&](const std::string& base, const std::string& level) {
+      return q({{"work", "append"}, {"dir", folder(base, "q-w1")}, {"first", "0"}, {"n", n}, {"level", level}});
     };
     // The rollback journal syncs four times per insert: its cost per insert is
     // the disk's and does not grow with the count, so a fifth of the count
-    // tells it and keeps the full run short.
-    Result rollback = sqliteW1(disk, "delete", "full", "each", text(std::min<int64_t>(p.appends, 20'000)));
+    // tells it and keeps the full run short. So does the sync floor.
+    const std::string fifth = text(std::min<int64_t>(p.appends, 20'000));
+    Result rollback = sqliteW1(disk, "delete", "full", "each", fifth);
     Result walFull = sqliteW1(disk, "wal", "full", "each", n);
     Result walNormal = sqliteW1(disk, "wal", "normal", "each", n);
     for (const std::string& level : p.levels) {
-      Result r = q({{"work", "append"}, {"dir", folder(disk, "q-w1")}, {"first", "0"}, {"n", n}, {"level", level}});
+      Result r = runQ(disk, level);
       same("W1", r, walFull);
       if (level == "full") {
-        row("W1 append, disk", "full", r,
-            "rollback journal, FULL, txn per insert (" + text(rollback.m.ops) + " inserts)", rollback);
+        row("W1 append, disk", "full", r, "rollback journal, FULL, txn per insert (" + fifth + " inserts)", rollback);
         row("W1 append, disk", "full", r, "WAL, FULL, txn per insert", walFull);
-        measured(1, r, rollback);
+        measured(kW1Rollback, r, rollback);
       } else if (level == "normal") {
         row("W1 append, disk", "normal", r, "WAL, NORMAL, txn per insert", walNormal);
-        Result peer = walFull;
-        alternate(
-            p.repeat, r, peer,
-            [&] { return q({{"work", "append"}, {"dir", folder(disk, "q-w1")}, {"first", "0"}, {"n", n}, {"level", level}}); },
-            [&] { return sqliteW1(disk, "wal", "full", "each", n); });
-        row("W1 append, disk", "normal" + medianNote(p), r, "WAL, FULL, txn per insert" + medianNote(p), peer);
-        measured(0, r, peer);
+        std::vector<Peer> ours = {{"normal" + medianNote(p), [&] { return runQ(disk, level); }, {}}};
+        std::vector<Peer> theirs = {
+            {"WAL, FULL, txn per insert" + medianNote(p), [&] { return sqliteW1(disk, "wal", "full", "each", n); }, {}},
+            {"the disk's sync floor: 512-byte pwrite in place + fdatasync (" + fifth + ")" + medianNote(p),
+             [&] { return cell({{"engine", "floor"}, {"work", "sync"}, {"dir", folder(disk, "floor")}, {"n", fifth}}); },
+             {}}};
+        race(p.repeat, ours, theirs);
+        raceRows("W1 append, disk", ours, theirs, 0);
+        measured(kW1Wal, ours[0].result, theirs[0].result);
+        measured(kW1Floor, ours[0].result, theirs[1].result);
       } else {
         row("W1 append, disk", level, r, "WAL, NORMAL, txn per insert", walNormal);
       }
     }
     Result shmEach = sqliteW1(shm, "wal", "full", "each", n);
-    Result shmAll = sqliteW1(shm, "wal", "full", "all", n);
     for (const std::string& level : p.levels) {
-      Result r = q({{"work", "append"}, {"dir", folder(shm, "q-w1")}, {"first", "0"}, {"n", n}, {"level", level}});
+      Result r = runQ(shm, level);
       row("W1 append, tmpfs", level, r, "WAL, FULL, txn per insert", shmEach);
       if (level == "off") {
-        Result peer = shmAll;
-        alternate(
-            p.repeat, r, peer,
-            [&] { return q({{"work", "append"}, {"dir", folder(shm, "q-w1")}, {"first", "0"}, {"n", n}, {"level", level}}); },
-            [&] { return sqliteW1(shm, "wal", "full", "all", n); });
-        row("W1 append, tmpfs", level + medianNote(p), r, "one transaction for all" + medianNote(p), peer);
-        measured(2, r, peer);
+        std::vector<Peer> ours = {{"off" + medianNote(p), [&] { return runQ(shm, level); }, {}}};
+        std::vector<Peer> theirs =
+            setups("one transaction for all", [&](const char* setup) {
+              return sqliteW1(shm, "wal", "full", "all", n, setup);
+            }, p.repeat);
+        race(p.repeat, ours, theirs);
+        const size_t best = raceRows("W1 append, tmpfs", ours, theirs, theirs.size());
+        measured(kW1Off, ours[0].result, theirs[best].result);
       }
     }
-    fs::remove_all(disk + "/q-w1");
-    fs::remove_all(disk + "/s-w1");
+    for (const char* f : {"q-w1", "s-w1", "floor"}) fs::remove_all(disk + "/" + f);
   }
 
-  // The tables of W2 to W6, loaded once on tmpfs: without indexes, and with both.
+  // The tables of W2 to W6, loaded once on tmpfs: without indexes, and with
+  // both; the large table of the 10M cells with the NAME index only.
   bool needTables = p.wants("W2") || p.wants("W3") || p.wants("W4") || p.wants("W5") || p.wants("W6");
+  bool needBig = p.big > 0 && (p.wants("W2") || p.wants("W4") || p.wants("W5"));
   const std::string records = text(p.records);
   std::string qPlain = shm + "/q-plain", sPlain = shm + "/s-plain";
   std::string qIndexed = shm + "/q-indexed", sIndexed = shm + "/s-indexed";
+  std::string qBig = shm + "/q-big", sBig = shm + "/s-big";
   if (needTables) {
     Result lq = q({{"work", "load"}, {"dir", folder(shm, "q-plain")}, {"n", records}, {"level", "off"}});
     Result ls = s({{"work", "load"}, {"dir", folder(shm, "s-plain")}, {"n", records}, {"sync", "off"}});
@@ -924,15 +1105,39 @@ int drive(const Plan& p) {
     q({{"work", "index"}, {"dir", qIndexed}, {"file", "AGES"}, {"key", "AGE"}});
     s({{"work", "index"}, {"dir", sIndexed}, {"file", "ages"}, {"key", "age"}});
   }
+  if (needBig) {
+    Result lq = q({{"work", "load"}, {"dir", folder(shm, "q-big")}, {"n", text(p.big)}, {"level", "off"}});
+    Result ls = s({{"work", "load"}, {"dir", folder(shm, "s-big")}, {"n", text(p.big)}, {"sync", "off"}});
+    row("load " + text(p.big) + " (setup)", "append, off, tmpfs", lq, "one transaction", ls);
+    if (!p.wants("W2")) {
+      q({{"work", "index"}, {"dir", qBig}});
+      s({{"work", "index"}, {"dir", sBig}});
+    }
+  }
 
-  // W2: the NAME index over the whole table, on the disk.
+  // W2: the NAME index over the whole table: the bound on tmpfs against
+  // SQLite's setups, then the same build on the disk at each level.
   if (p.wants("W2")) {
+    auto buildRace = [&](const std::string& qDir, const std::string& sDir, const std::string& count, size_t target,
+                         size_t memoryTarget) {
+      std::vector<Peer> ours = {{"full" + medianNote(p), [=] { return q({{"work", "index"}, {"dir", qDir}}); }, {}}};
+      std::vector<Peer> theirs =
+          setups("CREATE INDEX", [=](const char* setup) {
+            return s({{"work", "index"}, {"dir", sDir}, {"setup", setup}});
+          }, p.repeat);
+      race(p.repeat, ours, theirs);
+      for (const Peer& peer : theirs) same("W2", ours[0].result, peer.result);
+      const size_t best = raceRows("W2 build NAME index " + count + ", tmpfs", ours, theirs, theirs.size());
+      measured(target, ours[0].result, theirs[best].result);
+      measuredMemory(memoryTarget, ours[0].result, theirs);
+    };
+    buildRace(qIndexed, sIndexed, records, kW2, kW2Memory);
+    if (needBig) buildRace(qBig, sBig, text(p.big), kW2Big, kW2BigMemory);
     Result sr = s({{"work", "index"}, {"dir", copyOf(sPlain, disk, "s-w2")}});
     for (const std::string& level : p.levels) {
       Result r = q({{"work", "index"}, {"dir", copyOf(qPlain, disk, "q-w2")}, {"level", level}});
       same("W2", r, sr);
       row("W2 build NAME index, disk", level, r, "CREATE INDEX, FULL", sr);
-      if (level == "full") measured(4, r, sr);
     }
     fs::remove_all(disk + "/q-w2");
     fs::remove_all(disk + "/s-w2");
@@ -940,41 +1145,67 @@ int drive(const Plan& p) {
 
   // W3 to W5 read the indexed tables on tmpfs.
   if (p.wants("W3")) {
-    Options o = {{"work", "seek"}, {"records", records}, {"n", text(p.seeks)}};
-    Result r = q([&] { Options x = o; x["dir"] = qIndexed; return x; }());
-    Result sr = s([&] { Options x = o; x["dir"] = sIndexed; return x; }());
-    same("W3", r, sr);
-    row("W3 exact seek on NAME, tmpfs", "full", r, "SELECT … WHERE name=?", sr);
-    measured(5, r, sr);
+    const Options o = {{"work", "seek"}, {"records", records}, {"n", text(p.seeks)}};
+    std::vector<Peer> ours = {{"full" + medianNote(p), [&] { return q(with(o, {{"dir", qIndexed}})); }, {}}};
+    std::vector<Peer> theirs = setups("SELECT … WHERE name=?", [&](const char* setup) {
+      return s(with(o, {{"dir", sIndexed}, {"setup", setup}}));
+    }, p.repeat);
+    race(p.repeat, ours, theirs);
+    for (const Peer& peer : theirs) same("W3", ours[0].result, peer.result);
+    const size_t best = raceRows("W3 exact seek on NAME, tmpfs", ours, theirs, theirs.size());
+    measured(kW3, ours[0].result, theirs[best].result);
   }
   if (p.wants("W4")) {
-    auto runQ = [&] { return q({{"work", "walk"}, {"dir", qIndexed}}); };
-    auto runS = [&] { return s({{"work", "walk"}, {"dir", sIndexed}}); };
-    Result r = runQ(), sr = runS();
-    same("W4", r, sr);
-    alternate(p.repeat, r, sr, runQ, runS);
-    row("W4 walk NAME order reading AMOUNT, tmpfs (per record)", "full" + medianNote(p), r,
-        "SELECT amount ORDER BY name" + medianNote(p), sr);
-    measured(6, r, sr);
+    auto walkRace = [&](const std::string& qDir, const std::string& sDir, const std::string& count, bool script,
+                        size_t target) {
+      std::vector<Peer> ours = {{"full" + medianNote(p), [=] { return q({{"work", "walk"}, {"dir", qDir}}); }, {}}};
+      if (script)
+        ours.push_back({"full, as a quillbox script" + medianNote(p),
+                        [=] { return q({{"work", "walkscript"}, {"dir", qDir}}); }, {}});
+      std::vector<Peer> theirs = setups("SELECT amount ORDER BY name", [=](const char* setup) {
+        return s({{"work", "walk"}, {"dir", sDir}, {"setup", setup}});
+      }, p.repeat);
+      race(p.repeat, ours, theirs);
+      for (const Peer& our : ours)
+        for (const Peer& peer : theirs) same("W4", our.result, peer.result);
+      const size_t best =
+          raceRows("W4 walk NAME order reading AMOUNT " + count + ", tmpfs (per record)", ours, theirs, theirs.size());
+      measured(target, ours[0].result, theirs[best].result);
+      if (script) measured(kW4Script, ours[1].result, theirs[best].result);
+    };
+    walkRace(qIndexed, sIndexed, records, true, kW4);
+    if (needBig) walkRace(qBig, sBig, text(p.big), false, kW4Big);
   }
   if (p.wants("W5")) {
     // A sum lasts a few tens of milliseconds: like a growth window, it runs
-    // at least 5 times, alternating with its peer.
-    auto runQ = [&] { return q({{"work", "sum"}, {"dir", qIndexed}}); };
-    auto runS = [&] { return s({{"work", "sum"}, {"dir", sIndexed}}); };
+    // at least 5 times, taking turns with its peers.
     const int sums = p.repeat > 1 ? std::max(p.repeat, 5) : 1;
-    Result r = runQ(), sr = runS();
-    alternate(sums, r, sr, runQ, runS);
-    // The sum comes back with %G (six digits): it agrees to that precision.
-    if (r.ok && sr.ok && std::fabs(double(r.m.check - sr.m.check)) > 1e-5 * std::fabs(double(sr.m.check))) {
-      std::fprintf(stderr, "W5: Quillbox sum %lld, SQLite %lld\n", static_cast<long long>(r.m.check),
-                   static_cast<long long>(sr.m.check));
-      agree = false;
-    }
     const std::string note = sums > 1 ? ", median of " + text(sums) : "";
-    row("W5 sum AMOUNT, tmpfs (whole table)", "full" + note, r, "SELECT sum(amount)" + note, sr);
-    measured(7, r, sr);
+    auto sumRace = [&](const std::string& qDir, const std::string& sDir, const std::string& count, size_t target) {
+      std::vector<Peer> ours = {{"full" + note, [=] { return q({{"work", "sum"}, {"dir", qDir}}); }, {}}};
+      std::vector<Peer> theirs = setups("SELECT sum(amount)", [=](const char* setup) {
+        return s({{"work", "sum"}, {"dir", sDir}, {"setup", setup}});
+      }, sums);
+      theirs.push_back({"page-cache read floor of PEOPLE.DBF" + note,
+                        [=] { return cell({{"engine", "floor"}, {"work", "read"}, {"file", qDir + "/PEOPLE.DBF"}}); },
+                        {}});
+      race(sums, ours, theirs);
+      // The sum comes back with %G (six digits): it agrees to that precision.
+      for (size_t k = 0; k + 1 < theirs.size(); ++k) {
+        const Result &r = ours[0].result, &sr = theirs[k].result;
+        if (r.ok && sr.ok && std::fabs(double(r.m.check - sr.m.check)) > 1e-5 * std::fabs(double(sr.m.check))) {
+          std::fprintf(stderr, "W5: Quillbox sum %lld, SQLite %lld\n", static_cast<long long>(r.m.check),
+                       static_cast<long long>(sr.m.check));
+          agree = false;
+        }
+      }
+      raceRows("W5 sum AMOUNT " + count + ", tmpfs (whole table)", ours, theirs, theirs.size() - 1);
+      measured(target, ours[0].result, theirs.back().result);
+    };
+    sumRace(qIndexed, sIndexed, records, kW5);
+    if (needBig) sumRace(qBig, sBig, text(p.big), kW5Big);
   }
+  for (const std::string& big : {qBig, sBig}) fs::remove_all(big);
 
   // W6: rewrite NAME in random records with both indexes open, on the disk.
   if (p.wants("W6")) {
@@ -1002,7 +1233,7 @@ int drive(const Plan& p) {
         Result peer = walFull;
         alternate(p.repeat, r, peer, runQ, [&] { return sqliteW6("full"); });
         row("W6 rewrite NAME, disk", level + medianNote(p), r, "WAL, FULL, txn per update" + medianNote(p), peer);
-        measured(8, r, peer);
+        measured(kW6, r, peer);
       }
     }
     fs::remove_all(disk + "/q-w6");
@@ -1072,7 +1303,7 @@ int drive(const Plan& p) {
       Result sr = windowMedian(peerRuns, k), s0 = windowMedian(peerRuns, 0);
       for (const std::string& level : p.levels) {
         Result r = windowMedian(runs[level], k), r0 = windowMedian(runs[level], 0);
-        if (k + 1 == p.sizes.size()) measured(growthTarget(targets, level), r, r0);
+        if (k + 1 == p.sizes.size()) measuredGrowth(growthTarget(0, level), r, r0, sr, s0);
         std::printf("| at %lld records%s | grown in one session | %s | %s | %s | %s | %s | %s |\n",
                     static_cast<long long>(p.sizes[k]), sessionNote.c_str(), level.c_str(), perOp(r).c_str(),
                     ratio(r, r0).c_str(), perOp(sr).c_str(), ratio(sr, s0).c_str(), ratio(r, sr).c_str());
@@ -1119,6 +1350,7 @@ int drive(const Plan& p) {
           Result r = median(afresh);
           same("growth", r, sr);
           if (!firstQ[level].ok) firstQ[level] = r;
+          if (size == p.sizes.back()) measuredGrowth(growthTarget(grown ? 1 : 2, level), r, firstQ[level], sr, firstS);
           std::printf("| at %lld records%s | %s | %s | %s | %s | %s | %s | %s |\n", static_cast<long long>(size),
                       growthNote.c_str(), grown ? "opened afresh, grown by appends" : "opened afresh, made by a build",
                       level.c_str(), perOp(r).c_str(),
@@ -1139,7 +1371,7 @@ int drive(const Plan& p) {
     const bool met = t.run && t.measured >= 0 && t.measured <= t.bound;
     char figure[32];
     std::snprintf(figure, sizeof figure, "%.2f×", t.measured);
-    std::printf("| %s | ≤ %.2g× | %s | %s |\n", t.what.c_str(), t.bound,
+    std::printf("| %s | ≤ %g× | %s | %s |\n", t.what.c_str(), t.bound,
                 !t.run ? "not run" : t.measured < 0 ? "failed" : figure, !t.run ? "not run" : met ? "yes" : "no");
     missed += t.run && !met;
   }
@@ -1186,6 +1418,9 @@ int main(int argc, char** argv) {
       p.window = 1'000;
       p.growWindow = 1'000;
       p.sizes = {10'000, 100'000};
+      p.big = 1'000'000;
+    } else if (a == "--big") {
+      p.big = std::atoll(value().c_str());
     } else if (a == "--disk") {
       p.disk = value();
     } else if (a == "--shm") {
@@ -1203,7 +1438,8 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: qbx_workloads [--quick] [--disk DIR] [--shm DIR] [--library PATH]\n"
-                   "                     [--only W1,W2,W3,W4,W5,W6,growth] [--levels full,normal,off] [--repeat N] [--cpu N]\n");
+                   "                     [--only W1,W2,W3,W4,W5,W6,growth] [--levels full,normal,off] [--repeat N] [--cpu N]\n"
+                   "                     [--big RECORDS]\n");
       return 2;
     }
   }

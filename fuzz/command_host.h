@@ -1,7 +1,5 @@
-// A stand-in host for the fuzz targets that drive whole commands: script
-// globals by name, one Quillbox(...) call through the dispatcher, and the
-// folder the target works in. Header only, so that each target stays one
-// source file beside the engine's.
+// What the fuzz targets that drive whole commands add to the stand-in host:
+// a check of every reply, and the folder the target works in.
 #pragma once
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,12 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "command/command.h"
-#include "command/host_services.h"
+#include "in_process_host.h"
 
 namespace fuzzhost {
 
@@ -30,27 +26,14 @@ inline void check(bool ok, const std::string& what) {
   if (!ok) fail(what);
 }
 
-struct Reply {
-  std::string text;
-  std::string flag;  // gDBErrorFlag after the call
-};
+using qbt::Reply;
 
-class Host : public qbx::HostServices {
+// The stand-in host with the checks a fuzz target makes of every command.
+class Host : public qbt::InProcessHost {
  public:
   Reply q(const std::vector<std::string>& args) {
-    qbx::setHostServices(this);
-    qbx::CommandFrame frame{};
-    size_t n = args.size() < qbx::kMaxArguments ? args.size() : qbx::kMaxArguments;
-    frame.argCount = static_cast<int16_t>(n);
-    for (size_t i = 0; i < n; ++i) frame.args[i] = qbx::textHandleFrom(args[i].c_str());
-    qbx::dispatchCommand(&frame);
-    Reply r;
-    check(frame.reply != nullptr, "command " + (args.empty() ? std::string() : args[0]) + " left no reply");
-    r.text = frame.reply->text;
-    for (size_t i = 0; i < n; ++i) qbx::freeTextHandle(frame.args[i]);
-    qbx::freeTextHandle(frame.reply);
-    qbx::currentFrame = nullptr;
-    r.flag = global("gDBErrorFlag");
+    Reply r = InProcessHost::q(args);
+    check(r.replied, "command " + (args.empty() ? std::string() : args[0]) + " left no reply");
     return r;
   }
 
@@ -73,32 +56,16 @@ class Host : public qbx::HostServices {
     return s + ")";
   }
 
-  std::string global(const std::string& name) {
-    auto it = globals_.find(lower(name));
-    return it == globals_.end() ? std::string() : it->second;
-  }
-  void setGlobal(const std::string& name, const std::string& text) { globals_[lower(name)] = text; }
-  void clearGlobals() { globals_.clear(); }
-
-  qbx::TextHandle* readGlobalText(const char* name) override { return qbx::textHandleFrom(global(name ? name : "").c_str()); }
-  void writeGlobalText(const char* name, const char* text) override { setGlobal(name ? name : "", text ? text : ""); }
-  qbx::TextHandle* valueToText(const qbx::HostValue&) override { return qbx::textHandleFrom(""); }
-  qbx::HostValue textToValue(const char*) override { return qbx::HostValue{}; }
-  void hostFilePath(const char*, char* buffer, int32_t size) override {
-    std::snprintf(buffer, static_cast<size_t>(size), "%s", "C:\\HOST\\DIRECTOR.RSR");
-  }
+  // A global's text ("" for one never set).
+  std::string global(const std::string& name) { return globalText(name); }
+  void setGlobal(const std::string& name, const std::string& text) { setString(name, text); }
 
  private:
-  static std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  }
   static std::string hex(char c) {
     char b[3];
     std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(c));
     return b;
   }
-  std::map<std::string, std::string> globals_;
 };
 
 // A fresh folder for the target's files, on /dev/shm when it exists, removed

@@ -73,11 +73,15 @@ void writeTable(const char* path) {
 }
 
 void writeSeeds(const char* folder) {
-  const char* expressions[][2] = {{"NAME", "0"}, {"NAME", "1"}, {"AMOUNT", "0"}, {"BORN", "0"},
-                                  {"NAME+DTOS(BORN)", "0"}, {"STR(AMOUNT,8,2)+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME", "0"}};
+  // Expression, unique, and 1 for numeric keys in dBASE's byte order.
+  const char* expressions[][3] = {{"NAME", "0", "0"}, {"NAME", "1", "0"}, {"AMOUNT", "0", "0"}, {"BORN", "0", "0"},
+                                  {"NAME+DTOS(BORN)", "0", "0"},
+                                  {"STR(AMOUNT,8,2)+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME", "0", "0"},
+                                  {"AMOUNT", "0", "1"}, {"BORN", "0", "1"}};
   int n = 0;
   for (auto& e : expressions) {
     std::string path = std::string(folder) + "/seed" + std::to_string(n++);
+    engine.newKeyOrder = int16_t(e[2][0] - '0');
     int16_t slot = indexCreate((gFolder + "/SEED").c_str(), e[0], int16_t(e[1][0] - '0'), 0);
     if (slot < 0) continue;
     // Grow some of them past one leaf.
@@ -88,6 +92,7 @@ void writeSeeds(const char* folder) {
     indexClose(slot);
     std::filesystem::copy_file(gFolder + "/SEED.NDX", path, std::filesystem::copy_options::overwrite_existing);
   }
+  engine.newKeyOrder = 0;
 }
 
 void setup() {

@@ -185,8 +185,8 @@ std::string withoutFirstLine(const std::string& text) {
 // The records a pack keeps: those whose flag byte is blank, in order.
 std::vector<LiveRecord> liveRecords(const std::string& file, const std::vector<Field>& fields, int32_t n) {
   uint32_t headerLength = fuzzhost::le(file, 8, 2);
-  uint32_t recordLength = 1;
-  for (const Field& f : fields) recordLength += uint32_t(f.length);
+  // The header's record length: records may carry padding after their fields.
+  uint32_t recordLength = fuzzhost::le(file, 10, 2);
   std::vector<LiveRecord> live;
   for (int32_t r = 1; r <= n; ++r) {
     size_t at = headerLength + size_t(r - 1) * recordLength;
@@ -222,8 +222,7 @@ void packCopy() {
         "pack kept " + count.text + " records of " + std::to_string(before.size()) + " live ones");
   std::string packed = fuzzhost::readAll("P.DBF");
   uint32_t headerLength = fuzzhost::le(packed, 8, 2);
-  uint32_t recordLength = 1;
-  for (const Field& f : fields) recordLength += uint32_t(f.length);
+  uint32_t recordLength = fuzzhost::le(packed, 10, 2);
   check(fuzzhost::le(packed, 4, 4) == before.size(), "pack: the header count differs from the records kept");
   // A pack that drops nothing leaves the file as it is (a partial record's
   // bytes after the last record included); one that drops records writes it anew.

@@ -77,9 +77,19 @@ std::vector<Damage> damages() {
       {"header length 0", edited([](auto& b) { putShort(b, 8, 0); }), -200},
       {"header length 10", edited([](auto& b) { putShort(b, 8, 10); }), -200},
       {"header length 32", edited([](auto& b) { putShort(b, 8, 32); }), -200},
-      {"header length ends inside the second descriptor", edited([](auto& b) { putShort(b, 8, 65); }), -200},
-      {"header length ends at a descriptor, no end mark", edited([](auto& b) { putShort(b, 8, 64); }), -200},
-      {"end mark missing: walk runs off the header", edited([](auto& b) { b[96] = 'X'; }), -200},
+      {"header length ends inside the second descriptor", edited([](auto& b) { putShort(b, 8, 65); }), -205},
+      {"header length ends at a descriptor, no end mark", edited([](auto& b) { putShort(b, 8, 64); }), -205},
+      {"descriptors run past the header length", edited([](auto& b) { putShort(b, 8, 90); }), -205},
+      // Another byte where the end mark goes: header and record length agree.
+      {"another byte as the end mark", edited([](auto& b) { b[96] = 'X'; }), 0},
+      {"another byte as the end mark, the header one longer",
+       with([](fixture::Table& t) { t.headerEnd = 0x0A; t.headerLength = 98; }), -205},
+      {"record length 0", edited([](auto& b) { putShort(b, 10, 0); }), -205},
+      {"fields sum to more than the record length", edited([](auto& b) { putShort(b, 10, 18); }), -205},
+      {"a high length byte that does not fill the record", with([](fixture::Table& t) {
+         t.fields[0].decimals = 1;
+         t.statedRecordLength = 30;
+       }), 0},
       // Not damage: a header longer than its descriptors and their end mark.
       {"header padded past the end mark", with([](fixture::Table& t) { t.headerLength = 120; }), 0},
       {"no fields", with([](fixture::Table& t) { t.fields.clear(); t.records = {" ", " "}; }), -200},
@@ -136,7 +146,7 @@ TEST(DamagedTable, DamagedOpenBesideOpenTablesChangesNothing) {
   qbt::writeFile(dir.path("BAD.DBF"), edited([](auto& b) { putShort(b, 8, 65); }));
   ASSERT_EQ(h.q({"3", dir.path("good")}), (Reply{"1", "1"}));
   ASSERT_EQ(h.q({"10", "2"}), (Reply{"0", "0"}));
-  EXPECT_EQ(h.q({"3", dir.path("bad")}), (Reply{"-200", "-200"}));
+  EXPECT_EQ(h.q({"3", dir.path("bad")}), (Reply{"-205", "-205"}));
   EXPECT_EQ(h.q({"36"}), (Reply{"1", "0"})) << "the selection stays";
   EXPECT_EQ(h.q({"21"}), (Reply{"2", "0"}));
   EXPECT_EQ(h.q({"3", dir.path("good2")}), (Reply{"-120", "-120"}));

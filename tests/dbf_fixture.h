@@ -22,8 +22,11 @@ struct Table {
   int64_t statedCount = -1;   // -1: the number of records
   int headerLength = -1;      // -1: 32 x (fields + 1) + 1
   bool endMark = true;        // 0x1A after the last record
+  int statedRecordLength = -1;  // -1: 1 + the field lengths; records are padded to it
+  uint8_t headerEnd = 0x0D;    // the byte after the last descriptor
 
   int recordLength() const {
+    if (statedRecordLength >= 0) return statedRecordLength;
     int n = 1;
     for (const Field& f : fields) n += f.length;
     return n;
@@ -48,10 +51,11 @@ struct Table {
       uint8_t* d = out.data() + 32 * (i + 1);
       for (size_t k = 0; k < fields[i].name.size() && k < 11; ++k) d[k] = uint8_t(fields[i].name[k]);
       d[11] = uint8_t(fields[i].type);
+      // A character field over 255 long keeps its high byte in the decimals byte.
       d[16] = uint8_t(fields[i].length);
-      d[17] = uint8_t(fields[i].decimals);
+      d[17] = uint8_t(fields[i].length > 255 ? fields[i].length >> 8 : fields[i].decimals);
     }
-    out[32 * (fields.size() + 1)] = 0x0D;
+    out[32 * (fields.size() + 1)] = headerEnd;
     out.resize(size_t(hl), 0);
     for (const std::string& r : records) {
       std::string padded = r;

@@ -1,5 +1,5 @@
 // The error list is the one source of the code enum and of the name/meaning
-// table the quillbox program prints; the README's table is what users read.
+// table the quillbox program prints; the table of doc/commands.md is what users read.
 #include "command/error_list.h"  // first: it must stand on its own
 
 #include <gtest/gtest.h>
@@ -40,10 +40,10 @@ TEST(ErrorList, RowsAreDistinctNegativeAndInOrder) {
   }
 }
 
-// The README's table of error codes, as a reader of it sees it: "| CODE |
-// MEANING |" rows of its "## Error codes" section.
+// The documented table of error codes (doc/commands.md), as a reader of it
+// sees it: "| CODE | MEANING |" rows of its "## Error codes" section.
 std::map<int, std::string> readmeRows() {
-  std::ifstream in(std::string(QBX_SOURCE_DIR) + "/README.md");
+  std::ifstream in(std::string(QBX_SOURCE_DIR) + "/doc/commands.md");
   std::map<int, std::string> rows;
   std::string line;
   bool inSection = false;
@@ -52,7 +52,7 @@ std::map<int, std::string> readmeRows() {
     if (!inSection || line.rfind("| -", 0) != 0) continue;
     size_t bar = line.find(" | ", 2);
     if (bar == std::string::npos || line.size() < bar + 5 || line.compare(line.size() - 2, 2, " |") != 0) {
-      ADD_FAILURE() << "README row not read: " << line;
+      ADD_FAILURE() << "doc/commands.md row not read: " << line;
       continue;
     }
     rows[std::stoi(line.substr(2, bar - 2))] = line.substr(bar + 3, line.size() - 2 - (bar + 3));
@@ -60,23 +60,23 @@ std::map<int, std::string> readmeRows() {
   return rows;
 }
 
-// The table the program prints from, and the lookup, against the README's
+// The table the program prints from, and the lookup, against the documented
 // table: the same codes with the same meanings, each found by its code.
 TEST(ErrorList, TableAndLookupAgreeWithTheReadme) {
   std::map<int, std::string> readme = readmeRows();
-  ASSERT_FALSE(readme.empty()) << "no error table read from README.md";
+  ASSERT_FALSE(readme.empty()) << "no error table read from doc/commands.md";
   std::set<int> seen;
   for (const qbx::ErrorInfo* e = qbx::errorTable(); e->name; ++e) {
     seen.insert(e->code);
     auto row = readme.find(e->code);
     if (row == readme.end()) {
-      ADD_FAILURE() << e->code << " (" << e->name << ") is not in the README's table";
+      ADD_FAILURE() << e->code << " (" << e->name << ") is not in the table of doc/commands.md";
       continue;
     }
     EXPECT_EQ(row->second, e->meaning) << e->code;
     EXPECT_EQ(qbx::findError(int16_t(e->code)), e) << e->code;
   }
-  for (const auto& [code, meaning] : readme) EXPECT_TRUE(seen.count(code)) << code << " is only in the README";
+  for (const auto& [code, meaning] : readme) EXPECT_TRUE(seen.count(code)) << code << " is only in doc/commands.md";
   EXPECT_EQ(qbx::findError(0), nullptr);
   EXPECT_EQ(qbx::findError(-2), nullptr);
 }

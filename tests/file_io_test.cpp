@@ -167,6 +167,25 @@ TEST(FileOpen, ExistingFileFoundRegardlessOfCase) {
   qbx::fileClose(h);
 }
 
+// The case-blind lookup reads the folder through the layer's calls, as every
+// other system call goes: a folder that cannot be listed finds nothing.
+TEST(FileOpen, TheCaseBlindLookupListsTheFolderThroughTheLayer) {
+  TempDir dir;
+  qbt::writeFile(dir.path("people.dbf"), bytes("lower"));
+  const qbx::FileCalls saved = qbx::fileCalls();
+  static int listed;
+  listed = 0;
+  qbx::fileCalls().listFolder = [](const char*, std::vector<std::string>*) { return ++listed, errno = EACCES, -1; };
+  qbx::engine.lastError = 0;
+  EXPECT_EQ(qbx::fileOpen(dir.path("PEOPLE.DBF").c_str(), qbx::kOpenExisting), -1);
+  EXPECT_EQ(qbx::engine.lastError, -120);
+  EXPECT_EQ(listed, 1);
+  qbx::fileCalls() = saved;
+  int16_t h = qbx::fileOpen(dir.path("PEOPLE.DBF").c_str(), qbx::kOpenExisting);
+  EXPECT_GE(h, 0);
+  qbx::fileClose(h);
+}
+
 TEST(FileAccess, ReadWritePositionAndLength) {
   TempDir dir;
   std::string path = dir.path("F.DAT");

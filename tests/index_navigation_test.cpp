@@ -103,7 +103,10 @@ TEST_F(IndexNavigation, SearchTextsForNumbersAndDates) {
       {"1", "12.50", 0, "1"}, {"1", "12.5", 0, "1"},  {"1", "-3", 0, "2"},
       {"1", "13", 4, "3"},    {"1", "1000", 3, "-1"},
       {"2", "19991231", 0, "1"}, {"2", "18500704", 0, "3"}, {"2", "19000101", 4, "1"},
-      {"2", "1999", -515, "-1"},  // a short date text is not read past its end
+      {"2", "199", -515, "-1"},  // a short date text is not read past its end
+      // A year or a month finds its first day on, as the first characters of a text key.
+      {"2", "1999", 2, "1"}, {"2", "199912", 2, "1"}, {"2", "1998", 4, "1"}, {"2", "2000", 4, "2"},  // the blank date sorts last
+      {"2", "185007", 2, "3"}, {"2", "199913", -515, "-1"},
       {"2", "", -515, "-1"},      {"2", "        ", -515, "-1"}, {"2", "19991340", -515, "-1"},
   };
   for (const Case& c : cases) {

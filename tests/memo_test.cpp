@@ -183,6 +183,42 @@ TEST_F(Memo, LongerTextIsRefusedAndChangesNothing) {
   EXPECT_EQ(h.q({"24", "NOTES"}).text, "kept");
 }
 
+// Another program's text of 40,003 bytes: 24 gives its first 32,767 bytes,
+// 49 the rest in pieces, and nothing past the end mark ever.
+TEST_F(Memo, LongTextOfAnotherProgramIsReadInPieces) {
+  ASSERT_EQ(h.q({"25", "NOTES", "short"}).text, "5");
+  ASSERT_EQ(h.q({"4", "1"}).text, "0");
+  std::string text;
+  for (int i = 0; text.size() < 40003; ++i) text += std::to_string(i) + ' ';
+  text.resize(40003);
+  auto m = dbt();
+  m.resize(512);
+  m.insert(m.end(), text.begin(), text.end());
+  m.push_back(0x1A);
+  m.insert(m.end(), 100, 'X');  // what lies past the end mark belongs to no text
+  uint32_t next = uint32_t((m.size() + 511) / 512);
+  for (int b = 0; b < 4; ++b) m[size_t(b)] = uint8_t(next >> (8 * b));
+  qbt::writeFile(dir.path("T.DBT"), m);
+  ASSERT_EQ(h.q({"3", dir.path("T")}).text, "1");
+  ASSERT_EQ(h.q({"10", "1"}).text, "0");
+
+  EXPECT_EQ(h.q({"24", "NOTES"}).text, text.substr(0, 32767));
+  struct Case {
+    const char* from;
+    qbt::Reply reply;
+  } cases[] = {
+      {"0", {text.substr(0, 32767), "0"}}, {"32767", {text.substr(32767), "0"}}, {"39999", {text.substr(39999), "0"}},
+      {"40003", {"", "0"}},  {"40004", {"", "0"}},  {"60000", {"", "0"}},
+      {"x", {"-7", "-7"}},   {"-1", {"-7", "-7"}},  {"99999999999", {"-7", "-7"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(h.q({"49", "NOTES", c.from}), c.reply) << c.from;
+  EXPECT_EQ(h.q({"49", "NAME", "0"}), (qbt::Reply{"-4", "-4"}));
+  EXPECT_EQ(h.q({"49", "NOTES"}), (qbt::Reply{"-7", "-7"}));
+  // A record without a text gives an empty piece.
+  ASSERT_EQ(h.q({"10", "2"}).text, "0");
+  EXPECT_EQ(h.q({"49", "NOTES", "0"}), (qbt::Reply{"", "0"}));
+}
+
 TEST_F(Memo, PointerAtOrPastNextFreeIsNotReused) {
   ASSERT_EQ(h.q({"25", "NOTES", "for Ann"}).text, "7");
   ASSERT_EQ(h.q({"10", "2"}).text, "0");

@@ -48,6 +48,19 @@ inline double numberOf(const std::string& fileKey) {
   return d;
 }
 
+// The same double as dBASE stores it: the bytes as a little-endian machine
+// holds them.
+inline std::string lowFirstKey(double d) {
+  std::string s(8, '\0');
+  std::memcpy(s.data(), &d, 8);
+  return s;
+}
+inline double lowFirstNumberOf(const std::string& fileKey) {
+  double d;
+  std::memcpy(&d, fileKey.data(), 8);
+  return d;
+}
+
 struct Header {
   int32_t root = 1;
   int32_t next = 2;
@@ -116,6 +129,36 @@ inline std::vector<uint8_t> indexFile(const Header& h, const std::vector<std::ve
   return f;
 }
 
+// A numeric index of two levels over `keys` (one per record, in record
+// order): leaves of `perLeaf` entries in key order (equal keys by record),
+// a root above them, the keys in dBASE's order or the engine's.
+inline std::vector<uint8_t> numericIndex(const std::string& expression, const std::vector<double>& keys, bool lowFirst,
+                                         size_t perLeaf = 20) {
+  std::vector<std::pair<double, int32_t>> sorted;
+  for (size_t i = 0; i < keys.size(); ++i) sorted.push_back({keys[i], int32_t(i + 1)});
+  std::stable_sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  auto key = [&](double d) { return lowFirst ? lowFirstKey(d) : numberKey(d); };
+  Header h;
+  h.keyLength = 8;
+  h.numeric = 1;
+  h.expression = expression;
+  std::vector<std::vector<uint8_t>> nodes;
+  std::vector<std::pair<int32_t, std::string>> children;
+  for (size_t at = 0; at < sorted.size(); at += perLeaf) {
+    std::vector<std::pair<int32_t, std::string>> entries;
+    for (size_t i = at; i < std::min(at + perLeaf, sorted.size()); ++i)
+      entries.push_back({sorted[i].second, key(sorted[i].first)});
+    nodes.push_back(leaf(h, entries));
+    children.push_back({int32_t(nodes.size()), entries.back().second});
+  }
+  int32_t rightmost = children.back().first;
+  children.pop_back();
+  nodes.push_back(branch(h, children, rightmost));
+  h.root = int32_t(nodes.size());
+  h.next = h.root + 1;
+  return indexFile(h, nodes);
+}
+
 // The tree of an index file as the engine left it.
 struct Tree {
   bool ok = true;         // every block readable, no cycle
@@ -126,7 +169,8 @@ struct Tree {
   std::vector<std::pair<std::string, int32_t>> entries;  // (file key bytes, record) in key order
 };
 
-inline Tree readTree(const std::vector<uint8_t>& f) {
+// `lowFirst`: numeric keys are in dBASE's byte order.
+inline Tree readTree(const std::vector<uint8_t>& f, bool lowFirst = false) {
   Tree t;
   if (f.size() < kBlock) {
     t.ok = false;
@@ -136,6 +180,7 @@ inline Tree readTree(const std::vector<uint8_t>& f) {
   const size_t keyLength = u16(f, 12), entrySize = u16(f, 18);
   const bool numeric = u16(f, 16) != 0;
   auto less = [&](const std::string& a, const std::string& b) {
+    if (numeric && lowFirst) return lowFirstNumberOf(a) < lowFirstNumberOf(b);
     if (numeric) return numberOf(a) < numberOf(b);
     return std::memcmp(a.data(), b.data(), keyLength) < 0;
   };

@@ -6,9 +6,10 @@
 //
 // Expected differences, where the engine's layout is not the peers' and the
 // peer side of the dump undoes it:
-//  - numeric and date index keys are stored with their bytes reversed (so
-//    that keys compare as bytes); Perl XBase reads them as plain doubles, so
-//    its dump reverses them back;
+//  - numeric and date index keys in the engine's own order are stored with
+//    their bytes reversed; Perl XBase reads them as plain doubles, dBASE's
+//    order, so its dump reverses them back (not for indexes in dBASE's
+//    order, which the engine makes when gDBKeyOrder asks for it);
 //  - a memo text ends with one 0x1A, where the peers write two and
 //    python3-dbf reads on to a pair; the peer dumps cut a memo at its first
 //    0x1A.
@@ -22,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "field/field.h"
 #include "harness.h"
+#include "ndx_fixture.h"
 
 namespace {
 
@@ -219,6 +222,8 @@ std::vector<std::string> dumpIndex(Harness& h, const Table& t, const std::string
   std::vector<std::string> out;
   std::string number = h.q({"7", file}).text;
   EXPECT_GT(std::atoi(number.c_str()), 0) << "open " << file;
+  // An index open already is not made the order index by opening it again.
+  h.q({"9", number});
   size_t f = 0;
   while (f < t.fields.size() && t.fields[f].name != field) ++f;
   int k = 0;
@@ -335,6 +340,28 @@ TEST_F(PeerFiles, EngineFilesAndIndexesReadByPerlXBase) {
   compare(engine, peerDump("perl " + script("peer_xbase.pl") + " dump PEOPLE.DBF" + kIndexes), "Perl XBase");
 }
 
+// The same indexes made in dBASE's byte order, which Perl XBase reads as it
+// reads dBASE's own.
+TEST_F(PeerFiles, EngineDbaseOrderIndexesReadByPerlXBase) {
+  REQUIRE_PEER(havePerlXBase(), "libdbd-xbase-perl");
+  ASSERT_EQ(h.q({"2"}).text, "0");
+  h.setString("gDBKeyOrder", "dBASE");
+  h.start();
+  writeEngineTables(h);
+  Table t = readTable(h, "PEOPLE");
+  std::vector<std::string> engine = dumpByNumber(t);
+  int number = 0;
+  for (auto [file, field] : {std::pair{"NAMES", "NAME"}, {"AMOUNTS", "AMOUNT"}, {"BORNS", "BORN"}}) {
+    std::vector<std::string> walk = dumpIndex(h, t, std::string(file) + ".NDX", field);
+    EXPECT_EQ(walk.size(), t.records.size()) << file;
+    ++number;
+    EXPECT_EQ(h.q({"47", std::to_string(number)}).text, number == 1 ? "" : "dBASE") << file;
+    engine.insert(engine.end(), walk.begin(), walk.end());
+  }
+  compare(engine, peerDump("perl " + script("peer_xbase.pl") + " dump PEOPLE.DBF NAMES.NDX:C:0 AMOUNTS.NDX:N:2:dBASE BORNS.NDX:D:0:dBASE"),
+          "Perl XBase");
+}
+
 // A table a peer wrote, as the engine reads it and as the peer reads it
 // back; then the engine indexes it and finds every name and amount.
 void readPeerTable(Harness& h, const std::string& table, const std::string& peerDumpCommand, const std::string& who) {
@@ -383,6 +410,62 @@ TEST_F(PeerFiles, PerlXBaseFilesReadByEngine) {
   ASSERT_EQ(w.status, 0) << w.out;
   // XBase names its files plxb.dbf style in lower-case extensions; the engine finds them regardless of case.
   readPeerTable(h, "PLXB", "perl " + script("peer_xbase.pl") + " dump PLXB.dbf", "Perl XBase");
+}
+
+// Numeric and date indexes as dBASE writes them, over the table Perl XBase
+// wrote: Perl XBase and the engine walk them alike, and the engine checks,
+// seeks and keeps them current in their order. No packaged peer writes
+// .NDX files (Perl XBase writes only IDX and CDX; Xbase64 is not in
+// Debian), so they are built byte by byte.
+TEST_F(PeerFiles, DbaseOrderIndexesOverAPerlXBaseTableReadByBoth) {
+  REQUIRE_PEER(havePerlXBase(), "libdbd-xbase-perl");
+  Output w = run("perl " + script("peer_xbase.pl") + " write PLXB 2>&1");
+  ASSERT_EQ(w.status, 0) << w.out;
+  std::vector<double> amounts, days;
+  for (const Row& r : rows()) {
+    amounts.push_back(r.amount.empty() ? 0 : std::strtod(r.amount.c_str(), nullptr));
+    double day = 1.0e100;
+    if (!r.born.empty()) qbx::dateToDayNumber(r.born.c_str(), &day);
+    days.push_back(day);
+  }
+  qbt::writeFile("AMTS.NDX", ndxfix::numericIndex("AMOUNT", amounts, true, 31));
+  qbt::writeFile("DAYS.NDX", ndxfix::numericIndex("BORN", days, true, 31));
+
+  Table t = readTable(h, "PLXB");
+  std::vector<std::string> engine = dumpByNumber(t);
+  for (auto [file, field] : {std::pair{"AMTS", "AMOUNT"}, {"DAYS", "BORN"}}) {
+    std::vector<std::string> walk = dumpIndex(h, t, std::string(file) + ".NDX", field);
+    engine.insert(engine.end(), walk.begin(), walk.end());
+  }
+  compare(engine, peerDump("perl " + script("peer_xbase.pl") + " dump PLXB.dbf AMTS.NDX:N:2:dBASE DAYS.NDX:D:0:dBASE"),
+          "Perl XBase");
+  for (const char* index : {"1", "2"}) {
+    EXPECT_EQ(h.q({"47", index}).text, "dBASE");
+    EXPECT_EQ(h.q({"34", index}).text, "0");
+  }
+  ASSERT_EQ(h.q({"9", "2"}).text, "1");
+  EXPECT_EQ(h.q({"13", "20000229"}).text, "0");
+  EXPECT_EQ(h.q({"26", "NAME"}).text, "O'Brien, Jr.");
+  EXPECT_EQ(h.q({"13", "1899"}).text, "2");
+  EXPECT_EQ(h.q({"26", "NAME"}).text, "Adams");
+  ASSERT_EQ(h.q({"9", "1"}).text, "0");
+  EXPECT_EQ(h.q({"13", "12.5"}).text, "0");
+  EXPECT_EQ(h.q({"26", "NAME"}).text, "Smith");
+  EXPECT_EQ(h.q({"13", "12.4"}).text, "4");
+  // Appends and a rewrite go in in dBASE's order, and Perl XBase reads them.
+  ASSERT_EQ(h.q({"30", "C", "0", "NAME,New\rAMOUNT,    -99.50\rBORN,18000101"}).text, "0");
+  ASSERT_EQ(h.q({"30", "C", "1", "AMOUNT, 555555.00\rBORN,20300101"}).text, "0");
+  t = readTable(h, "PLXB");
+  engine = dumpByNumber(t);
+  for (auto [file, field] : {std::pair{"AMTS", "AMOUNT"}, {"DAYS", "BORN"}}) {
+    std::vector<std::string> walk = dumpIndex(h, t, std::string(file) + ".NDX", field);
+    engine.insert(engine.end(), walk.begin(), walk.end());
+  }
+  EXPECT_EQ(h.q({"34", "1"}).text, "0");
+  EXPECT_EQ(h.q({"34", "2"}).text, "0");
+  ASSERT_EQ(h.q({"6"}).text, "0");
+  compare(engine, peerDump("perl " + script("peer_xbase.pl") + " dump PLXB.dbf AMTS.NDX:N:2:dBASE DAYS.NDX:D:0:dBASE"),
+          "Perl XBase, after the writes");
 }
 
 }  // namespace

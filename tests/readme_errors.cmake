@@ -1,5 +1,5 @@
-# The README's table of error codes holds every row of the engine's error
-# list, as "| CODE | meaning |", and no code the list does not have.
+# The table of error codes in doc/commands.md holds every row of the engine's
+# error list, as "| CODE | meaning |", and no code the list does not have.
 #   -DSOURCE=top of the source tree
 cmake_policy(SET CMP0057 NEW)
 # The list's lines end in the backslashes of one macro; without them no row
@@ -7,11 +7,11 @@ cmake_policy(SET CMP0057 NEW)
 file(READ ${SOURCE}/src/command/error_list.h list)
 string(REPLACE "\\\n" "\n" list "${list}")
 string(REGEX MATCHALL "X\\(kErr[^\n]*\\)" rows "${list}")
-file(READ ${SOURCE}/README.md readme)
+file(READ ${SOURCE}/doc/commands.md readme)
 
 string(FIND "${readme}" "\n## Error codes\n" start)
 if(start EQUAL -1)
-  message(FATAL_ERROR "README.md has no section \"## Error codes\"")
+  message(FATAL_ERROR "doc/commands.md has no section \"## Error codes\"")
 endif()
 string(SUBSTRING "${readme}" ${start} -1 table)
 string(SUBSTRING "${table}" 1 -1 table)
@@ -33,7 +33,7 @@ foreach(row IN LISTS rows)
   list(APPEND codes ${code})
   string(FIND "${table}" "\n| ${code} | ${meaning} |" at)
   if(at EQUAL -1)
-    message(SEND_ERROR "README error table lacks the row: | ${code} | ${meaning} |")
+    message(SEND_ERROR "the error table of doc/commands.md lacks the row: | ${code} | ${meaning} |")
     set(failed TRUE)
   endif()
 endforeach()
@@ -45,10 +45,10 @@ string(REGEX MATCHALL "\n\\| -[0-9]+ \\|" shown "${table}")
 foreach(cell IN LISTS shown)
   string(REGEX REPLACE "[^-0-9]" "" code "${cell}")
   if(NOT code IN_LIST codes)
-    message(SEND_ERROR "README error table shows ${code}, which the engine's error list does not have")
+    message(SEND_ERROR "the error table of doc/commands.md shows ${code}, which the engine's error list does not have")
     set(failed TRUE)
   endif()
 endforeach()
 if(failed)
-  message(FATAL_ERROR "the README's error table and src/command/error_list.h differ")
+  message(FATAL_ERROR "the error table of doc/commands.md and src/command/error_list.h differ")
 endif()

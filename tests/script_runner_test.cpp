@@ -41,6 +41,7 @@ class FakeHost : public qbtool::ScriptHost {
     return ScriptValue::ofString(reply);
   }
   const char* errorMeaning(int code) const override { return qbtool::engineErrorMeaning(code); }
+  qbtool::CommandText readCommandText(const std::string& text) const override { return qbtool::engineCommandText(text); }
   const char* commandName(int number) const override { return qbtool::engineCommandName(number); }
   std::map<std::string, std::string> replies;
   static std::string lower(std::string s) {
@@ -559,7 +560,8 @@ TEST(ScriptRunner, HintsForCommonSlips) {
                       "put Quillbox(\"5\", \"1\")\nput Quillbox(\"5\", \"1\")\n"
                       "Quillbox(\"9x\")\nQuillbox(\"290\")\nQuillbox(\"abc\")\nQuillbox(\"012\")\nQuillbox(\" 0x0C\")\n"
                       "Quillbox(\"30\", \"C\", \"0\", neverSet)\nQuillbox(\"26\", neverSet)\n"
-                      "Quillbox(\"0\", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16)\n",
+                      "Quillbox(\"0\", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16)\n"
+                      "Quillbox(\"4294967308\")\n",
                       options);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "-- \"-950\"\n-- \"-950\"\n") << "hints change no reply";
@@ -572,7 +574,10 @@ TEST(ScriptRunner, HintsForCommonSlips) {
             "quillbox: 5:1: hint: the command text \"abc\" holds no number: the engine answers with its banner\n"
             "quillbox: 8:26: hint: neverSet is void (never set): Quillbox gets an empty text for it\n"
             "quillbox: 10:1: hint: Quillbox takes at most 16 arguments, the command number included; the engine "
-            "ignores the rest\n");
+            "ignores the rest\n"
+            // Past the 32-bit range the engine's reading saturates: no wrap to command 12.
+            "quillbox: 11:1: hint: the command text \"4294967308\" selects no command (-1): the engine answers "
+            "with its banner\n");
   options.hints = false;
   EXPECT_EQ(runWith(host, "Quillbox(\"9x\")\n", options).err, "");
 }

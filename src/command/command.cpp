@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "command/command_number.h"
 #include "command/host_services.h"
 #include "table/engine.h"
 
@@ -110,44 +111,6 @@ void reportStatus(int16_t status) {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A 32-bit long read the way "%li" reads it (decimal, or hex after 0x; a
-// leading 0 is not octal), from the text up to end. Out-of-range values
-// saturate as the run time does.
-int32_t readLong(const char* p, const char* end, bool* found) {
-  *found = false;
-  auto at = [&](const char* q) { return q < end ? *q : '\0'; };
-  while (isBlank(at(p))) ++p;
-  bool negative = false;
-  if (at(p) == '+' || at(p) == '-') negative = (*p++ == '-');
-  int base = 10;
-  if (at(p) == '0' && (at(p + 1) == 'x' || at(p + 1) == 'X') && hexDigit(at(p + 2)) >= 0) {
-    base = 16;
-    p += 2;
-  }
-  int64_t value = 0;
-  bool overflow = false;
-  for (int d; (d = hexDigit(at(p))) >= 0 && d < base; ++p) {
-    *found = true;
-    if (!overflow) {
-      value = value * base + d;
-      if (value > int64_t(INT32_MAX) + 1) overflow = true;
-    }
-  }
-  if (negative) value = -value;
-  if (overflow || value > INT32_MAX) return negative ? INT32_MIN : INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
 // Decimal only, after blanks and tabs: record, table and index numbers.
 int32_t readDecimal(const char* p) {
   if (!p) return 0;
@@ -167,10 +130,9 @@ int32_t readDecimal(const char* p) {
 }  // namespace
 
 int16_t commandNumber(const char* text, bool* found) {
-  // The number is read from the first 255 bytes only, as from a 256-byte copy.
-  if (!text) text = "";
-  int32_t value = readLong(text, text + strnlen(text, 255), found);
-  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFF));
+  CommandNumber read = readCommandNumber(text);
+  *found = read.found;
+  return read.number;
 }
 
 int32_t argLong(const char* text) { return readDecimal(text); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "command/command.h"
+#include "command/command_list.h"
 #include "command/errors.h"
 #include "command/session.h"
 #include "command/utility.h"
@@ -29,36 +30,34 @@ struct CommandRow {
   Handler handler;
 };
 
+// The rows of the command list by kind: those of one kind keep their
+// handler, the others expand to nothing.
+#define QBX_ROW_KEPT(number, minArguments, handler) {number, minArguments, handler},
+#define QBX_ROW_DROPPED(number, minArguments, handler)
+
 // Commands that run between a session load and store, with lastError cleared.
-constexpr CommandRow kEngineCommands[] = {
-    {3, 2, commandOpenTable},           {4, 2, commandCloseTable},
-    {5, 2, commandSelectTable},         {6, 1, commandCloseAllTables},
-    {7, 2, commandOpenIndex},           {8, 2, commandCloseIndex},
-    {9, 2, commandSelectIndex},         {10, 2, commandGotoRecord},
-    {11, 1, commandGoTop},              {12, 1, commandGoBottom},
-    {13, 2, commandFindKey},            {14, 2, commandSkip},
-    {15, 3, commandDeleteRecords},      {16, 3, commandRecallRecords},
-    {17, 3, commandRemoveRecords},      {18, 1, commandPack},
-    {19, 1, commandRecordCount},        {20, 2, commandIsDeleted},
-    {21, 1, commandCurrentRecord},      {22, 1, sumField},  // checks 2 itself, after the table
-    {24, 2, commandReadMemo},           {25, 3, commandWriteMemo},
-    {26, 2, commandReadFieldByName},    {27, 2, commandReadFieldByNumber},
-    {28, 2, commandReadRecord},         {29, 1, commandTableStructure},
-    {30, 3, commandWriteRecord},        {31, 5, commandCreateIndex},
-    {32, 2, commandRebuildIndex},       {33, 5, commandCreateTable},
-    {34, 2, commandCheckIndex},         {35, 2, commandSetFilter},
-    {36, 1, commandCurrentTable},       {38, 3, commandScramble},
-    {39, 3, commandUnscramble},         {40, 3, commandSearchMemo},
-    {41, 2, convertLineEnds},           {43, 2, commandCheckTable},
-    {44, 2, commandKeyExpression},      {45, 2, commandMakeKeyText},
-    {46, 3, commandKeyFieldNames},      {48, 1, commandLibraryFolder},
-};
+#define QBX_ROW_OF_Session QBX_ROW_KEPT
+#define QBX_ROW_OF_Global QBX_ROW_DROPPED
+#define QBX_ROW_OF_Fixed QBX_ROW_DROPPED
+#define QBX_SESSION_ROW(number, kind, minArguments, handler, name) QBX_ROW_OF_##kind(number, minArguments, handler)
+constexpr CommandRow kEngineCommands[] = {QBX_COMMANDS(QBX_SESSION_ROW)};
+#undef QBX_SESSION_ROW
+#undef QBX_ROW_OF_Session
+#undef QBX_ROW_OF_Global
+#undef QBX_ROW_OF_Fixed
 
 // Commands on Lingo globals, which need no session.
-constexpr CommandRow kGlobalCommands[] = {
-    {201, 2, commandReadGlobal},
-    {202, 3, commandWriteGlobal},
-};
+#define QBX_ROW_OF_Session QBX_ROW_DROPPED
+#define QBX_ROW_OF_Global QBX_ROW_KEPT
+#define QBX_ROW_OF_Fixed QBX_ROW_DROPPED
+#define QBX_GLOBAL_ROW(number, kind, minArguments, handler, name) QBX_ROW_OF_##kind(number, minArguments, handler)
+constexpr CommandRow kGlobalCommands[] = {QBX_COMMANDS(QBX_GLOBAL_ROW)};
+#undef QBX_GLOBAL_ROW
+#undef QBX_ROW_OF_Session
+#undef QBX_ROW_OF_Global
+#undef QBX_ROW_OF_Fixed
+#undef QBX_ROW_KEPT
+#undef QBX_ROW_DROPPED
 
 template <size_t N>
 const CommandRow* findRow(const CommandRow (&rows)[N], int16_t number) {
@@ -69,7 +68,7 @@ const CommandRow* findRow(const CommandRow (&rows)[N], int16_t number) {
 
 // The engine commands by number, so that the command of every call is found
 // at once rather than down the table.
-constexpr int16_t kEngineNumbers = 49;
+constexpr int16_t kEngineNumbers = 51;
 constexpr auto kEngineRowOf = [] {
   std::array<const CommandRow*, kEngineNumbers> rows{};
   for (const CommandRow& c : kEngineCommands) rows[size_t(c.number)] = &c;

@@ -15,6 +15,7 @@
 #include "command/command.h"
 #include "command/host_services.h"
 #include "expr/expr.h"
+#include "index/index.h"
 #include "table/engine.h"
 #include "table/file_io.h"
 #include "table/table_file.h"
@@ -53,6 +54,18 @@ struct UnloadGuard {
 constexpr const char* kSessionGlobal = "gDBGlobalPtr1030";
 constexpr const char* kPassGlobal = "gDBPassTest";
 constexpr const char* kDurabilityGlobal = "gDBDurability";
+constexpr const char* kKeyOrderGlobal = "gDBKeyOrder";
+constexpr const char* kAccessGlobal = "gDBAccess";
+
+// "read" (case-blind) makes a reading session; anything else, or no value, a
+// session that writes.
+bool namesReading(const char* text) {
+  if (!text) return false;
+  const char* word = "read";
+  for (; *text && *word; ++text, ++word)
+    if ((*text | 0x20) != *word) return false;
+  return *text == '\0' && *word == '\0';
+}
 
 void forget(SessionBlock* block) {
   for (size_t i = 0; i < liveBlocks.size(); ++i)
@@ -95,6 +108,7 @@ bool loadSession() {
   sessionBlock = block;
   engine = block->state;
   setDurability(Durability(engine.durability));
+  setReadingSession(engine.reading != 0);
   return true;
 }
 
@@ -131,6 +145,16 @@ void commandStartSession() {
   engine.durability = int16_t(durabilityNamed(level ? level->text : nullptr));
   freeTextHandle(level);
   setDurability(Durability(engine.durability));
+  // So is the key order of the indexes the session creates.
+  TextHandle* order = readGlobalText(kKeyOrderGlobal);
+  engine.newKeyOrder = keyOrderNamed(order ? order->text : nullptr);
+  freeTextHandle(order);
+  // So is whether it writes at all: a reading session opens every file for
+  // reading, and mends nothing it finds except in memory.
+  TextHandle* access = readGlobalText(kAccessGlobal);
+  engine.reading = namesReading(access ? access->text : nullptr) ? 1 : 0;
+  freeTextHandle(access);
+  setReadingSession(engine.reading != 0);
   reportStatus(status);
 }
 

@@ -21,6 +21,7 @@
 #include "command/host_services.h"
 #include "command/utility.h"
 #include "field/field.h"
+#include "table/ascii.h"
 #include "table/engine.h"
 #include "table/memo.h"
 #include "table/record_write.h"
@@ -48,15 +49,21 @@ struct TextDeleter {
 };
 using OwnedText = std::unique_ptr<TextHandle, TextDeleter>;
 
-// True when `list` ("NAME,NAME,...") holds a piece equal to `name`. The whole
-// list counts, however long; empty pieces are skipped.
+// True when `list` ("NAME,NAME,...") holds a piece equal to `name`, ASCII
+// case-blind as every field name lookup. The whole list counts, however
+// long; empty pieces are skipped.
 bool listNames(const char* list, const char* name) {
   size_t want = std::strlen(name);
   const char* p = list;
+  auto same = [](const char* a, const char* b, size_t n) {
+    for (size_t k = 0; k < n; ++k)
+      if (asciiUpper(a[k]) != asciiUpper(b[k])) return false;
+    return true;
+  };
   while (*p) {
     const char* end = std::strchr(p, ',');
     size_t n = end ? size_t(end - p) : std::strlen(p);
-    if (n > 0 && n == want && std::memcmp(p, name, n) == 0) return true;
+    if (n > 0 && n == want && same(p, name, n)) return true;
     if (!end) break;
     p = end + 1;
   }
@@ -79,13 +86,22 @@ void replyFieldText(int16_t field) {
   // the text ends at the field's end or its first zero byte. Command 26 runs
   // once a record in a walk, so no buffer in between and no formatter.
   const char* from = reinterpret_cast<const char*>(data);
-  size_t n = strnlen(from, size_t(std::clamp<int>(f->length, 0, kFieldTextMax)));
+  // Character fields of other writers run past 255 characters: the text is
+  // the whole field.
+  size_t n = strnlen(from, size_t(std::max<int>(f->length, 0)));
   if (f->type == 'C') {
     while (n > 0 && from[n - 1] == ' ') --n;
   } else if (f->type == 'N') {
     for (; n > 0 && *from == ' '; --n) ++from;
   }
-  char text[kFieldTextMax + 1];
+  char shortText[kFieldTextMax + 1];
+  std::unique_ptr<char[]> longText;
+  char* text = shortText;
+  if (n > kFieldTextMax) {
+    longText.reset(new (std::nothrow) char[n + 1]);
+    if (!longText) return replyAndFlag(kErrNoMemory);
+    text = longText.get();
+  }
   std::memcpy(text, from, n);
   text[n] = '\0';
   if (argCount() >= 3) {
@@ -130,6 +146,23 @@ void readRecordToGlobals(int32_t record, bool unscramble) {
   replyAndFlag(0);
 }
 
+// The text of field i as command 28 shows it: trimmed as fieldText's copy
+// would be, but whole, however long the field.
+void appendTrimmedField(std::string& out, int16_t i) {
+  const FieldDesc* f = fieldDescriptor(i);
+  const char* from = reinterpret_cast<const char*>(fieldData(i));
+  if (f->length <= kFieldTextMax) {
+    char* text = fieldText(i);
+    trimFieldText(text, f->type);
+    out += text;
+    return;
+  }
+  size_t n = strnlen(from, size_t(f->length));
+  if (f->type == 'C')
+    while (n > 0 && from[n - 1] == ' ') --n;
+  out.append(from, n);
+}
+
 // Command 28, text mode: the whole-record text.
 void replyRecordText(int32_t record) {
   std::string out;
@@ -145,10 +178,8 @@ void replyRecordText(int32_t record) {
       out += ',';
       out += type;
       if (type != 'M') {
-        char* text = fieldText(i);
-        trimFieldText(text, type);
         out += ',';
-        out += text;
+        appendTrimmedField(out, i);
       }
       out += kCR;
     }

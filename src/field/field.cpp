@@ -72,10 +72,15 @@ int16_t fieldIndexIn(const TableEntry* t, const char* name) {
   int n = 0;
   while (n < kNameCompare && wanted[n] != '\0' && wanted[n] != ' ') ++n;
   if (n == 0) return -1;
+  // Stored names are compared case-blind too: other programs (GDAL and the
+  // shapefile writers) store them in lower case, and dBASE finds them so.
   for (int16_t i = 0; i < t->fieldCount; ++i) {
     const char* stored = t->fields[i].name;
-    // The first letter turns most names away without a call.
-    if (stored[0] != wanted[0] || std::memcmp(stored, wanted, static_cast<size_t>(n)) != 0) continue;
+    // The first letter turns most names away.
+    if (asciiUpper(stored[0]) != wanted[0]) continue;
+    int k = 1;
+    while (k < n && asciiUpper(stored[k]) == wanted[k]) ++k;
+    if (k < n) continue;
     if (n == kNameCompare || stored[n] == ' ' || stored[n] == '\0') return i;
   }
   return -1;

@@ -141,7 +141,7 @@ class TreeWriter {
     int32_t bytes = pendingCount_ * kBlockSize;
     pendingCount_ = 0;
     if (fileWriteAt(e_.handle, int64_t(pendingFirst_) * kBlockSize, pending_, bytes, false) != bytes)
-      return setError(kErrWriteFailed), -1;
+      return setError(fileWriteError()), -1;
     return 0;
   }
 
@@ -254,6 +254,8 @@ int16_t indexBuild(int16_t index) {
   IndexEntry& e = indexAt(index);
   if (e.handle < 0 || !isOpenTable(e.ownerTable)) return setError(kErrInternal), -1;
   TableEntry& t = tableAt(e.ownerTable);
+  // An index open for reading is left as it is, usable as before.
+  if (int16_t refusal = fileWriteRefusal(e.handle)) return setError(refusal), -1;
   e.broken = 1;
   // The file already refuses to open as it is; the build leaves it clean.
   ndx::stopTrailing(e, true);
@@ -366,6 +368,7 @@ int16_t indexCreate(const char* fileName, const char* expression, int16_t unique
   e.handle = -1;
   e.keyCode = nullptr;
   e.trailing = ndx::kClean;
+  e.keyOrder = uint8_t(engine.newKeyOrder);
   std::memcpy(e.fileName, identity, kNameBytes);
   std::memcpy(e.diskPath, disk, kNameBytes);
   e.header = IndexHeader{};

@@ -12,6 +12,15 @@ namespace qbx {
 // Room for any key (at most 100 bytes) and a NUL after it, aligned for a double.
 constexpr int kKeyBufferBytes = 112;
 
+// The byte order of numeric and date keys in the index files a session
+// creates, from the text a script puts into gDBKeyOrder before command 1:
+// "dBASE" (case-blind) for dBASE's own order, anything else (or null) for
+// the engine's. An opened file keeps the order it has.
+int16_t keyOrderNamed(const char* name);
+// What command 47 replies for an open index: "dBASE" or "Quillbox" for
+// numeric and date keys, "" for character keys.
+const char* keyOrderName(int16_t index);
+
 // Closes an open index (failures: -1 with lastError).
 // `evenOnFailure` lets the index go even when its file cannot be made clean
 // (a table being closed takes its indexes with it); still -1 then.
@@ -23,6 +32,7 @@ int16_t indexDropPath(int16_t index);
 int16_t indexOlder(int16_t index);        // the next older index of the same table; -1 none
 int16_t indexKeyLength(int16_t index);    // bytes of a stored key
 bool indexIsUnique(int16_t index);
+int16_t indexWriteRefusal(int16_t index);  // 0, or the code its writes reply (kErrReadOnly)
 bool indexAwaitsRebuild(int16_t index);   // a build stopped part way; no key is taken until rebuilt
 
 // Key of the index on the given record of its table: keyLength characters

@@ -1,7 +1,8 @@
 // The script commands of the index engine: open, close, select, find a key,
 // create, rebuild, check, and the three commands that read an index's key
 // expression (44), build a key text from values (45) and list the fields the
-// key is made of (46). Index numbers in scripts are slot numbers plus 1.
+// key is made of (46), and the one that tells the byte order of its numeric
+// keys (47). Index numbers in scripts are slot numbers plus 1.
 #include "index/index_commands.h"
 
 #include <cstring>
@@ -152,6 +153,13 @@ void commandKeyExpression() {
   if (slot < 0) return;
   indexSelect(slot);
   replyString(expressionOf(slot));
+  setErrorFlag(0);
+}
+
+void commandKeyOrder() {
+  int16_t slot = indexArgument();
+  if (slot < 0) return;
+  replyText(keyOrderName(slot));
   setErrorFlag(0);
 }
 

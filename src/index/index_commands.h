@@ -1,4 +1,4 @@
-// Index commands 7, 8, 9, 13, 31, 32, 34, 44, 45, 46.
+// Index commands 7, 8, 9, 13, 31, 32, 34, 44, 45, 46, 47.
 #pragma once
 
 namespace qbx {
@@ -13,5 +13,6 @@ void commandCheckIndex();      // 34
 void commandKeyExpression();   // 44
 void commandMakeKeyText();     // 45
 void commandKeyFieldNames();   // 46
+void commandKeyOrder();        // 47
 
 }  // namespace qbx

@@ -42,6 +42,7 @@ struct IndexEntry {
   uint8_t* keyCode;           // compiled key expression, owned
   int16_t pathTop;            // current (deepest) node of the path; -1 none
   char keyType;               // C, N or D
+  uint8_t keyOrder;           // numeric and date keys in the file: ndx::kHighFirst or kLowFirst (key_order.h)
   IndexHeader header;
   uint8_t broken;             // a build failed part way: every use fails with -950 until rebuilt
   uint8_t trailing;           // normal level: 1 the file is marked for rebuild and its writes

@@ -29,8 +29,10 @@
 //
 // Keys: character keys are keyLength bytes compared unsigned. Numeric and
 // date keys (a date as its day number; the blank date 1.0e100) are doubles,
-// native in memory and with their 8 bytes reversed in the file, so the byte
-// holding the sign and the high exponent bits comes first.
+// native in memory; in the file either with their 8 bytes reversed, so the
+// byte holding the sign and the high exponent bits comes first (the engine's
+// own order), or as they lie in memory (dBASE's order). key_order.cpp tells
+// them apart and converts.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -38,9 +40,11 @@
 #include "command/errors.h"
 #include "expr/expr.h"
 #include "field/field.h"
+#include "index/key_order.h"
 #include "index/node_cache.h"
 #include "index/node_image.h"
 #include "index/sort_runs.h"
+#include "table/ascii.h"
 #include "table/engine.h"
 #include "table/file_io.h"
 #include "table/new_file.h"
@@ -63,17 +67,6 @@ bool onChain(const TableEntry& t, int16_t index) {
     if (++guard > engine.indexList->capacity) break;
   }
   return false;
-}
-
-void reverseKeys(uint8_t* image, const IndexEntry& e) {
-  if (!e.header.numericKeys) return;
-  int32_t k = ndx::keyCountOf(image);
-  k = std::clamp<int32_t>(k, 0, e.header.keysPerNode);
-  for (int32_t i = 0; i < k; ++i) {
-    uint8_t* key = ndx::entryAt(e, image, i) + ndx::kEntryKey;
-    if (ndx::entryOffset(e, i) + ndx::kEntryKey + 8 > kBlockSize) break;
-    std::reverse(key, key + 8);
-  }
 }
 
 // Header fields a node walk relies on. Beyond the ranges accepted at open,
@@ -118,8 +111,9 @@ int16_t writeHeaderBlock(IndexEntry& e) {
   if (e.trailing == kTrailing) return 0;
   uint8_t block[kBlockSize] = {};
   std::memcpy(block, &e.header, kIndexHeaderBytes);
+  ndx::markKeyOrder(block, e);
   fileSeek(e.handle, 0, 0);
-  if (fileWrite(e.handle, block, kBlockSize) != kBlockSize) return setError(kErrWriteFailed), -1;
+  if (fileWrite(e.handle, block, kBlockSize) != kBlockSize) return setError(fileWriteError()), -1;
   return 0;
 }
 
@@ -128,6 +122,7 @@ int16_t writeRefusingHeader(IndexEntry& e) {
   refusing.keysPerNode = 0;
   uint8_t block[kBlockSize] = {};
   std::memcpy(block, &refusing, kIndexHeaderBytes);
+  ndx::markKeyOrder(block, e);
   fileSeek(e.handle, 0, 0);
   if (fileWrite(e.handle, block, kBlockSize) != kBlockSize) return setError(kErrWriteFailed), -1;
   return 0;
@@ -166,11 +161,11 @@ void expressionText(const IndexEntry& e, char* out) {
 }  // namespace ndx
 
 void nodeToFileOrder(uint8_t* image, int16_t index) {
-  if (engine.indexList && engine.indexList->valid(index)) reverseKeys(image, indexAt(index));
+  if (engine.indexList && engine.indexList->valid(index)) ndx::convertKeys(image, indexAt(index));
 }
 
 void nodeToMemoryOrder(uint8_t* image, int16_t index) {
-  if (engine.indexList && engine.indexList->valid(index)) reverseKeys(image, indexAt(index));
+  if (engine.indexList && engine.indexList->valid(index)) ndx::convertKeys(image, indexAt(index));
 }
 
 int16_t indexFindOpen(const char* fileName) {
@@ -233,6 +228,15 @@ int16_t indexOpen(const char* fileName) {
   if (key.type == 'L') return fail(kErrLogicalKey, code);
   if (key.type == 'C' && (header.numericKeys || key.length != header.keyLength)) return fail(kErrKeyMismatch, code);
   if (key.type != 'C' && key.type != 'N' && key.type != 'D') return fail(kErrKeyMismatch, code);
+  uint8_t order = ndx::kHighFirst;
+  if (header.numericKeys) {
+    uint8_t tail[sizeof ndx::kLowFirstMark] = {};
+    bool marked = fileReadAt(handle, ndx::kOrderMarkAt, tail, sizeof tail) == int32_t(sizeof tail) &&
+                  ndx::carriesLowFirstMark(tail);
+    // The tree of an interrupted build is not read: only the mark tells.
+    order = interrupted ? (marked ? ndx::kLowFirst : ndx::kHighFirst)
+                        : ndx::detectKeyOrder(handle, header, key.type, length, marked, uint8_t(engine.newKeyOrder));
+  }
 
   int16_t slot = allocSlot(*engine.indexList, t->firstIndex);
   if (slot < 0) return fail(kErrNoMemory, code);
@@ -249,6 +253,7 @@ int16_t indexOpen(const char* fileName) {
   e.keyCode = code;
   e.pathTop = -1;
   e.keyType = key.type;
+  e.keyOrder = order;
   e.header = header;
   e.broken = interrupted ? 1 : 0;
   e.trailing = ndx::kClean;
@@ -323,10 +328,25 @@ int16_t indexOfTable(int16_t index) {
   return 0;
 }
 
+int16_t keyOrderNamed(const char* name) {
+  const char* dbase = "DBASE";
+  if (!name) return ndx::kHighFirst;
+  for (; *dbase; ++dbase, ++name)
+    if (asciiUpper(*name) != *dbase) return ndx::kHighFirst;
+  return *name ? ndx::kHighFirst : ndx::kLowFirst;
+}
+
+const char* keyOrderName(int16_t index) {
+  const IndexEntry& e = indexAt(index);
+  if (!e.header.numericKeys) return "";
+  return e.keyOrder == ndx::kLowFirst ? "dBASE" : "Quillbox";
+}
+
 int16_t indexOlder(int16_t index) { return indexAt(index).prev; }
 int16_t indexKeyLength(int16_t index) { return indexAt(index).header.keyLength; }
 bool indexIsUnique(int16_t index) { return indexAt(index).header.unique != 0; }
 bool indexAwaitsRebuild(int16_t index) { return indexAt(index).broken != 0; }
+int16_t indexWriteRefusal(int16_t index) { return fileWriteRefusal(indexAt(index).handle); }
 
 uint8_t* indexEvalKey(int16_t index, const EvalRecord& on) {
   if (!engine.indexList || !engine.indexList->valid(index)) return setError(kErrInternal), nullptr;

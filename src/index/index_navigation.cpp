@@ -3,6 +3,7 @@
 // side (table/records.cpp) calls these when the table has an order index.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "command/errors.h"
@@ -170,6 +171,31 @@ bool readAhead(TableEntry& t, int16_t index) {
   return true;
 }
 
+// A date key sought by its first digits, as a character key is by its first
+// characters: YYYY names a year, YYYYMM a month (blanks after them are
+// allowed). The day numbers of the period's first day and of the day after
+// it; false for any other text.
+bool datePeriod(const char* text, double* first, double* after) {
+  size_t n = 0;
+  while (n < 8 && text[n] >= '0' && text[n] <= '9') ++n;
+  for (size_t i = n; i < 8 && text[i]; ++i)
+    if (text[i] != ' ') return false;
+  if (n != 4 && n != 6) return false;
+  int year = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
+  int month = n == 6 ? (text[4] - '0') * 10 + (text[5] - '0') : 1;
+  if (month < 1 || month > 12) return false;
+  char from[16], last[16];
+  std::snprintf(from, sizeof from, "%04d%02d01", year, month);
+  // The period's last day; the day after it need not be a date of 4 digits.
+  int lastMonth = n == 6 ? month : 12;
+  int lastDay = 31;
+  while (lastDay > 28 && dayOfYear(year, lastMonth, lastDay) < 1) --lastDay;
+  std::snprintf(last, sizeof last, "%04d%02d%02d", year, lastMonth, lastDay);
+  if (dateToDayNumber(from, first) != 0 || dateToDayNumber(last, after) != 0) return false;
+  *after += 1;
+  return true;
+}
+
 }  // namespace
 
 int16_t indexOrderTop(bool bottom) {
@@ -248,11 +274,13 @@ int16_t findKey(const uint8_t* key) {
   // The search key in a buffer of its own, so that no form of key is read
   // past its end: a text up to the key length, or a double.
   alignas(8) uint8_t search[kKeyBufferBytes] = {};
+  double periodEnd = 0;  // a date sought by its first digits: the first day after them
   if (e.keyType == 'D') {
     char date[9] = "        ";
     std::memcpy(date, key, strnlen(reinterpret_cast<const char*>(key), 8));
     double day;
-    if (dateToDayNumber(date, &day) != 0) return setError(kErrInvalidDate), -1;
+    if (!datePeriod(date, &day, &periodEnd) && dateToDayNumber(date, &day) != 0)
+      return setError(kErrInvalidDate), -1;
     std::memcpy(search, &day, 8);
   } else if (e.keyType == 'N') {
     std::memcpy(search, key, 8);
@@ -263,6 +291,11 @@ int16_t findKey(const uint8_t* key) {
   // key length; the zeros after it end that text.
   int16_t r = indexSeek(index, search);
   if (r < 0) return -1;
+  if (periodEnd > 0 && r != kSeekNotFound) {
+    const uint8_t* entry = nodeCurrentEntry(index);
+    if (!entry) return setError(kErrInternal), -1;
+    r = ndx::getDouble(entry + ndx::kEntryKey) < periodEnd ? kSeekPartial : kSeekNext;
+  }
   if (r != kSeekNotFound) {
     if (gotoEntryRecord(currentEntryRecord(index)) < 0) return -1;
     return r;

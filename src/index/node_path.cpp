@@ -196,7 +196,7 @@ int16_t writeImage(IndexEntry& e, int16_t index, int32_t block, const uint8_t* m
   if (fileWrite(e.handle, image, kBlockSize) != kBlockSize) {
     // What the block holds now is not known.
     ndx::forgetNodes(e.handle, block);
-    return setError(kErrWriteFailed), -1;
+    return setError(fileWriteError()), -1;
   }
   ndx::cacheNode(e.handle, block, memoryImage, !ndx::imageIsLeaf(e, memoryImage));
   return 0;

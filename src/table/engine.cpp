@@ -7,7 +7,8 @@
 namespace qbx {
 
 EngineState engine = {nullptr, nullptr, nullptr, nullptr, nullptr, -1, -1,
-                      /*uniqueCheck*/ 1, /*needsInit*/ 1, 0, nullptr, /*durability*/ 0};
+                      /*uniqueCheck*/ 1, /*needsInit*/ 1, 0, nullptr, /*durability*/ 0,
+                      /*newKeyOrder*/ 0, /*reading*/ 0};
 
 uint8_t* allocZeroed(int32_t size) {
   if (size < 0) {

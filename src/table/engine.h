@@ -44,6 +44,10 @@ struct TableEntry {
   int16_t firstIndex;           // newest open index of the table; -1 none
   int16_t orderIndex;           // index setting the navigation order; -1 physical
   uint8_t headerCopy[kHeaderCopySize];  // version, y, m, d, count (4), header length (2)
+  // 0 while the table may be written; else the code every write of it
+  // replies, with nothing changed: kErrReadOnly for a file open for reading
+  // only (its mode, folder or mount, or a reading session).
+  int16_t readOnly;
 };
 
 // The engine variables, in the order the session block mirrors them.
@@ -60,6 +64,8 @@ struct EngineState {
   int16_t lastError;
   uint8_t* filterCode;   // compiled filter; null when none
   int16_t durability;    // the file layer's Durability, read at session start
+  int16_t newKeyOrder;   // byte order of numeric keys in the indexes the session creates (index/key_order.h)
+  int16_t reading;       // 1: a reading session (gDBAccess "read"), which writes nothing
 };
 
 // The engine variables of the session in progress. needsInit and uniqueCheck

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -56,9 +58,56 @@ int systemSyncFolder(const char* folder) {
   return r;
 }
 
+int systemStatus(const char* path, int fd, FileStatus* out) {
+  struct stat st;
+  if ((path ? ::stat(path, &st) : ::fstat(fd, &st)) != 0) return -1;
+  out->device = uint64_t(st.st_dev);
+  out->inode = uint64_t(st.st_ino);
+  out->links = uint64_t(st.st_nlink);
+  out->mode = uint32_t(st.st_mode);
+  out->length = int64_t(st.st_size);
+  return 0;
+}
+// The whole file, whatever its length becomes: one lock says "a writer has it".
+int systemLock(int fd, bool hold) {
+  struct flock region {};
+  region.l_type = hold ? F_WRLCK : F_UNLCK;
+  region.l_whence = SEEK_SET;
+  region.l_start = 0;
+  region.l_len = 0;
+  return ::fcntl(fd, F_OFD_SETLK, &region);
+}
+// A path that is no symbolic link is left as given (relative stays relative).
+int systemResolve(const char* path, char* out, int outBytes) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return -1;
+  const char* result = path;
+  char* real = nullptr;
+  if (S_ISLNK(st.st_mode)) {
+    real = ::realpath(path, nullptr);
+    if (!real) return -1;
+    result = real;
+  }
+  size_t n = std::strlen(result);
+  bool fits = n < size_t(outBytes);
+  if (fits) std::memcpy(out, result, n + 1);
+  std::free(real);
+  if (!fits) errno = ENAMETOOLONG;
+  return fits ? 0 : -1;
+}
+int systemSetMode(int fd, uint32_t mode) { return ::fchmod(fd, mode_t(mode)); }
+int systemListFolder(const char* folder, std::vector<std::string>* names) {
+  DIR* dir = ::opendir(*folder ? folder : ".");
+  if (!dir) return -1;
+  while (dirent* e = ::readdir(dir)) names->push_back(e->d_name);
+  ::closedir(dir);
+  return 0;
+}
+
 constexpr FileCalls kSystemCalls = {systemOpen,    systemReadAt, systemWriteAt, systemSync,
                                     systemSize,    systemSetSize, systemRename, systemRemove,
-                                    systemClose,   systemSyncFolder};
+                                    systemClose,   systemSyncFolder, systemStatus, systemLock,
+                                    systemResolve, systemSetMode, systemListFolder};
 FileCalls calls = kSystemCalls;
 
 // What the layer keeps per engine handle. fdPlusOne 0 marks a free entry, so
@@ -78,12 +127,16 @@ struct OpenFile {
   int64_t allocated;   // the file's length on disk, fill included; >= length
   int64_t position;
   uint64_t device, inode;  // the file's identity; 0, 0 when unknown
+  bool readOnly;       // opened for reading: every write is refused
+  bool locked;         // holds the writer's lock of its file for this process
 };
 
 constexpr int kHandleLimit = INT16_MAX;
 OpenFile files[kHandleLimit + 1];
 int handlesUsed = 1;  // handles 1 .. handlesUsed - 1 have been given out
 Durability level = Durability::kFull;
+bool reading = false;     // a reading session (setReadingSession)
+int16_t lastRefusal = 0;  // the layer's refusal of the last write or size change
 
 // Handles written since their last flush, so the end of a command visits
 // only those. A handle is listed at most once (its `unsynced` mark).
@@ -117,10 +170,10 @@ void markUnsynced(int16_t handle) {
 // appends the other must count, or its next append lands on that record.
 // So handles on the same file share the length they keep.
 void identify(int fd, OpenFile& f) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return;
-  f.device = uint64_t(st.st_dev);
-  f.inode = uint64_t(st.st_ino);
+  FileStatus st{};
+  if (calls.status(nullptr, fd, &st) != 0) return;
+  f.device = st.device;
+  f.inode = st.inode;
   for (int h = 1; h < handlesUsed; ++h) {
     OpenFile& other = files[h];
     if (&other == &f || other.fdPlusOne == 0 || other.inode != f.inode || other.device != f.device) continue;
@@ -157,7 +210,7 @@ int16_t newHandle(int fd) {
     return -1;
   }
   if (h == handlesUsed) ++handlesUsed;
-  files[h] = OpenFile{fd + 1, false, false, false, false, false, false, length, length, 0, 0, 0};
+  files[h] = OpenFile{fd + 1, false, false, false, false, false, false, length, length, 0, 0, 0, false, false};
   identify(fd, files[h]);
   return int16_t(h);
 }
@@ -169,7 +222,89 @@ int openFile(const char* path, int flags, int permissions) {
   return fd;
 }
 
-int openReadWrite(const char* path) { return openFile(path, O_RDWR, 0); }
+// An existing file for reading and writing, or for reading alone when its
+// mode, its folder or its mount allows no more (`readOnly` set then).
+int openExisting(const char* path, bool forWriting, bool* readOnly) {
+  if (forWriting) {
+    int fd = openFile(path, O_RDWR, 0);
+    *readOnly = false;
+    if (fd >= 0 || (errno != EACCES && errno != EROFS && errno != EPERM && errno != ETXTBSY)) return fd;
+  }
+  int fd = openFile(path, O_RDONLY, 0);
+  *readOnly = true;
+  return fd;
+}
+
+bool sameFile(const OpenFile& a, uint64_t device, uint64_t inode) {
+  return a.fdPlusOne != 0 && (a.inode != 0 || a.device != 0) && a.inode == inode && a.device == device;
+}
+
+// A handle of this process that holds the writer's lock of that file; 0 none.
+int16_t lockHolder(uint64_t device, uint64_t inode) {
+  if (device == 0 && inode == 0) return 0;
+  for (int h = 1; h < handlesUsed; ++h)
+    if (files[h].locked && sameFile(files[h], device, inode)) return int16_t(h);
+  return 0;
+}
+
+// Takes the writer's lock through `fd`: 1 taken, -1 another process holds
+// it, 0 the file system keeps no locks (keeping to one writer is then the
+// user's care).
+int tryLock(int fd) {
+  if (calls.lock(fd, true) == 0) return 1;
+  return errno == EAGAIN || errno == EACCES ? -1 : 0;
+}
+
+// 0, or kErrInUse when another process writes the file. Handles of this
+// process on one file share its lock: two open file descriptions would
+// otherwise refuse each other.
+int16_t takeWriterLock(int16_t handle) {
+  OpenFile& f = files[handle];
+  if (lockHolder(f.device, f.inode)) return 0;
+  int taken = tryLock(f.fdPlusOne - 1);
+  if (taken < 0) return kErrInUse;
+  f.locked = taken > 0;
+  return 0;
+}
+
+// The lock of a file whose holder let it go passes to another handle of this
+// process still writing it, so the file stays taken while any of them is open.
+void passWriterLock(uint64_t device, uint64_t inode) {
+  if (device == 0 && inode == 0) return;
+  for (int h = 1; h < handlesUsed; ++h) {
+    OpenFile& other = files[h];
+    if (other.readOnly || other.scratch || !sameFile(other, device, inode)) continue;
+    other.locked = calls.lock(other.fdPlusOne - 1, true) == 0;
+    return;
+  }
+}
+
+// Before mode 2 removes a file: 0 when it may go (its permissions in `mode`,
+// `had` set, when there was one), else the code that refuses it.
+int16_t clearForReplacing(const char* path, uint32_t* mode, bool* had) {
+  *had = false;
+  int fd = openFile(path, O_RDWR, 0);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      calls.remove(path);  // a dangling link: the name alone is replaced
+      return 0;
+    }
+    return errno == EACCES || errno == EPERM ? int16_t(kErrReadOnly) : int16_t(kErrCannotCreate);
+  }
+  FileStatus st{};
+  int16_t code = 0;
+  if (calls.status(nullptr, fd, &st) == 0) {
+    *mode = st.mode & 07777;
+    *had = true;
+    // Removing one of several names would leave the others on the old file.
+    if (st.links > 1) code = kErrHardLinks;
+    else if (!lockHolder(st.device, st.inode) && tryLock(fd) < 0) code = kErrInUse;
+  }
+  // Removed under the lock just taken, so no writer elsewhere takes it meanwhile.
+  if (code == 0) calls.remove(path);
+  calls.close(fd);
+  return code;
+}
 
 bool sameIgnoringCase(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b)
@@ -188,14 +323,13 @@ bool findIgnoringCase(const char* path, char* out) {
   size_t folderLength = size_t(leaf - path);
   if (*leaf == '\0') return false;
   std::string folder(path, folderLength);
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return false;
+  std::vector<std::string> names;
+  if (calls.listFolder(folder.c_str(), &names) != 0) return false;
   std::string best;
-  while (dirent* e = ::readdir(dir)) {
-    if (!sameIgnoringCase(e->d_name, leaf)) continue;
-    if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
+  for (const std::string& name : names) {
+    if (!sameIgnoringCase(name.c_str(), leaf)) continue;
+    if (best.empty() || name < best) best = name;
   }
-  ::closedir(dir);
   if (best.empty() || folderLength + best.size() >= size_t(kNameBytes)) return false;
   std::memcpy(out, path, folderLength);
   std::memcpy(out + folderLength, best.c_str(), best.size() + 1);
@@ -343,16 +477,21 @@ bool writeGrowing(int fd, int64_t offset, const uint8_t* p, int32_t count, int32
 int16_t fileOpen(const char* path, int16_t mode, char* found) {
   if (!path) path = "";
   int fd = -1;
+  bool readOnly = false, hadFile = false;
+  uint32_t keptMode = 0;
+  char real[kNameBytes];
   switch (mode) {
-    case kOpenExisting: {
-      fd = openReadWrite(path);
+    case kOpenExisting:
+    case kOpenForReading: {
+      const bool forWriting = mode == kOpenExisting && !reading;
+      fd = openExisting(path, forWriting, &readOnly);
       if (fd >= 0) {
         copyPath(found, path);
         break;
       }
       char other[kNameBytes];
       if (errno == ENOENT && findIgnoringCase(path, other)) {
-        fd = openReadWrite(other);
+        fd = openExisting(other, forWriting, &readOnly);
         if (fd >= 0) copyPath(found, other);
       }
       if (fd < 0) return setError(kErrCannotOpen), -1;
@@ -360,7 +499,13 @@ int16_t fileOpen(const char* path, int16_t mode, char* found) {
     }
     case kCreateNew:
     case kReplace: {
-      if (mode == kReplace) calls.remove(path);
+      if (reading) return setError(kErrReadOnly), -1;
+      if (mode == kReplace) {
+        // The file a link names is replaced, and the link still names it.
+        fileResolve(path, real);
+        path = real;
+        if (int16_t code = clearForReplacing(path, &keptMode, &hadFile)) return setError(code), -1;
+      }
       char other[kNameBytes];
       // The engine's names ignore case: a file that differs only in case is
       // the same table to a script, so "create, failing when it exists"
@@ -370,15 +515,25 @@ int16_t fileOpen(const char* path, int16_t mode, char* found) {
       // taken over; the mode-1 caller wants exactly that refusal.
       fd = openFile(path, O_RDWR | O_CREAT | O_EXCL, 0666);
       if (fd < 0) return setError(kErrCannotCreate), -1;
+      if (hadFile) calls.setMode(fd, keptMode);
       copyPath(found, path);
       break;
     }
     default:
       return setError(kErrCannotOpen), -1;
   }
+  const bool existing = mode == kOpenExisting || mode == kOpenForReading;
   int16_t handle = newHandle(fd);
-  if (handle < 0) return setError(mode == kOpenExisting ? kErrCannotOpen : kErrCannotCreate), -1;
-  if (mode != kOpenExisting) {
+  if (handle < 0) return setError(existing ? kErrCannotOpen : kErrCannotCreate), -1;
+  files[handle].readOnly = readOnly;
+  if (!readOnly) {
+    if (int16_t code = takeWriterLock(handle)) {
+      files[handle] = OpenFile{};
+      calls.close(fd);
+      return setError(code), -1;
+    }
+  }
+  if (!existing) {
     // A new file vanishes whole at a power failure until its folder entry is
     // flushed: that happens with its first flush.
     files[handle].folderUnsynced = true;
@@ -399,7 +554,7 @@ int16_t fileClose(int16_t handle, bool evenUnflushed) {
   // At full every close flushes, as a close always has; at normal only what
   // is still unflushed.
   const OpenFile& f = files[handle];
-  bool flush = !f.scratch && (level == Durability::kFull || f.unsynced || f.folderUnsynced);
+  bool flush = !f.scratch && !f.readOnly && (level == Durability::kFull || f.unsynced || f.folderUnsynced);
   const bool flushed = !flush || flushHandle(handle);
   if (!flushed && !evenUnflushed) return -1;  // the handle stays open: its data may not be on disk
   ++changes;
@@ -407,8 +562,11 @@ int16_t fileClose(int16_t handle, bool evenUnflushed) {
   if (lastWritten == handle) lastWritten = 0;
   delete createdPaths[handle];
   createdPaths[handle] = nullptr;
+  const bool locked = files[handle].locked;
+  const uint64_t device = files[handle].device, inode = files[handle].inode;
   files[handle] = OpenFile{};
   calls.close(fd);
+  if (locked) passWriterLock(device, inode);
   return flushed && trimmed ? 1 : -1;
 }
 
@@ -435,7 +593,11 @@ int32_t fileReadAt(int16_t handle, int64_t offset, void* buffer, int32_t count) 
 
 int32_t fileWriteAt(int16_t handle, int64_t offset, const void* buffer, int32_t count, bool flush) {
   int fd = descriptorOf(handle);
+  lastRefusal = 0;
   if (fd < 0 || count < 0 || offset < 0 || (count > 0 && !buffer)) return -1;
+  if (files[handle].readOnly) return lastRefusal = kErrReadOnly, errno = EBADF, -1;
+  if (!files[handle].scratch && offset + count > kLargestFileLength)
+    return lastRefusal = kErrFileTooLarge, errno = EFBIG, -1;
   if (!orderAcrossFiles(handle)) return -1;
   ++changes;
   int32_t done = 0;
@@ -546,7 +708,9 @@ int16_t fileSetPos(int16_t handle, int16_t mode, int32_t offset) {
 
 int16_t fileSetSize(int16_t handle, int32_t length) {
   int fd = descriptorOf(handle);
+  lastRefusal = 0;
   if (fd < 0) return kErrBadHandleSize;
+  if (files[handle].readOnly) return lastRefusal = kErrReadOnly;
   if (!orderAcrossFiles(handle)) return kErrWriteFailed;
   // At normal a cut waits for what was written before it: reaching the disk
   // first, it could leave the old header of a file naming blocks now gone.
@@ -587,6 +751,7 @@ int16_t fileUnlock(int16_t, int32_t, int32_t) {
 }
 
 int16_t fileRemove(const char* path) {
+  if (reading) return -1;
   ++changes;
   if (!path || calls.remove(path) != 0) return -1;
   return 0;
@@ -599,6 +764,7 @@ bool fileSameFile(int16_t a, int16_t b) {
 }
 
 int16_t fileRename(const char* from, const char* to) {
+  if (reading) return -1;
   ++changes;
   if (!from || !to || calls.rename(from, to) != 0) return -1;
   return 0;
@@ -612,10 +778,70 @@ int16_t fileSyncFolder(const char* pathInFolder) {
 
 uint64_t fileChangeCount() { return changes; }
 
+void setReadingSession(bool readOnly) { reading = readOnly; }
+bool readingSession() { return reading; }
+
+int16_t fileWriteRefusal(int16_t handle) {
+  if (descriptorOf(handle) < 0) return 0;
+  return files[handle].readOnly ? int16_t(kErrReadOnly) : int16_t(0);
+}
+
+void fileKeepForReading(int16_t handle) {
+  if (descriptorOf(handle) < 0) return;
+  OpenFile& f = files[handle];
+  f.readOnly = true;
+  if (!f.locked) return;
+  calls.lock(f.fdPlusOne - 1, false);
+  f.locked = false;
+  passWriterLock(f.device, f.inode);
+}
+
+void fileViewAs(int16_t handle, int32_t length) {
+  if (descriptorOf(handle) < 0 || !files[handle].readOnly || length < 0) return;
+  if (length < files[handle].length) files[handle].length = length;
+}
+
+int64_t fileStoredLength(int16_t handle) {
+  if (descriptorOf(handle) < 0) return -1;
+  return files[handle].allocated;
+}
+
+int16_t fileWriteError() { return lastRefusal ? lastRefusal : int16_t(kErrWriteFailed); }
+
+int16_t fileFacts(int16_t handle, FileFacts* facts) {
+  int fd = descriptorOf(handle);
+  FileStatus st{};
+  if (fd < 0 || !facts || calls.status(nullptr, fd, &st) != 0) return -1;
+  facts->mode = st.mode & 07777;
+  facts->links = st.links;
+  return 0;
+}
+
+int16_t filePathFacts(const char* path, FileFacts* facts) {
+  FileStatus st{};
+  if (!path || !facts) return -1;
+  if (calls.status(path, -1, &st) != 0) return errno == ENOENT ? int16_t(1) : int16_t(-1);
+  facts->mode = st.mode & 07777;
+  facts->links = st.links;
+  return 0;
+}
+
+void fileResolve(const char* path, char* out) {
+  if (!path) path = "";
+  if (calls.resolve(path, out, kNameBytes) != 0) copyPath(out, path);
+}
+
+int16_t fileSetMode(int16_t handle, uint32_t mode) {
+  int fd = descriptorOf(handle);
+  if (fd < 0 || files[handle].readOnly || calls.setMode(fd, mode) != 0) return -1;
+  return 0;
+}
+
 FileCalls& fileCalls() { return calls; }
 const FileCalls& systemFileCalls() { return kSystemCalls; }
 
 int16_t fileCreateTemp(const char* nearPath, char* pathOut) {
+  if (reading) return setError(kErrReadOnly), -1;
   if (!nearPath) nearPath = "";
   const char* slash = std::strrchr(nearPath, '/');
   size_t folderLength = slash ? size_t(slash + 1 - nearPath) : 0;

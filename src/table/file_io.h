@@ -10,6 +10,8 @@
 // upper-cased first, then by a case-blind match in its folder.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace qbx {
 
@@ -26,14 +28,70 @@ void diskPathWithExtension(char* dest, const char* name, const char* extension);
 // ".DBT", as an identity (diskForm false) or a disk path (true).
 void memoNameFor(char* dest, const char* tableName, bool diskForm);
 
-enum OpenMode : int16_t { kOpenExisting = 0, kCreateNew = 1, kReplace = 2 };
+enum OpenMode : int16_t { kOpenExisting = 0, kCreateNew = 1, kReplace = 2, kOpenForReading = 3 };
 
 // Opens `path` (a disk path). Mode 0: existing file (-120); 1: create, failing
-// when it exists (-100); 2: replace (-100). Returns the handle or -1.
+// when it exists (-100); 2: replace (-100); 3: existing file, for reading
+// only (-120). Returns the handle or -1.
 // Mode 0 falls back to a case-blind match of the last component, and mode 1
 // also fails when such a match exists; mode 2 removes only the exact name.
 // `found`, when given (256 bytes), receives the path actually opened.
+//
+// Reading and writing: a file that mode 0 cannot open for writing (its mode,
+// a read-only folder or mount) is opened for reading, and so is every file in
+// a reading session; fileWriteRefusal then names the code its writes reply.
+// Modes 1 and 2 in a reading session fail with -125.
+//
+// One writer at a time: a handle open for writing holds an advisory lock on
+// its file (an open-file-description lock, so it binds other processes and
+// other opens alike). Mode 0, 1 or 2 on a file another process holds so fails
+// at once with -130; handles of this process on one file share one lock.
+// Handles open for reading take no lock, so a reader never stops a writer.
+//
+// Mode 2 replaces the file a symbolic link names, keeps its permissions,
+// and refuses a file with other hard links (-190), one open for writing
+// elsewhere (-130) and one that cannot be written (-125).
 int16_t fileOpen(const char* path, int16_t mode, char* found = nullptr);
+
+// The session reads only (gDBAccess "read"): every open is for reading, and
+// nothing is created, written, cut, renamed or removed.
+void setReadingSession(bool reading);
+bool readingSession();
+// 0 while the handle may be written; else the code its writes reply
+// (kErrReadOnly: a file opened for reading).
+int16_t fileWriteRefusal(int16_t handle);
+// From now on the handle only reads: its writer's lock goes (a file the
+// engine reads but must not write).
+void fileKeepForReading(int16_t handle);
+// A handle open for reading reads as if its file ended at `length` (when
+// that is shorter): a repair that a reading open applies in memory only.
+void fileViewAs(int16_t handle, int32_t length);
+// The length of the file as it lies on the disk, what fileViewAs hides and
+// fill included; -1 when unknown.
+int64_t fileStoredLength(int16_t handle);
+
+// The largest length of a table, memo or index file: positions are signed
+// 32-bit. A write or size change past it is refused before anything is
+// written (kErrFileTooLarge); sort files are exempt.
+constexpr int64_t kLargestFileLength = INT32_MAX;
+// The code to report for the last write or size change that failed: the
+// layer's own refusal (kErrReadOnly, kErrFileTooLarge) or kErrWriteFailed.
+int16_t fileWriteError();
+
+// What a file is on the disk: its permission bits and its number of names.
+struct FileFacts {
+  uint32_t mode = 0;
+  uint64_t links = 0;
+};
+// Of an open handle: 0, or -1.
+int16_t fileFacts(int16_t handle, FileFacts* facts);
+// Of the file a path names (links followed): 0, 1 when there is none, or -1.
+int16_t filePathFacts(const char* path, FileFacts* facts);
+// The path of the file itself when `path` is a symbolic link (256 bytes);
+// else `path` unchanged. A new file written to take a file's place goes
+// beside the file, so that the link still names it afterwards.
+void fileResolve(const char* path, char* out);
+int16_t fileSetMode(int16_t handle, uint32_t mode);  // 0, or -1
 // Flushes first (unless the level is off): 1, or -1 when the flush fails and
 // the handle stays open. `evenUnflushed` closes it all the same (still -1).
 int16_t fileClose(int16_t handle, bool evenUnflushed = false);
@@ -98,6 +156,12 @@ constexpr uint8_t kFillByte = 0x00;
 // against the other files' writes. Its owner makes it durable with fileSync.
 void fileSetTrailing(int16_t handle, bool trailing);
 
+struct FileStatus {
+  uint64_t device, inode, links;
+  uint32_t mode;       // st_mode: type and permission bits
+  int64_t length;
+};
+
 // The system calls under the layer, as one table so that a test can wrap
 // them while it runs (fail a call, cut a write short, record what reached
 // the disk). Each returns what its POSIX call returns, with errno set.
@@ -112,6 +176,12 @@ struct FileCalls {
   int (*remove)(const char* path);
   int (*close)(int fd);
   int (*syncFolder)(const char* folder);  // "" is the working folder
+  int (*status)(const char* path, int fd, FileStatus* out);  // stat of path, or fstat of fd when path is null
+  int (*lock)(int fd, bool hold);  // F_OFD_SETLK: a write lock on the whole file, or its release
+  int (*resolve)(const char* path, char* out, int outBytes);  // realpath; 0 or -1
+  int (*setMode)(int fd, uint32_t mode);  // fchmod
+  // The names in a folder ("" is the working folder), "." and ".." included: opendir and readdir.
+  int (*listFolder)(const char* folder, std::vector<std::string>* names);
 };
 FileCalls& fileCalls();               // the table the layer calls through
 const FileCalls& systemFileCalls();   // the operating system's own

@@ -67,12 +67,34 @@ int32_t nextFreeBlock(int16_t handle) {
   if (fileRead(handle, bytes, 4) != 4) return setError(kErrReadFailed), -1;
   int32_t next = get32(bytes);
   if (next < 1) return setError(kErrReadFailed), -1;
-  int32_t size = fileSize(handle);
-  if (size > 0) {
-    int32_t used = int32_t((int64_t(size) + kMemoBlock - 1) / kMemoBlock);
-    if (used > next) next = used;
-  }
+  // The file's length as stored, at every size: a file another program grew
+  // past the largest length leaves no block an append could take.
+  int64_t size = fileStoredLength(handle);
+  if (size < 0) return setError(kErrReadFailed), -1;
+  if (size > kLargestFileLength) return setError(kErrFileTooLarge), -1;
+  int32_t used = int32_t((size + kMemoBlock - 1) / kMemoBlock);
+  if (used > next) next = used;
   return next;
+}
+
+// Reads on from the file position in pieces and stops at the end mark: the
+// text is the same as one read of bufferSize - 1 bytes, without reading what
+// lies past it. Its length, or -1.
+int32_t readToEndMark(int16_t handle, char* buffer, int32_t bufferSize) {
+  int32_t length = 0, wanted = bufferSize - 1;
+  while (length < wanted) {
+    int16_t step = int16_t(wanted - length < 4096 ? wanted - length : 4096);
+    int16_t got = fileRead(handle, buffer + length, step);
+    if (got < 0) return setError(kErrReadFailed), -1;
+    if (const void* mark = std::memchr(buffer + length, kEndMark, size_t(got))) {
+      length = int32_t(static_cast<const char*>(mark) - buffer);
+      break;
+    }
+    length += got;
+    if (got < step) break;
+  }
+  buffer[length] = '\0';
+  return length;
 }
 
 }  // namespace
@@ -88,7 +110,8 @@ int16_t openMemo(int16_t tableSlot) {
   // existing file also finds it when its name differs in case.
   char path[kNameBytes];
   memoNameFor(path, t.diskPath[0] ? t.diskPath : t.fileName, true);
-  int16_t handle = fileOpen(path, kOpenExisting);
+  // A table that is only read reads its memo texts only.
+  int16_t handle = fileOpen(path, t.readOnly ? kOpenForReading : kOpenExisting);
   if (handle < 0) return -1;
   t.memoHandle = handle;
   return handle;
@@ -113,22 +136,37 @@ int32_t readMemoText(int32_t block, char* buffer, int32_t bufferSize) {
   int16_t handle = memoHandleOfSelected();
   if (handle < 0) return -1;
   fileSeek(handle, block * kMemoBlock, 0);
-  // Read in pieces and stop at the end mark: the text is the same as one read
-  // of bufferSize - 1 bytes, without reading what lies past it.
-  int32_t length = 0, wanted = bufferSize - 1;
-  while (length < wanted) {
-    int16_t step = int16_t(wanted - length < 4096 ? wanted - length : 4096);
-    int16_t got = fileRead(handle, buffer + length, step);
+  return readToEndMark(handle, buffer, bufferSize);
+}
+
+int32_t readMemoPiece(int16_t field, int32_t record, int32_t from, char* buffer, int32_t bufferSize) {
+  if (!buffer || bufferSize <= 0 || from < 0) return -1;
+  int16_t status = gotoRecord(record);
+  if (status < 0) return -1;
+  buffer[0] = '\0';
+  if (status == kNoRecord) return 0;
+  if (!isMemoField(field)) return setError(kErrNoField), -1;
+  int32_t block = storedBlock(field);
+  if (block == 0) return 0;
+  if (block < 0 || int64_t(block) * kMemoBlock + from > kMaxOffset) return setError(kErrReadFailed), -1;
+  int16_t handle = memoHandleOfSelected();
+  if (handle < 0) return -1;
+  fileSeek(handle, block * kMemoBlock, 0);
+  // The bytes before `from` are read too: an end mark among them means the
+  // text is shorter, and what lies past its end belongs to no text.
+  int32_t skipped = 0;
+  while (skipped < from) {
+    int16_t step = int16_t(from - skipped < 4096 ? from - skipped : 4096);
+    if (step > bufferSize) step = int16_t(bufferSize);
+    int16_t got = fileRead(handle, buffer, step);
     if (got < 0) return setError(kErrReadFailed), -1;
-    if (const void* mark = std::memchr(buffer + length, kEndMark, size_t(got))) {
-      length = int32_t(static_cast<const char*>(mark) - buffer);
-      break;
+    if (std::memchr(buffer, kEndMark, size_t(got)) || got < step) {
+      buffer[0] = '\0';
+      return 0;
     }
-    length += got;
-    if (got < step) break;
+    skipped += got;
   }
-  buffer[length] = '\0';
-  return length;
+  return readToEndMark(handle, buffer, bufferSize);
 }
 
 int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t length) {
@@ -139,8 +177,10 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
     length = 1;
   }
   if (!isMemoField(field)) return setError(kErrNoField), -1;
+  if (refuseUnwritable(*selectedTable()) < 0) return -1;
   int16_t handle = memoHandleOfSelected();
   if (handle < 0) return -1;
+  if (int16_t refusal = fileWriteRefusal(handle)) return setError(refusal), -1;
   int16_t status = gotoRecord(record);
   if (status < 0) return -1;
   // Writing the record back would append one that was never there.
@@ -160,13 +200,13 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
   int32_t block = oldBlock;
   if (!reuse) {
     block = next;
-    if (!fitsAt(next, length)) return setError(kErrWriteFailed), -1;
+    if (!fitsAt(next, length)) return setError(kErrFileTooLarge), -1;
     int32_t newNext = next + (length + 1 + kMemoBlock - 1) / kMemoBlock;
     // The next free block and the mark of byte 4 together.
     uint8_t header[5];
     put32(header, newNext);
     header[4] = kEndMark;
-    if (fileWriteAt(handle, 0, header, 5) != 5) return setError(kErrWriteFailed), -1;
+    if (fileWriteAt(handle, 0, header, 5) != 5) return setError(fileWriteError()), -1;
   }
   int32_t offset = block * kMemoBlock;
   int16_t pos = fileSetPos(handle, 1, offset);
@@ -194,8 +234,9 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
     kept.resize(size_t(got));
   }
   if (fileWriteAt(handle, offset, marked.data(), length + 1) != length + 1) {
+    int16_t code = fileWriteError();
     if (!kept.empty()) fileWriteAt(handle, offset, kept.data(), int32_t(kept.size()));
-    return setError(kErrWriteFailed), -1;
+    return setError(code), -1;
   }
   formatInteger(block, reinterpret_cast<char*>(fieldData(field)), fieldLength(field));
   if (writeRecord(record) < 0) {

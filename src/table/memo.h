@@ -16,5 +16,10 @@ int32_t readMemo(int16_t field, int32_t record, char* buffer, int32_t bufferSize
 // The text that starts at memo block `block` of the selected table (0: no
 // text), without going to a record: length or -1.
 int32_t readMemoText(int32_t block, char* buffer, int32_t bufferSize);
+// The part of the text of memo field `field` of `record` that starts `from`
+// bytes into it, at most bufferSize - 1 bytes: its length (0 at or past the
+// end of the text) or -1. Texts longer than one read can hold are read in
+// such pieces.
+int32_t readMemoPiece(int16_t field, int32_t record, int32_t from, char* buffer, int32_t bufferSize);
 int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t length);  // length or -1
 }  // namespace qbx

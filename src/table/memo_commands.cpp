@@ -1,5 +1,7 @@
 // Memo commands: read (24) and write (25) the memo text of a field of the
-// current record, optionally scrambled.
+// current record, optionally scrambled, and read a text of any length in
+// pieces (49).
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -40,6 +42,32 @@ void commandReadMemo() {
       if (rc < 0) return replyAndFlag(rc);
     }
   }
+  setErrorFlag(0);
+  replyText(buffer.get());
+}
+
+// 49: FIELD, FROM (bytes of the text already read). The next piece of at
+// most kMemoTextLimit bytes; a reply shorter than that is the last piece.
+// Texts that other programs wrote may be longer than 24 reads in one call.
+void commandReadMemoPiece() {
+  int16_t field = fieldIndexByName(argText(1));
+  if (field < 0 || fieldType(field) != 'M') return replyAndFlag(kErrNoField);
+  // FROM is a count of bytes: decimal digits only, as a script writes one.
+  const char* digits = argText(2);
+  int64_t from = 0;
+  if (!*digits) return replyAndFlag(kErrTooFewArguments);
+  for (const char* c = digits; *c; ++c) {
+    if (*c < '0' || *c > '9' || from > INT32_MAX / 10) return replyAndFlag(kErrTooFewArguments);
+    from = from * 10 + (*c - '0');
+  }
+  if (from > INT32_MAX) return replyAndFlag(kErrTooFewArguments);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(kMemoTextLimit) + 1]);
+  if (!buffer) {
+    setErrorFlag(kErrFailure);
+    return replyText("");
+  }
+  if (readMemoPiece(field, currentRecordNumber(), int32_t(from), buffer.get(), kMemoTextLimit + 1) < 0)
+    return replyAndFlag(engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure));
   setErrorFlag(0);
   replyText(buffer.get());
 }

@@ -76,7 +76,7 @@ int16_t rewriteKeeping(TableEntry& t, Keep keep) {
   if (dropped <= 0) return dropped;
   if (fileReadAt(t.handle, 0, header.get(), headerBytes) != headerBytes) return setError(kErrReadFailed), -1;
   NewFile out;
-  if (openNewFile(out, t.diskPath) < 0) return setError(kErrWriteFailed), -1;
+  if (openNewFile(out, t.diskPath) < 0) return -1;
 
   int64_t at = headerBytes;
   int32_t kept = 0;
@@ -103,7 +103,7 @@ int16_t rewriteKeeping(TableEntry& t, Keep keep) {
       fileWriteAt(out.handle, 0, header.get(), headerBytes, false) != headerBytes)
     return setError(kErrWriteFailed), -1;
   int16_t written = -1;
-  if (putInPlace(out, t.diskPath, &written) < 0) return -1;
+  if (putInPlace(out, &written) < 0) return -1;
 
   // The table is the new file now; its handle is the one that wrote it.
   followReplacedFile(t);
@@ -112,7 +112,7 @@ int16_t rewriteKeeping(TableEntry& t, Keep keep) {
   fileSetGrowing(written, true);
   put32(t.headerCopy + kCountOffset, kept);
   stampUpdateDate();
-  if (fileSyncFolder(t.diskPath) < 0) return setError(kErrWriteFailed), -1;
+  if (fileSyncFolder(out.target) < 0) return setError(kErrWriteFailed), -1;
   return 0;
 }
 
@@ -141,6 +141,7 @@ int16_t finishRemoval(TableEntry& t, int16_t rewritten) {
 int16_t packTable() {
   TableEntry* t = selectedTable();
   if (!t) return setError(kErrNoTable), -1;
+  if (refuseUnwritable(*t) < 0) return -1;
   if (lockTable(-1, 1) < 0) return -1;
   // '*', 0x00 or any other mark than a blank: dropped.
   int16_t rc = rewriteKeeping(*t, [](int32_t, const uint8_t* record) { return record[0] == ' '; });
@@ -150,6 +151,7 @@ int16_t packTable() {
 int16_t removeRecords(int32_t first, int32_t last) {
   TableEntry* t = selectedTable();
   if (!t) return -1;
+  if (refuseUnwritable(*t) < 0) return -1;
   if (lockTable(-1, 1) < 0) return -1;
   int32_t count = recordCount();
   if (count < 0) return -1;

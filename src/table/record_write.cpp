@@ -42,7 +42,7 @@ int16_t forEachIndex(const TableEntry& t, Visit visit) {
 
 int16_t writeAt(const TableEntry& t, int32_t offset, const void* bytes, int16_t count) {
   fileSeek(t.handle, offset, 0);
-  if (fileWrite(t.handle, bytes, count) != count) return setError(kErrWriteFailed), -1;
+  if (fileWrite(t.handle, bytes, count) != count) return setError(fileWriteError()), -1;
   return 0;
 }
 
@@ -199,6 +199,14 @@ int16_t markRecord(int32_t n, uint8_t flag) {
 
 }  // namespace
 
+int16_t refuseUnwritable(const TableEntry& t) {
+  if (t.readOnly) return setError(t.readOnly), -1;
+  return forEachIndex(t, [](int16_t ix) -> int16_t {
+    int16_t refusal = indexWriteRefusal(ix);
+    return refusal ? setError(refusal), int16_t(-1) : int16_t(0);
+  });
+}
+
 void stampUpdateDate() {
   TableEntry* t = selectedTable();
   if (!t) return;
@@ -228,10 +236,15 @@ int16_t writeRecord(int32_t n, bool storedKept) {
   TableEntry* tp = selectedTable();
   if (!tp) return setError(kErrNoTable), -1;
   TableEntry& t = *tp;
+  if (refuseUnwritable(t) < 0) return -1;
   int32_t count = recordCount();
   if (count < 0) return -1;
 
   bool append = n <= 0 || n > count;
+  // An append whose record and end mark would pass the largest file length
+  // is refused before any index is looked at.
+  if (append && int64_t(recordOffset(t, count + 1)) + t.recordLength + 1 > kLargestFileLength)
+    return setError(kErrFileTooLarge), -1;
   if (append) {
     if (lockTable(0, 1) < 0) return -1;
     n = count + 1;

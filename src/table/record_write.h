@@ -16,6 +16,12 @@ int16_t deleteRecord(int32_t n);  // 0, 1, -1
 int16_t recallRecord(int32_t n);  // 0, 1, -1
 int16_t packTable();              // 0, -1
 int16_t removeRecords(int32_t first, int32_t last);  // 0, -1
+struct TableEntry;
+// 0 when the table and every open index of it may be written; else -1 with
+// the code of the first that may not (the table's readOnly, kErrReadOnly
+// for an index open for reading). Every write asks first, so a refused
+// write changes nothing.
+int16_t refuseUnwritable(const TableEntry& t);
 // Today's local date into headerCopy bytes 1-3.
 void stampUpdateDate();
 }  // namespace qbx

@@ -1,5 +1,6 @@
 // Commands on tables as a whole: open (3), close (4), select (5), close all
 // (6), create (33) and check (43), and the field list of command 33.
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -127,6 +128,16 @@ void commandCheckTable() {
   if (replied) return;
   lastStatus = slot >= 0 ? closeTable() : int16_t(-1);
   reportStatus(lastStatus);
+}
+
+void commandStoredState() {
+  StoredState state;
+  if (tableStoredState(&state) < 0) return reportStatus(-1);
+  char text[96];
+  std::snprintf(text, sizeof text, "%ld,%ld,%lld,%lld", long(state.storedCount), long(state.count),
+                static_cast<long long>(state.storedLength), static_cast<long long>(state.length));
+  replyText(text);
+  setErrorFlag(0);
 }
 
 void commandCloseTable() {

@@ -21,7 +21,9 @@ void commandIsDeleted();      // 20
 void commandCurrentRecord();  // 21
 void commandReadMemo();       // 24
 void commandWriteMemo();      // 25
+void commandReadMemoPiece();  // 49
 void commandCreateTable();    // 33
 void commandCheckTable();     // 43
+void commandStoredState();    // 50
 
 }  // namespace qbx

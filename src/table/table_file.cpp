@@ -63,6 +63,9 @@ struct OpenedFile {
   int16_t fieldCount = 0;
   int16_t recordLength = 0;
   uint8_t* buffers = nullptr;
+  // 0 when the open may write its repairs; else the table's TableEntry::readOnly,
+  // and the repairs are made in memory only.
+  int16_t readOnly = 0;
 
   ~OpenedFile() {
     delete[] fields;
@@ -76,6 +79,16 @@ struct OpenedFile {
 
 // Reads and checks the header and builds the field descriptors. Returns 0 or
 // the error code. Every byte looked at lies inside what was read.
+//
+// The header's record length is the length of a record in the file. The
+// descriptors run up to the header length or their end mark, whichever
+// comes first; another byte in the end mark's place is taken as one when the
+// header length and the record length both agree with the descriptors. A
+// character field whose decimals byte holds the high byte of its length (as
+// several writers store lengths over 255) is read at its full length when
+// that makes the fields fill the record. Fields that fill less than the
+// record leave padding at its end, which reads keep and writes carry over.
+// Any other disagreement is a layout the engine does not understand.
 int16_t readHeader(OpenedFile& f) {
   if (fileRead(f.handle, f.head, kHeaderCopySize) != kHeaderCopySize) return kErrNotATable;
   int32_t headerLength = get16(f.head + 8);
@@ -93,16 +106,35 @@ int16_t readHeader(OpenedFile& f) {
   fileSeek(f.handle, 0, 0);
   if (fileRead(f.handle, header, int16_t(headerLength)) != headerLength) return kErrNotATable;
 
-  // Each descriptor must lie whole inside the header and an end mark must
-  // follow them there; otherwise the records would start inside descriptors.
+  int32_t stated = get16(header + 10);
+  if (stated == 0) return kErrLayoutNotUnderstood;
+  if (stated > kMaxRecordLength) return kErrRecordTooLong;
+
   int32_t at = kDescriptorSize;
-  while (at < headerLength && header[at] != kHeaderEnd) {
-    if (at + kDescriptorSize > headerLength) return kErrNotATable;
-    at += kDescriptorSize;
-  }
-  if (at >= headerLength) return kErrNotATable;
+  while (at + kDescriptorSize <= headerLength && header[at] != kHeaderEnd) at += kDescriptorSize;
+  // The walk stops at the end mark, or with no room left for a descriptor.
+  bool marked = at < headerLength && header[at] == kHeaderEnd;
   int32_t count = at / kDescriptorSize - 1;
   if (count < 1) return kErrNotATable;
+
+  // Field lengths as the length bytes give them, and with the high bytes of
+  // character fields.
+  int32_t plain = 1, wide = 1;
+  bool anyHigh = false;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* d = header + kDescriptorSize * (i + 1);
+    plain += d[16];
+    bool high = d[11] == 'C' && d[17] != 0;
+    wide += d[16] + (high ? 256 * d[17] : 0);
+    anyHigh = anyHigh || high;
+  }
+  bool useHigh = anyHigh && wide == stated;
+  int32_t sum = useHigh ? wide : plain;
+  if (sum > stated) return kErrLayoutNotUnderstood;
+  // Without its end mark the header must say exactly where the descriptors
+  // end, and the fields must fill the record: otherwise the walk may have
+  // stopped inside a descriptor.
+  if (!marked && !(at < headerLength && at + 1 == headerLength && sum == stated)) return kErrLayoutNotUnderstood;
 
   f.fields = new (std::nothrow) FieldDesc[size_t(count)]();
   if (!f.fields) return kErrNoMemory;
@@ -113,25 +145,25 @@ int16_t readHeader(OpenedFile& f) {
     std::memcpy(fd.name, d, 10);
     fd.name[10] = '\0';  // another program may leave byte 10 set
     fd.type = char(d[11]);
-    fd.length = d[16];
-    fd.decimals = d[17];
+    bool high = useHigh && fd.type == 'C';
+    fd.length = int16_t(d[16] + (high ? 256 * d[17] : 0));
+    fd.decimals = high ? int16_t(0) : int16_t(d[17]);
     fd.offset = int16_t(offset);
     // The rest of the engine reads dates as 8 characters and memo block
     // numbers as 10; a shorter field would send those reads past it.
     if (fd.length == 0 || (fd.type == 'D' && fd.length < 8) || (fd.type == 'M' && fd.length < 10))
       return kErrNotATable;
     offset += fd.length;
-    if (offset > kMaxRecordLength) return kErrRecordTooLong;
   }
   f.fieldCount = int16_t(count);
-  f.recordLength = int16_t(offset);
+  f.recordLength = int16_t(stated);
   return 0;
 }
 
 int16_t writeCountAt(OpenedFile& f, int32_t count) {
   uint8_t bytes[4];
   put32(bytes, count);
-  if (fileWriteAt(f.handle, 4, bytes, 4) != 4) return kErrCannotRepair;
+  if (!f.readOnly && fileWriteAt(f.handle, 4, bytes, 4) != 4) return kErrCannotRepair;
   put32(f.head + 4, count);
   return 0;
 }
@@ -141,6 +173,11 @@ int16_t writeCountAt(OpenedFile& f, int32_t count) {
 // the mark as no record.
 int16_t endAfter(OpenedFile& f, int32_t headerLength, int32_t count) {
   int32_t end = headerLength + count * f.recordLength;
+  if (f.readOnly) {
+    // Read as the repaired file would be: the records end where the count says.
+    fileViewAs(f.handle, end + 1);
+    return 0;
+  }
   uint8_t byte = 0;
   if (fileSize(f.handle) <= end || fileReadAt(f.handle, end, &byte, 1) != 1 || byte != kEndMark)
     if (fileWriteAt(f.handle, end, &kEndMark, 1) != 1) return kErrCannotRepair;
@@ -208,8 +245,9 @@ int32_t writtenRecordsAfter(OpenedFile& f, int32_t headerLength, int32_t from, i
 // were written whole are counted in, as below. -1 when unreadable.
 int32_t countInFill(OpenedFile& f, int32_t headerLength, int32_t stated, int32_t whole) {
   int32_t count = stated;
-  for (;;) {
-    if (count == 0) return 0;
+  // A count of 0 names no record that could be fill; the records past it
+  // are counted in as after any other count.
+  while (count > 0) {
     int16_t fill = isFillRecord(f, headerLength, count);
     if (fill < 0) return -1;
     if (!fill) break;
@@ -263,6 +301,15 @@ int16_t repairRecordCount(OpenedFile& f) {
     int32_t flagged = flaggedRecordsAfter(f, headerLength, stated, whole);
     if (flagged < 0) return kErrCannotRepair;
     count = stated + flagged;
+    // What follows the records counted in is cut only behind an end mark;
+    // a whole record's worth of bytes of another kind is no record the
+    // rules know, and the open leaves the file as it is.
+    if (count < whole) {
+      uint8_t flag = 0;
+      if (fileReadAt(f.handle, headerLength + int64_t(count) * f.recordLength, &flag, 1) != 1)
+        return kErrCannotRepair;
+      if (flag != kEndMark) return kErrLayoutNotUnderstood;
+    }
   }
   if (int16_t code = endAfter(f, headerLength, count)) return code;
   return count == stated ? int16_t(0) : writeCountAt(f, count);
@@ -295,13 +342,13 @@ int16_t replaceFiles(const char* tablePath, const uint8_t* header, int32_t size,
       return setError(kErrWriteFailed), -1;
   }
   int16_t handle = -1;
-  if (putInPlace(table, tablePath, &handle) < 0) return -1;
+  if (putInPlace(table, &handle) < 0) return -1;
   fileClose(handle);
   if (memoPath) {
-    if (putInPlace(memo, memoPath, &handle) < 0) return -1;
+    if (putInPlace(memo, &handle) < 0) return -1;
     fileClose(handle);
   }
-  return fileSyncFolder(tablePath) < 0 ? setError(kErrWriteFailed), int16_t(-1) : int16_t(0);
+  return fileSyncFolder(table.target) < 0 ? setError(kErrWriteFailed), int16_t(-1) : int16_t(0);
 }
 
 bool isNameCharacter(char c) {
@@ -350,12 +397,16 @@ int16_t openTable(const char* name) {
   OpenedFile f;
   f.handle = fileOpen(disk, kOpenExisting, found);
   if (f.handle < 0) return -1;
+  f.readOnly = fileWriteRefusal(f.handle);
   // A pack, removal or replacing create that stopped before its rename
   // left the table as it was, or the new table with the old memo file.
-  removeNewFile(found);
-  char memo[kNameBytes];
-  memoNameFor(memo, found, true);
-  if (memo[0]) removeNewFile(memo);
+  // What is read only leaves them: they change nothing it reads.
+  if (!f.readOnly) {
+    removeNewFile(found);
+    char memo[kNameBytes];
+    memoNameFor(memo, found, true);
+    if (memo[0]) removeNewFile(memo);
+  }
   fileLock(f.handle, kHeaderLockOffset, 1, 1);
   if (int16_t code = readHeader(f)) return setError(code), -1;
 
@@ -373,7 +424,8 @@ int16_t openTable(const char* name) {
   std::memcpy(t.fileName, identity, kNameBytes);
   std::memcpy(t.diskPath, found, kNameBytes);
   t.handle = f.handle;
-  fileSetGrowing(t.handle, true);
+  t.readOnly = f.readOnly;
+  if (!t.readOnly) fileSetGrowing(t.handle, true);
   t.lockedRecord = 0;
   t.lockState = 0;
   t.memoHandle = -1;
@@ -522,7 +574,9 @@ int16_t closeTable() {
   lockTable(0, 1);
   uint8_t stored[3];
   fileSeek(t.handle, 1, 0);
-  if (fileRead(t.handle, stored, 3) != 3) {
+  if (t.readOnly) {
+    // A table that was only read has no later date to write.
+  } else if (fileRead(t.handle, stored, 3) != 3) {
     setError(kErrReadFailed);
     result = -1;
   } else if (std::memcmp(t.headerCopy + 1, stored, 3) > 0) {
@@ -544,6 +598,21 @@ int16_t closeTable() {
     result = -1;
   }
   return result;
+}
+
+int16_t tableStoredState(StoredState* state) {
+  TableEntry* t = selectedTable();
+  if (!t) return setError(kErrNoTable), -1;
+  uint8_t bytes[4];
+  if (fileReadAt(t->handle, 4, bytes, 4) != 4) return setError(kErrReadFailed), -1;
+  state->storedCount = get32(bytes);
+  state->count = recordCountOf(*t);
+  if (state->count < 0) return -1;
+  // An open table that writes may run ahead of its records by fill, which
+  // its close cuts off: that is no mend.
+  state->storedLength = t->readOnly ? fileStoredLength(t->handle) : fileSize(t->handle);
+  state->length = int64_t(recordOffset(*t, state->count + 1)) + 1;
+  return 0;
 }
 
 int16_t closeAllTables() {

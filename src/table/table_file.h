@@ -17,6 +17,17 @@ int16_t createTable(const char* name, int16_t fieldCount, const FieldDesc* defin
 int16_t closeTable();                      // closes the selected table: 0 or -1
 int16_t closeAllTables();                  // 0 or -1
 
+// The selected table as stored and as the engine reads it: the header's
+// record count, the records counted, the file's length and the length those
+// records take. They differ only for a table open for reading whose file an
+// open for writing would mend (that open writes the count and cuts the file
+// to that length). 0, or -1 with -240 or -140.
+struct StoredState {
+  int32_t storedCount, count;
+  int64_t storedLength, length;
+};
+int16_t tableStoredState(StoredState* state);
+
 // Parses the field list of command 33 into `out` (count entries). 0, or -1 when
 // it cannot be parsed.
 int16_t parseFieldList(const char* text, int16_t count, FieldDesc* out);

@@ -1,6 +1,7 @@
 # Perl peer of the peer files test: Perl XBase (libdbd-xbase-perl).
 #
 #   peer_xbase.pl dump TABLE [INDEX ...]   the table, then each index walked in key order
+#                                          (INDEX: FILE:TYPE:DECIMALS[:dBASE])
 #   peer_xbase.pl write TABLE              a table with a memo file written by XBase
 #
 # The dump is the normalised form the test compares (see peer_dbf.py); each
@@ -59,8 +60,10 @@ sub dump_table {
         }
     }
     for my $entry (@indexes) {
-        # NAME:TYPE:DECIMALS, the type and decimals of the key's field.
-        my ($file, $type, $decimals) = split /:/, $entry;
+        # NAME:TYPE:DECIMALS[:dBASE], the type and decimals of the key's
+        # field, and dBASE when its keys are in dBASE's byte order.
+        my ($file, $type, $decimals, $order) = split /:/, $entry;
+        my $reversed = !defined $order || $order ne "dBASE";
         my $index = XBase::Index->new($file) or die XBase::Index->errstr;
         $index->prepare_select;
         my $k = 0;
@@ -71,9 +74,9 @@ sub dump_table {
                 $key =~ s/ +$//;
                 $text = escape($key);
             } else {
-                # Expected difference: the engine stores numeric and date keys
-                # with their bytes reversed, so that keys compare as bytes.
-                my $value = unpack("d", reverse pack("d", $key));
+                # Expected difference: in its own order the engine stores
+                # numeric and date keys with their bytes reversed.
+                my $value = $reversed ? unpack("d", reverse pack("d", $key)) : $key;
                 $text = $type eq "N" ? sprintf("%.*f", $decimals, $value) : $value >= 1e99 ? "" : day_text($value);
             }
             print "X$file $k R$record $text\n";

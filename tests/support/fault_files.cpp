@@ -41,9 +41,16 @@ int tRename(const char* from, const char* to) { return active->rename(from, to);
 int tRemove(const char* path) { return active->remove(path); }
 int tClose(int fd) { return active->close(fd); }
 int tSyncFolder(const char* folder) { return active->syncFolder(folder); }
+// Calls that change no bytes pass straight through.
+int tStatus(const char* path, int fd, qbx::FileStatus* out) { return inner.status(path, fd, out); }
+int tLock(int fd, bool hold) { return inner.lock(fd, hold); }
+int tResolve(const char* path, char* out, int outBytes) { return inner.resolve(path, out, outBytes); }
+int tSetMode(int fd, uint32_t mode) { return inner.setMode(fd, mode); }
+int tListFolder(const char* folder, std::vector<std::string>* names) { return inner.listFolder(folder, names); }
 
-constexpr qbx::FileCalls kTrampolines = {tOpen,  tReadAt,  tWriteAt, tSync,  tSize,
-                                         tSetSize, tRename, tRemove, tClose, tSyncFolder};
+constexpr qbx::FileCalls kTrampolines = {tOpen,  tReadAt,  tWriteAt, tSync,  tSize,   tSetSize, tRename,
+                                         tRemove, tClose, tSyncFolder, tStatus, tLock, tResolve, tSetMode,
+                                         tListFolder};
 
 void apply(std::vector<uint8_t>& file, const FileEvent& e, int64_t upTo = INT64_MAX) {
   if (e.kind == FileEvent::kSetSize) {

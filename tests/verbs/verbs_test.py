@@ -97,12 +97,28 @@ class InfoVerb(VerbCase):
         out, _ = self.run_verb("info", "people.dbf", "names.ndx")
         self.assertIn("Index:   names.ndx, key UPPER(NAME), does not match (mend it with quillbox reindex)\n", out)
         out, _ = self.run_verb("check", "people.dbf", "ages.ndx", "names.ndx", want=1)
-        self.assertEqual(out, "ages.ndx: matches\nnames.ndx: does not match "
+        self.assertEqual(out, "ages.ndx: matches, keys in Quillbox byte order\nnames.ndx: does not match "
                               "(mend it with: quillbox reindex people.dbf names.ndx)\n")
         out, _ = self.run_verb("reindex", "people.dbf", "names.ndx")
         self.assertEqual(out, "names.ndx: rebuilt, key UPPER(NAME)\n")
         out, _ = self.run_verb("check", "people.dbf", "names.ndx", "ages.ndx")
-        self.assertEqual(out, "names.ndx: matches\nages.ndx: matches\n")
+        self.assertEqual(out, "names.ndx: matches\nages.ndx: matches, keys in Quillbox byte order\n")
+
+    def test_an_index_in_dbase_byte_order(self):
+        script = ('global gDBKeyOrder\nset gDBKeyOrder = "dBASE"\nQuillbox("1")\nQuillbox("3", "people.dbf")\n'
+                  'Quillbox("31", "BORNS", "BORN", "0", "0")\nQuillbox("2")\n')
+        status, _, err = quillbox(self.work, stdin=script.encode())
+        self.assertEqual((status, err), (0, ""))
+        out, _ = self.run_verb("info", "people.dbf", "borns.ndx")
+        self.assertIn("Index:   borns.ndx, key BORN (dBASE byte order), matches\n", out)
+        out, _ = self.run_verb("check", "people.dbf", "borns.ndx", "ages.ndx")
+        self.assertEqual(out, "borns.ndx: matches, keys in dBASE byte order\n"
+                              "ages.ndx: matches, keys in Quillbox byte order\n")
+        out, _ = self.run_verb("reindex", "people.dbf", "borns.ndx")
+        out, _ = self.run_verb("check", "people.dbf", "borns.ndx")
+        self.assertEqual(out, "borns.ndx: matches, keys in dBASE byte order\n")
+        out, _ = self.run_verb("list", "people.dbf", "--index", "borns.ndx", "--seek", "1996", "--fields", "NAME,BORN")
+        self.assertEqual(out.splitlines()[1:], ["  1  Ann                   19960305"])
 
     def test_files_that_cannot_be_opened(self):
         self.write("junk.dbf", b"not a table at all" * 40)
@@ -112,6 +128,38 @@ class InfoVerb(VerbCase):
                 self.assertEqual(err, "quillbox %s: cannot open junk.dbf (error -200)\n" % verb)
         _, err = self.run_verb("check", "people.dbf", "missing.ndx", want=1)
         self.assertEqual(err, "quillbox check: cannot open missing.ndx (error -120)\n")
+
+
+class ReadingVerbs(VerbCase):
+    def files(self):
+        out = {}
+        for name in sorted(os.listdir(self.work)):
+            with open(os.path.join(self.work, name), "rb") as f:
+                out[name] = f.read()
+        return out
+
+    def test_reading_verbs_write_nothing(self):
+        # A header that counts 3 of the 4 records, and what a pack stopped
+        # before its rename leaves: both are mended by an open for writing.
+        path = os.path.join(self.work, "people.dbf")
+        with open(path, "r+b") as f:
+            f.seek(4)
+            f.write(bytes([3]))
+        self.write("people.dbf.NEW", b"left by a pack")
+        before = self.files()
+        length = len(before["people.dbf"])
+        cp = ("--encoding", "cp850")
+        runs = [("info", "people.dbf", "names.ndx", "ages.ndx"), ("list", "people.dbf", "--deleted", *cp),
+                ("list", "people.dbf", "--index", "names.ndx", "--seek", "C", *cp), ("export", "people.dbf", *cp),
+                ("export", "people.dbf", "--format", "json", *cp), ("check", "people.dbf", "names.ndx", "ages.ndx")]
+        for args in runs:
+            with self.subTest(args=args):
+                out, _ = self.run_verb(*args)
+                self.assertEqual(self.files(), before)
+                if args[0] == "info":
+                    self.assertIn("Records: 4 (1 marked deleted)\nMend:    an open for writing would set the "
+                                  "header's count from 3 to 4 and the file's length from %d to %d bytes\n"
+                                  % (length, length), out)
 
 
 class ListVerb(VerbCase):
@@ -200,7 +248,7 @@ class ExportVerb(VerbCase):
         self.assertEqual(err, "")
         # Without --encoding the texts pass as the table holds them.
         self.assertEqual(quillbox(self.work, "export", "people.dbf", "--deleted", "--index", "ages.ndx", "--fields", "NAME,AGE"),
-                         (0, b"NAME,AGE\nDee,7\nAnn,25\nCy,35\nM\x81ller,40\n", ""))
+                         (0, b"NAME,AGE,_DELETED\nDee,7,T\nAnn,25,F\nCy,35,F\nM\x81ller,40,F\n", ""))
 
     def test_json_lines_agree_with_dbfread(self):
         out, _ = self.run_verb("export", "people.dbf", "--format", "json", "--encoding", "cp850")
@@ -434,7 +482,7 @@ Fields:  6
    5  PRICE      N         8    2
    6  NOTES      M        10
 Index:   names.ndx, key UPPER(NAME), matches
-Index:   ages.ndx, key AGE, matches
+Index:   ages.ndx, key AGE (Quillbox byte order), matches
 """
 
 LIST_PEOPLE = """\
@@ -457,9 +505,9 @@ rows.csv:4: column 1 (NAME): "Far too long a name really" is 26 characters long;
 rows.csv:5: column 2 (AGE): "1000" is not a number that fits N(3,0); the row is not written
 rows.csv:6: column 2 (AGE): "1.5" is not a number that fits N(3,0); the row is not written
 rows.csv:7: column 3 (BORN): "20010230" is not a date (YYYYMMDD or YYYY-MM-DD); the row is not written
-rows.csv:8: column 4 (PAID): "maybe" is not a logical (Y, N, T or F); the row is not written
+rows.csv:8: column 4 (PAID): "maybe" is not a logical (T, F, Y, N, true, false, yes or no); the row is not written
 rows.csv:10: column 2 (AGE): "x1" is not a number that fits N(3,0); the row is not written
-rows.csv:11: a quoted value is not closed; the row is not written
+rows.csv:11: the quote that opens value 6 on line 11 never closes; the row is not written
 quillbox import: 2 rows written, 7 refused
 """
 

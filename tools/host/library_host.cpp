@@ -468,6 +468,7 @@ class LibraryHost final : public ScriptHost {
   ScriptValue getv(const ScriptValue& object) override;
   void setv(const ScriptValue& object, const ScriptValue& value) override;
   const char* errorMeaning(int code) const override { return engineErrorMeaning(code); }
+  CommandText readCommandText(const std::string& text) const override { return qbtool::engineCommandText(text); }
   const char* commandName(int number) const override { return engineCommandName(number); }
 
   LibraryHostCounts counts() const;

@@ -43,6 +43,7 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"createFile", Builtin::CreateFile, 2, 2, false},
     {"readLine", Builtin::ReadLine, 1, 1, false},
     {"readFile", Builtin::ReadFile, 1, 1, false},
+    {"readCsvRecord", Builtin::ReadCsvRecord, 3, 3, false},
     {"writeString", Builtin::WriteString, 2, 2, false},
     {"closeFile", Builtin::CloseFile, 1, 1, false},
     {"status", Builtin::Status, 1, 1, false},
@@ -272,6 +273,20 @@ ScriptValue Interpreter::fileCall(const Expr& e) {
       return f.readLine();
     case Builtin::ReadFile:
       return f.readFile();
+    case Builtin::ReadCsvRecord: {
+      int64_t limit = integerArg(1, "the longest value");
+      int64_t most = integerArg(2, "the count of values");
+      if (limit < 1 || most < 1) fail(e, "readCsvRecord needs a longest value and a count of values of at least 1");
+      CsvRecord record;
+      if (!f.readCsvRecord(size_t(limit), size_t(most), record)) return {};
+      std::vector<ScriptValue> values;
+      values.reserve(record.values.size());
+      for (std::string& v : record.values) values.push_back(ScriptValue::ofString(std::move(v)));
+      // [first line, last line, problem, values kept, count of all values]
+      return ScriptValue::ofList({ScriptValue::ofInt(int32_t(record.firstLine)), ScriptValue::ofInt(int32_t(record.lastLine)),
+                                  ScriptValue::ofString(record.problem), ScriptValue::ofList(std::move(values)),
+                                  ScriptValue::ofInt(int32_t(record.valueCount))});
+    }
     case Builtin::WriteString: {
       std::string other;
       f.write(textOf(rest[0], other));
@@ -311,8 +326,9 @@ ScriptValue Interpreter::quillbox(const Expr& e) {
     hint(e, "arguments", "Quillbox takes at most 16 arguments, the command number included; the engine ignores the rest");
   std::string scratch;
   const std::string& command = args.empty() ? scratch : textOf(args[0], scratch);
-  const CommandText number = readCommandText(command);
-  if (!args.empty() && options_.hints && !(number.found && !number.trailing && host_.commandName(number.number)))
+  const CommandText number = host_.readCommandText(command);
+  if (!args.empty() && options_.hints && number.known &&
+      !(number.found && !number.trailing && host_.commandName(number.number)))
     hint(e, "command " + command, commandTextHint(command, host_));
   if (!errorFlag_) errorFlag_ = &host_.globalSlot("gDBErrorFlag");
   ScriptValue flagBefore;

@@ -11,15 +11,6 @@ namespace qbtool {
 // The number a text holds when it is a plain integer ("-240"), else false.
 bool replyCode(const std::string& text, int& code);
 
-// What the engine reads from a command text, by its own rules: leading blanks,
-// a sign, decimal digits (or hexadecimal after 0x), the low 16 bits kept.
-struct CommandText {
-  bool found = false;     // any digits at all
-  int number = 0;         // the command it selects
-  bool trailing = false;  // characters after the number, blanks aside
-};
-CommandText readCommandText(const std::string& text);
-
 // A hint for a command text that runs something other than the writer meant,
 // or "" when the text names a command plainly.
 std::string commandTextHint(const std::string& text, const ScriptHost& host);

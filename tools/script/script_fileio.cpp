@@ -188,6 +188,21 @@ ScriptValue FileObject::readLine() {
   return line;
 }
 
+bool FileObject::readCsvRecord(size_t limit, size_t most, CsvRecord& record) {
+  if (!ready(false)) return false;
+  status = fileio::kOk;
+  if (!csv_) csv_ = std::make_unique<CsvReader>(limit, most);
+  csv_->setLimits(limit, most);
+  for (;;) {
+    if (csv_->next(in_.data(), in_.size(), inPos_, atEnd_, record)) return true;
+    if (atEnd_) break;
+    fill();
+    if (status != fileio::kOk) return false;
+  }
+  status = fileio::kEndOfFile;
+  return false;
+}
+
 ScriptValue FileObject::readFile() {
   if (!ready(false)) return {};
   status = fileio::kOk;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "csv_reader.h"
 #include "script_host.h"
 
 namespace qbtool {
@@ -43,6 +44,9 @@ class FileObject {
   void create(const std::string& path);          // a new empty file; -48 when one exists
   ScriptValue readLine();                        // without its line end; void at the end
   ScriptValue readFile();                        // the rest; void at the end
+  // The next CSV record (values of at most `limit` bytes, at most `most`
+  // of them kept); false at the end of the file or on a read error.
+  bool readCsvRecord(size_t limit, size_t most, CsvRecord& record);
   void write(const std::string& text);
   void close();
   int64_t length();
@@ -64,6 +68,7 @@ class FileObject {
   size_t inPos_ = 0;
   bool atEnd_ = false;
   std::string out_;  // written but not yet in the file
+  std::unique_ptr<CsvReader> csv_;  // where CSV reading is, once it began
 };
 
 class FileTable {

@@ -26,6 +26,14 @@ struct ScriptValue {
   static ScriptValue ofList(std::vector<ScriptValue> v) { ScriptValue s; s.kind = Kind::List; s.list = std::move(v); return s; }
 };
 
+// How the engine reads a command text (the first argument of Quillbox).
+struct CommandText {
+  bool known = false;     // the host knows the engine's rule; nothing else is set otherwise
+  bool found = false;     // any digits at all
+  int number = 0;         // the command it selects
+  bool trailing = false;  // characters after the number, blanks aside
+};
+
 // A script error the host reports (wrong argument, unsupported call).
 struct ScriptError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -49,11 +57,13 @@ class ScriptHost {
   virtual void forget(const ScriptValue&) { throw ScriptError("forget needs the loaded library"); }
   virtual ScriptValue getv(const ScriptValue&) { throw ScriptError("getv needs the loaded library"); }
   virtual void setv(const ScriptValue&, const ScriptValue&) { throw ScriptError("setv needs the loaded library"); }
-  // What the runner tells a person about a reply: the meaning of an error
-  // code, the name of a command ("write record"); nullptr when the host knows
-  // none, and then the runner says nothing of it.
+  // What the runner tells a person about a call and its reply: the meaning
+  // of an error code, the name of a command ("write record"), and how the
+  // engine reads a command text. A host that knows none of it returns
+  // nullptr or an unknown reading, and the runner then says nothing of it.
   virtual const char* errorMeaning(int /*code*/) const { return nullptr; }
   virtual const char* commandName(int /*number*/) const { return nullptr; }
+  virtual CommandText readCommandText(const std::string& /*text*/) const { return {}; }
 };
 
 }  // namespace qbtool

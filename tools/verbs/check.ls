@@ -9,7 +9,7 @@ on usage
 end usage
 
 on main args
-  global gDBErrorFlag
+  global gDBErrorFlag, gDBAccess
   if count(args) > 0 then
     if getAt(args, 1) = "--help" then
       print usage()
@@ -27,6 +27,7 @@ on main args
     end if
   end repeat
   set table = getAt(args, 1)
+  set gDBAccess = "read"
   Quillbox("1")
   set reply = Quillbox("3", table)
   if integer(reply) < 0 then
@@ -43,7 +44,10 @@ on main args
       next repeat
     end if
     set reply = Quillbox("34", index)
-    if reply = "0" then
+    set order = Quillbox("47", index)
+    if reply = "0" and order <> "" then
+      print name & ": matches, keys in " & order & " byte order"
+    else if reply = "0" then
       print name & ": matches"
     else if reply = "-8" then
       print name & ": does not match (mend it with: quillbox reindex " & table & " " & name & ")"

@@ -284,13 +284,36 @@ on jsonText v
   return out & chars(v, from, length(v)) & QUOTE
 end jsonText
 
--- A stored number as a JSON number (the table may hold ".5" or "5.").
+-- A stored number in JSON's form: "" when the text is no number. Other
+-- programs store leading zeros, a plus sign, ".5" or "5.".
 on jsonNumber v
-  if v = "" or char 1 of v = "*" then return "null"
-  if char 1 of v = "." then set v = "0" & v
-  if chars(v, 1, 2) = "-." then set v = "-0" & chars(v, 2, length(v))
-  if char length(v) of v = "." then set v = v & "0"
-  return v
+  set sign = ""
+  if char 1 of v = "-" or char 1 of v = "+" then
+    if char 1 of v = "-" then set sign = "-"
+    set v = chars(v, 2, length(v))
+  end if
+  set point = offset(".", v)
+  set whole = v
+  set fraction = ""
+  if point > 0 then
+    set whole = chars(v, 1, point - 1)
+    set fraction = chars(v, point + 1, length(v))
+  end if
+  if whole = "" and fraction = "" then return ""
+  repeat with i = 1 to length(whole)
+    set c = charToNum(char i of whole)
+    if c < 48 or c > 57 then return ""
+  end repeat
+  repeat with i = 1 to length(fraction)
+    set c = charToNum(char i of fraction)
+    if c < 48 or c > 57 then return ""
+  end repeat
+  repeat while length(whole) > 1 and char 1 of whole = "0"
+    set whole = chars(whole, 2, length(whole))
+  end repeat
+  if whole = "" then set whole = "0"
+  if fraction <> "" then set whole = whole & "." & fraction
+  return sign & whole
 end jsonNumber
 
 -- One value of the current record, as CSV writes it; memo failures are
@@ -301,6 +324,14 @@ on fieldValue i
   if type = "M" then
     set v = Quillbox("24", getAt(gNames, i))
     set code = gDBErrorFlag
+    -- A text of the longest one read gives may go on: command 49 reads
+    -- the rest in pieces, so that every text is written whole.
+    set piece = v
+    repeat while integer(code) >= 0 and length(piece) = 32767
+      set piece = Quillbox("49", getAt(gNames, i), length(v))
+      set code = gDBErrorFlag
+      set v = v & piece
+    end repeat
     if integer(code) < 0 then
       if gMemoFailures < 5 then warn "quillbox export: record " & Quillbox("21") & ": memo " & getAt(gNames, i) & " cannot be read (error " & code & "); it is written empty"
       set gMemoFailures = gMemoFailures + 1
@@ -320,22 +351,28 @@ on fieldValue i
 end fieldValue
 
 on csvRecord
-  global gTypes
+  global gTypes, gDeleted
   set row = ""
   set comma = ""
   repeat with i = 1 to count(gTypes)
-    set v = fieldValue(i)
-    -- Only texts can hold what needs quotes: numbers, dates and logicals never do.
-    set type = getAt(gTypes, i)
-    if type = "C" or type = "M" then set v = csvText(v)
-    set row = row & comma & v
+    -- Any field may hold a comma or a quote (a number another program
+    -- stored as 1,5): every value is quoted when it needs it.
+    set row = row & comma & csvText(fieldValue(i))
     set comma = ","
   end repeat
+  if gDeleted then set row = row & comma & deletedMark()
   return row
 end csvRecord
 
+-- With --deleted, a column of its own says which records are marked
+-- deleted: T or F.
+on deletedMark
+  if Quillbox("20", Quillbox("21")) = "Y" then return "T"
+  return "F"
+end deletedMark
+
 on jsonRecord
-  global gNames, gTypes
+  global gNames, gTypes, gDeleted
   set row = "{"
   repeat with i = 1 to count(gTypes)
     if i > 1 then set row = row & ","
@@ -343,7 +380,13 @@ on jsonRecord
     set v = fieldValue(i)
     set row = row & jsonText(getAt(gNames, i)) & ":"
     if type = "N" then
-      set row = row & jsonNumber(v)
+      set number = jsonNumber(v)
+      if number = "" then
+        -- A blank field is null without a word; other text is no number.
+        if v <> "" then warn "quillbox export: record " & Quillbox("21") & ": " & getAt(gNames, i) & " holds " & QUOTE & v & QUOTE & ", which is no number; it is written as null"
+        set number = "null"
+      end if
+      set row = row & number
     else if type = "L" then
       if v = "T" then
         set row = row & "true"
@@ -358,11 +401,18 @@ on jsonRecord
       set row = row & jsonText(v)
     end if
   end repeat
+  if gDeleted then
+    if deletedMark() = "T" then
+      set row = row & "," & QUOTE & "_DELETED" & QUOTE & ":true"
+    else
+      set row = row & "," & QUOTE & "_DELETED" & QUOTE & ":false"
+    end if
+  end if
   return row & "}"
 end jsonRecord
 
 on main args
-  global gDBDurability, gTable, gFormat, gIndex, gSeek, gHasSeek, gFilter, gDeleted, gLimit, gEncoding, gNames, gMemoFailures
+  global gDBDurability, gDBAccess, gTable, gFormat, gIndex, gSeek, gHasSeek, gFilter, gDeleted, gLimit, gEncoding, gNames, gMemoFailures
   repeat with a in args
     if a = "--help" then
       print usage()
@@ -377,6 +427,7 @@ on main args
   end if
 
   set gDBDurability = "off"
+  set gDBAccess = "read"
   Quillbox("1")
   set reply = Quillbox("3", gTable)
   if integer(reply) < 0 then return fail("cannot open " & gTable & " (error " & reply & ")")
@@ -409,6 +460,7 @@ on main args
     repeat with i = 2 to count(gNames)
       set header = header & "," & csvText(getAt(gNames, i))
     end repeat
+    if gDeleted then set header = header & ",_DELETED"
     if gEncoding <> "" then set header = convert(header, gEncoding, "UTF-8")
     print header
   end if

@@ -67,9 +67,11 @@ on blanks n
   return t
 end blanks
 
--- A number formatted to WIDTH characters with DECIMALS digits after the
--- point, right-aligned; "" when it is no number or does not fit. Digits
--- beyond the field's decimals are refused unless they are zeros.
+-- A number for a field of WIDTH and DECIMALS, as the engine is given it:
+-- wider than the field, so that the engine stores it by its value,
+-- formatted to the field (007 as   7); "" when it is no number or does not
+-- fit. Digits beyond the field's decimals are refused unless they are
+-- zeros, and so is a number of more digits than the engine keeps exactly.
 on numberText v, width, decimals
   set v = trim(v)
   if v = "" then return blanks(width)
@@ -87,18 +89,24 @@ on numberText v, width, decimals
   end if
   if whole = "" and fraction = "" then return ""
   if not isDigits(whole) or not isDigits(fraction) then return ""
-  if whole = "" then set whole = "0"
   repeat while length(fraction) > decimals
     if char length(fraction) of fraction <> "0" then return ""
     set fraction = chars(fraction, 1, length(fraction) - 1)
   end repeat
-  repeat while length(fraction) < decimals
-    set fraction = fraction & "0"
+  set digits = whole
+  repeat while char 1 of digits = "0"
+    set digits = chars(digits, 2, length(digits))
   end repeat
-  set t = sign & whole
-  if decimals > 0 then set t = t & "." & fraction
-  if length(t) > width then return ""
-  return blanks(width - length(t)) & t
+  -- The engine formats through a double, exact to 15 digits.
+  if length(digits) + decimals > 15 then return ""
+  set shown = length(digits)
+  if shown = 0 then set shown = 1
+  if sign = "-" then set shown = shown + 1
+  if decimals > 0 then set shown = shown + 1 + decimals
+  if shown > width then return ""
+  if whole = "" then set whole = "0"
+  if fraction = "" then set fraction = "0"
+  return blanks(width + 1) & sign & whole & "." & fraction
 end numberText
 
 -- A date as YYYYMMDD from YYYYMMDD or YYYY-MM-DD, 8 blanks for an empty
@@ -143,10 +151,11 @@ on storedText v, type, width, decimals
     return t
   end if
   if type = "L" then
+    -- What GDAL and csvkit write too, in any case (= ignores case).
     set t = trim(v)
-    if t = "" or t = "F" or t = "N" then return "F"
-    if t = "T" or t = "Y" then return "T"
-    set gProblem = "is not a logical (Y, N, T or F)"
+    if t = "" or t = "F" or t = "N" or t = "false" or t = "no" then return "F"
+    if t = "T" or t = "Y" or t = "true" or t = "yes" then return "T"
+    set gProblem = "is not a logical (T, F, Y, N, true, false, yes or no)"
     return ""
   end if
   if length(v) > 32767 then set gProblem = "is a memo text of " & length(v) & " bytes; at most 32767 are kept"
@@ -154,53 +163,6 @@ on storedText v, type, width, decimals
   if offset(numToChar(26), v) > 0 then set gProblem = "holds the byte 26 (Ctrl-Z), which ends a memo text"
   return v
 end storedText
-
--- The fields of one CSV record; an empty list when it cannot be read, with
--- gSplitProblem saying why.
-on splitRecord record
-  global gSplitProblem
-  set gSplitProblem = ""
-  set values = []
-  set rest = record
-  set more = 1
-  repeat while more
-    if char 1 of rest = QUOTE then
-      set v = ""
-      set rest = chars(rest, 2, length(rest))
-      set p = offset(QUOTE, rest)
-      repeat while p > 0 and char (p + 1) of rest = QUOTE
-        set v = v & chars(rest, 1, p)
-        set rest = chars(rest, p + 2, length(rest))
-        set p = offset(QUOTE, rest)
-      end repeat
-      if p = 0 then
-        set gSplitProblem = "a quoted value is not closed"
-        return []
-      end if
-      append(values, v & chars(rest, 1, p - 1))
-      set rest = chars(rest, p + 1, length(rest))
-      set more = 0
-      if rest <> "" then
-        if char 1 of rest <> "," then
-          set gSplitProblem = "text follows the closing quote of value " & count(values)
-          return []
-        end if
-        set rest = chars(rest, 2, length(rest))
-        set more = 1
-      end if
-    else
-      set p = offset(",", rest)
-      if p = 0 then
-        append(values, rest)
-        set more = 0
-      else
-        append(values, chars(rest, 1, p - 1))
-        set rest = chars(rest, p + 1, length(rest))
-      end if
-    end if
-  end repeat
-  return values
-end splitRecord
 
 -- How often a character occurs in a text.
 on occurrences c, t
@@ -214,37 +176,6 @@ on occurrences c, t
   return n
 end occurrences
 
--- The next CSV record of the file; gAtEnd is set instead at the end of
--- the file. A quoted value may run over several lines: they are joined with
--- the line ends they had (readLine drops them, so the position in the file
--- tells whether a line ended with CR LF or LF). gLine is the line the
--- record starts on.
-on readRecord
-  global gFile, gLine, gNextLine, gAtEnd, gPosition
-  set record = readLine(gFile)
-  if status(gFile) <> 0 then
-    set gAtEnd = 1
-    return ""
-  end if
-  set gLine = gNextLine
-  set gNextLine = gNextLine + 1
-  set open = occurrences(QUOTE, record) mod 2
-  set ended = gPosition + length(record)
-  repeat while open
-    set at = getPosition(gFile)
-    set lineEnd = numToChar(10)
-    if at - ended = 2 then set lineEnd = RETURN & lineEnd
-    set more = readLine(gFile)
-    if status(gFile) <> 0 then exit repeat
-    set record = record & lineEnd & more
-    set ended = at + length(more)
-    set gNextLine = gNextLine + 1
-    set open = (open + occurrences(QUOTE, more)) mod 2
-  end repeat
-  set gPosition = getPosition(gFile)
-  return record
-end readRecord
-
 -- Opens each index named, so that every write keeps it current; "" or the
 -- name of the one that failed (after saying why).
 on openIndexes indexes
@@ -257,6 +188,46 @@ on openIndexes indexes
   end repeat
   return ""
 end openIndexes
+
+-- What is wrong with a field list for --create, or "": the engine would
+-- quietly change what it cannot hold (a C field of 300 to 254, na-me to NA).
+on fieldListProblem list
+  set the itemDelimiter = ","
+  set names = []
+  set i = 1
+  set n = the number of items in list
+  repeat while i <= n
+    set name = item i of list
+    set type = item (i + 1) of list
+    if i + 1 > n then return "the field " & name & " has no type"
+    if length(name) < 1 or length(name) > 10 then return "the field name " & QUOTE & name & QUOTE & " is not 1 to 10 characters long"
+    repeat with k = 1 to length(name)
+      set c = charToNum(char k of name)
+      set letter = (c >= 65 and c <= 90) or (c >= 97 and c <= 122)
+      if not letter and not (c >= 48 and c <= 57) and c <> 95 then return "the field name " & QUOTE & name & QUOTE & " holds " & QUOTE & char k of name & QUOTE & "; names are letters, digits and _"
+      if k = 1 and not letter then return "the field name " & QUOTE & name & QUOTE & " does not begin with a letter"
+    end repeat
+    if getPos(names, name) > 0 then return "the field " & name & " is named twice"
+    append(names, name)
+    set i = i + 2
+    if type = "C" then
+      set width = item i of list
+      if not isDigits(width) or width = "" then return "the field " & name & " (C) needs a length from 1 to 254"
+      if integer(width) < 1 or integer(width) > 254 then return "the field " & name & " is C," & width & "; a character field holds 1 to 254"
+      set i = i + 1
+    else if type = "N" then
+      set width = item i of list
+      set places = item (i + 1) of list
+      if width = "" or places = "" or not isDigits(width) or not isDigits(places) then return "the field " & name & " (N) needs a length and decimals"
+      if integer(width) < 1 or integer(width) > 19 then return "the field " & name & " is N," & width & "," & places & "; a numeric field is 1 to 19 long"
+      if integer(places) > 0 and (integer(width) < 3 or integer(places) > integer(width) - 2) then return "the field " & name & " is N," & width & "," & places & "; decimals need a length of at least decimals + 2"
+      set i = i + 2
+    else if type <> "D" and type <> "L" and type <> "M" then
+      return "the field " & name & " has the type " & QUOTE & type & QUOTE & "; types are C, N, D, L and M"
+    end if
+  end repeat
+  return ""
+end fieldListProblem
 
 -- The field count of a field list in the form NAME,C,20,AGE,N,3,0,BORN,D.
 on fieldCount list
@@ -274,7 +245,7 @@ on fieldCount list
 end fieldCount
 
 on main args
-  global gDBDurability, gDBErrorFlag, gFile, gLine, gNextLine, gAtEnd, gSplitProblem, gPosition, gProblem
+  global gDBDurability, gDBErrorFlag, gFile, gLine, gProblem
   repeat with a in args
     if a = "--help" then
       print usage()
@@ -317,6 +288,8 @@ on main args
   -- A new table is made at full durability, so that its folder entry and
   -- header are on the disk before the rows come.
   if create <> "" then
+    set problem = fieldListProblem(create)
+    if problem <> "" then return fail("cannot create " & table & ": " & problem)
     set gDBDurability = "full"
     Quillbox("1")
     set reply = Quillbox("33", table, fieldCount(create), create, "1")
@@ -346,15 +319,23 @@ on main args
     append(fieldDecimals, integer(item 4 of field))
   end repeat
 
-  -- The header row: which field each column fills.
-  set gNextLine = 1
-  set gPosition = 0
-  set gAtEnd = 0
-  set header = readRecord()
-  if gAtEnd then return fail(csv & " is empty: its first row must name the fields")
-  if chars(header, 1, 3) = numToChar(239) & numToChar(187) & numToChar(191) then set header = chars(header, 4, length(header))
-  set columns = splitRecord(header)
-  if gSplitProblem <> "" then return fail(csv & ":1: " & gSplitProblem)
+  -- The longest value any field can take, in the CSV's bytes (UTF-8 may
+  -- take up to 4 bytes for a character of the code page): a longer one is
+  -- refused as soon as it is seen, so no line is ever held whole.
+  set limit = 64
+  repeat with f = 1 to count(fieldNames)
+    if getAt(fieldTypes, f) = "C" and getAt(fieldLengths, f) > limit then set limit = getAt(fieldLengths, f)
+    if getAt(fieldTypes, f) = "M" then set limit = 32767
+  end repeat
+  if encoding <> "" then set limit = limit * 4
+
+  -- The header row: which field each column fills; a column _DELETED
+  -- (as export --deleted writes it) marks the rows to mark deleted.
+  set got = readCsvRecord(gFile, limit, count(fieldNames) + 2)
+  if status(gFile) <> 0 then return fail(csv & " is empty: its first row must name the fields")
+  if getAt(got, 3) <> "" then return fail(csv & ":1: " & getAt(got, 3))
+  set columns = getAt(got, 4)
+  if getAt(got, 5) > count(columns) then return fail(csv & ":1: the header names more columns than " & table & " has fields")
   set columnFields = []
   repeat with c = 1 to count(columns)
     set name = trim(getAt(columns, c))
@@ -362,6 +343,7 @@ on main args
     repeat with f = 1 to count(fieldNames)
       if getAt(fieldNames, f) = name then set number = f
     end repeat
+    if name = "_DELETED" then set number = -1
     if number = 0 then return fail(csv & ":1: column " & c & " names no field of " & table & ": " & name)
     if getPos(columnFields, number) > 0 then return fail(csv & ":1: column " & c & " names " & name & " a second time")
     append(columnFields, number)
@@ -369,57 +351,61 @@ on main args
 
   set written = 0
   set refused = 0
+  set skipped = 0
   set failure = ""
   set lf = numToChar(10)
-  set record = readRecord()
-  repeat while not gAtEnd
-    if record = "" then
-      set record = readRecord()
-      next repeat
-    end if
-    -- iconv gives ? for a character the code page cannot hold (or bytes
-    -- that are no UTF-8): such a value does not fit.
-    set lossy = 0
-    if encoding <> "" then
-      set converted = convert(record, "UTF-8", encoding)
-      if occurrences("?", converted) <> occurrences("?", record) then
-        set lossy = 1
-        set originals = splitRecord(record)
+  repeat while 1
+    set got = readCsvRecord(gFile, limit, count(columns) + 1)
+    if status(gFile) <> 0 then exit repeat
+    set gLine = getAt(got, 1)
+    set lastLine = getAt(got, 2)
+    set problem = getAt(got, 3)
+    set values = getAt(got, 4)
+    -- An empty line is a record of one empty value: for a table of one
+    -- field it is a blank record (as export writes one).
+    if count(values) = 1 and problem = "" and count(columns) > 1 then
+      if getAt(values, 1) = "" then
+        set skipped = skipped + 1
+        next repeat
       end if
-      set record = converted
     end if
-    set values = splitRecord(record)
-    set problem = ""
-    if gSplitProblem <> "" then
-      set problem = gSplitProblem
-    else if count(values) <> count(columns) then
-      set problem = "it has " & count(values) & " values, the header names " & count(columns)
-    end if
+    if problem = "" and getAt(got, 5) <> count(columns) then set problem = "it has " & getAt(got, 5) & " values, the header names " & count(columns)
     -- Every value is checked before anything of the row is written.
     set items = ""
     set memos = []
     set byGlobals = 0
+    set deleted = 0
     repeat with c = 1 to count(columns)
       if problem <> "" then exit repeat
       set f = getAt(columnFields, c)
       set v = getAt(values, c)
-      set type = getAt(fieldTypes, f)
-      set stored = storedText(v, type, getAt(fieldLengths, f), getAt(fieldDecimals, f))
-      set problem = gProblem
-      if lossy then
-        if occurrences("?", v) <> occurrences("?", getAt(originals, c)) then set problem = "holds a character that " & encoding & " cannot hold"
+      set original = v
+      if encoding <> "" then
+        -- iconv gives ? for a character the code page cannot hold (or bytes
+        -- that are no UTF-8): such a value does not fit.
+        set v = convert(original, "UTF-8", encoding)
+        if occurrences("?", v) <> occurrences("?", original) then set problem = "holds a character that " & encoding & " cannot hold"
       end if
+      if f < 0 then
+        set type = "L"
+        set stored = storedText(v, "L", 1, 0)
+      else
+        set type = getAt(fieldTypes, f)
+        if problem = "" then set stored = storedText(v, type, getAt(fieldLengths, f), getAt(fieldDecimals, f))
+      end if
+      if problem = "" then set problem = gProblem
       if problem <> "" then
         -- The value as the CSV has it.
-        if lossy then
-          set v = getAt(originals, c)
-        else if encoding <> "" then
-          set v = convert(v, encoding, "UTF-8")
-        end if
+        set v = original
         if length(v) > 40 then set v = chars(v, 1, 37) & "..."
-        set problem = "column " & c & " (" & getAt(fieldNames, f) & "): " & QUOTE & v & QUOTE & " " & problem
+        set name = "_DELETED"
+        if f > 0 then set name = getAt(fieldNames, f)
+        set problem = "column " & c & " (" & name & "): " & QUOTE & v & QUOTE & " " & problem
+      else if f < 0 then
+        set deleted = stored = "T"
       else if type = "M" then
         if v <> "" then append(memos, [getAt(fieldNames, f), v])
+        setAt(values, c, v)
       else
         if type = "C" and (offset(RETURN, v) > 0 or offset(lf, v) > 0) then set byGlobals = 1
         if items <> "" then set items = items & RETURN
@@ -427,13 +413,16 @@ on main args
         setAt(values, c, stored)
       end if
     end repeat
+    set where = csv & ":" & gLine & ": "
+    set notWritten = "; the row is not written"
+    if lastLine > gLine then set notWritten = "; the row (lines " & gLine & " to " & lastLine & ") is not written"
     if problem <> "" then
-      warn csv & ":" & gLine & ": " & problem & "; the row is not written"
+      warn where & problem & notWritten
       set refused = refused + 1
-      set record = readRecord()
       next repeat
     end if
 
+    set countBefore = integer(Quillbox("19"))
     if byGlobals then
       -- A line end inside a character value cannot travel in the record
       -- text: the row goes field by field through the globals instead.
@@ -442,7 +431,7 @@ on main args
         Quillbox("202", getAt(fieldNames, f), "")
       end repeat
       repeat with c = 1 to count(columns)
-        Quillbox("202", getAt(fieldNames, getAt(columnFields, c)), getAt(values, c))
+        if getAt(columnFields, c) > 0 then Quillbox("202", getAt(fieldNames, getAt(columnFields, c)), getAt(values, c))
       end repeat
       set memos = []
       set reply = Quillbox("30", "G", "0")
@@ -450,30 +439,40 @@ on main args
       set reply = Quillbox("30", "C", "0", items)
     end if
     if reply = "-340" then
-      warn csv & ":" & gLine & ": its key is already in a unique index; the row is not written"
+      warn where & "its key is already in a unique index" & notWritten
       set refused = refused + 1
-      set record = readRecord()
       next repeat
     end if
-    if reply <> "0" then
-      set failure = csv & ":" & gLine & ": writing the row failed (error " & reply & "); the " & written & " rows before it were written"
-      exit repeat
-    end if
+    set why = ""
+    if reply <> "0" then set why = "writing the row failed (error " & reply & ")"
     repeat with memo in memos
+      if why <> "" then exit repeat
       set reply = Quillbox("25", getAt(memo, 1), getAt(memo, 2))
-      if integer(reply) < 0 then
-        set number = Quillbox("21")
-        Quillbox("15", number, number)
-        warn csv & ":" & gLine & ": its memo " & getAt(memo, 1) & " cannot be written (error " & reply & "); record " & number & " is marked deleted"
-        set refused = refused + 1
-        set written = written - 1
-        exit repeat
-      end if
+      if integer(reply) < 0 then set why = "its memo " & getAt(memo, 1) & " cannot be written (error " & reply & ")"
     end repeat
+    if why = "" and deleted then
+      set reply = Quillbox("15", countBefore + 1, countBefore + 1)
+      if reply <> "0" then set why = "it cannot be marked deleted (error " & reply & ")"
+    end if
+    if why <> "" then
+      -- The row is taken back whole, as a refused append is: removing the
+      -- record just appended also takes its keys out of the indexes, so
+      -- that a retry finds no trace of it.
+      if integer(Quillbox("19")) > countBefore then
+        set removed = Quillbox("17", countBefore + 1, countBefore + 1)
+        if removed <> "0" then
+          set failure = where & why & " and record " & countBefore + 1 & " cannot be taken back (error " & removed & "); the " & written & " rows before it were written"
+          exit repeat
+        end if
+      end if
+      warn where & why & notWritten
+      set refused = refused + 1
+      next repeat
+    end if
     set written = written + 1
     if written mod 500 = 0 then progress written, 0
-    set record = readRecord()
   end repeat
+  if status(gFile) <> 0 and status(gFile) <> -39 then set failure = "reading " & csv & " failed: " & error(gFile, status(gFile)) & "; the " & written & " rows before it were written"
   progress
   closeFile(gFile)
 
@@ -494,10 +493,13 @@ on main args
   set reply = Quillbox("2")
   if reply <> "0" then return fail("flushing " & table & " failed (error " & reply & "); the rows may not be on disk")
   if failure <> "" then return fail(failure)
+  set summary = written & " rows written, " & refused & " refused"
+  if skipped > 0 then set summary = summary & ", " & skipped & " empty lines passed over"
   if refused > 0 then
-    warn "quillbox import: " & written & " rows written, " & refused & " refused"
+    warn "quillbox import: " & summary
     return 1
   end if
+  if skipped > 0 then warn "quillbox import: " & summary
   return 0
 end main
 

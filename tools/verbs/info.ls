@@ -2,7 +2,8 @@
 --
 -- Shows what a table holds: its fields, its record count (and how many are
 -- marked deleted), its memo file, and for each index named its key
--- expression and whether it matches the table.
+-- expression (with the byte order of numeric and date keys) and whether it
+-- matches the table.
 
 on usage
   return "usage: quillbox info TABLE [INDEX...]" & numToChar(10) & "Shows the fields, the record count and the memo file of a table, and the key and state of each index named. Exit status 0, 1 when something cannot be opened, 2 for wrong arguments."
@@ -59,7 +60,10 @@ on main args
       return 2
     end if
   end repeat
+  global gDBAccess
   set table = getAt(args, 1)
+  -- A reading session: info writes nothing, not even a mend it finds.
+  set gDBAccess = "read"
   Quillbox("1")
   set reply = Quillbox("3", table)
   if integer(reply) < 0 then
@@ -78,6 +82,11 @@ on main args
   Quillbox("35", "")
   print "Table:   " & table
   print "Records: " & Quillbox("19") & " (" & deleted & " marked deleted)"
+  set the itemDelimiter = ","
+  set stored = Quillbox("50")
+  if item 1 of stored <> item 2 of stored or item 3 of stored <> item 4 of stored then
+    print "Mend:    an open for writing would set the header's count from " & item 1 of stored & " to " & item 2 of stored & " and the file's length from " & item 3 of stored & " to " & item 4 of stored & " bytes"
+  end if
 
   set structure = Quillbox("29")
   set the itemDelimiter = RETURN
@@ -115,6 +124,9 @@ on main args
       next repeat
     end if
     set key = Quillbox("44", index)
+    -- Numeric and date keys lie in the file in one of two byte orders.
+    set order = Quillbox("47", index)
+    if order <> "" then set key = key & " (" & order & " byte order)"
     set reply = Quillbox("34", index)
     set state = "matches"
     if reply = "-8" then

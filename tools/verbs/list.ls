@@ -284,7 +284,7 @@ on padLeft t, width
 end padLeft
 
 on main args
-  global gTable, gIndex, gSeek, gHasSeek, gFilter, gDeleted, gLimit, gEncoding, gNames, gTypes, gWidths, gBlanks
+  global gDBAccess, gTable, gIndex, gSeek, gHasSeek, gFilter, gDeleted, gLimit, gEncoding, gNames, gTypes, gWidths, gBlanks
   repeat with a in args
     if a = "--help" then
       print usage()
@@ -302,6 +302,7 @@ on main args
     set gBlanks = gBlanks & gBlanks
   end repeat
 
+  set gDBAccess = "read"
   Quillbox("1")
   set reply = Quillbox("3", gTable)
   if integer(reply) < 0 then return fail("cannot open " & gTable & " (error " & reply & ")")
