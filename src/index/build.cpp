@@ -357,7 +357,7 @@ int16_t indexCreate(const char* fileName, const char* expression, int16_t unique
     }
   }
   NewFile file;
-  if (openNewFile(file, disk) < 0) return setError(kErrCannotCreate), -1;
+  if (openNewFile(file, disk) < 0) return -1;
 
   int16_t slot = allocSlot(*engine.indexList, t->firstIndex);
   if (slot < 0) return -1;
@@ -390,7 +390,7 @@ int16_t indexCreate(const char* fileName, const char* expression, int16_t unique
   // The nodes and the header are durable already (indexBuild); the rename
   // and then its folder entry follow.
   int16_t handle = -1;
-  if (putInPlace(file, disk, &handle) < 0 || fileSyncFolder(disk) < 0) {
+  if (putInPlace(file, &handle) < 0 || fileSyncFolder(file.target) < 0) {
     if (handle >= 0) {
       // In place, but its folder entry may not be durable: the index is
       // whole and stays open, the command reports the failed flush.

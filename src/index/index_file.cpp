@@ -265,8 +265,10 @@ int16_t indexOpen(const char* fileName) {
   t->orderIndex = slot;
   // What builds of this index that did not finish left beside it: its new
   // file of a create (31) cut off before its rename, and sort files.
-  removeNewFile(e.diskPath);
-  ndx::removeStaleSortFiles(e.diskPath);
+  if (fileWriteRefusal(handle) == 0) {
+    removeNewFile(e.diskPath);
+    ndx::removeStaleSortFiles(e.diskPath);
+  }
   return slot;
 }
 

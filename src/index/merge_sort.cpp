@@ -7,7 +7,6 @@
 // and the next 4 read as big-endian numbers (the rest of the item decides
 // only between items equal so far); for a numeric item the number made into
 // an unsigned integer of the same order, then the record number.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -418,9 +417,8 @@ void removeStaleSortFiles(const char* indexPath) {
   if (!indexPath) return;
   const char* leaf = leafOf(indexPath);
   std::string folder(indexPath, size_t(leaf - indexPath));
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> candidates;
+  std::vector<std::string> names, candidates;
+  if (fileListFolder(indexPath, &names) < 0) return;
   // Names as fileCreateTemp makes them: QB, six hexadecimal digits, .TMP.
   auto sortFileName = [](const char* name) {
     if (std::strlen(name) != 12 || std::strncmp(name, "QB", 2) != 0 || std::strcmp(name + 8, ".TMP") != 0) return false;
@@ -428,10 +426,8 @@ void removeStaleSortFiles(const char* indexPath) {
       if (!std::strchr("0123456789ABCDEF", name[i])) return false;
     return true;
   };
-  while (dirent* d = ::readdir(dir)) {
-    if (sortFileName(d->d_name)) candidates.push_back(folder + d->d_name);
-  }
-  ::closedir(dir);
+  for (const std::string& name : names)
+    if (sortFileName(name.c_str())) candidates.push_back(folder + name);
   for (const std::string& path : candidates) {
     if (path.size() >= size_t(kNameBytes)) continue;
     int16_t handle = fileOpen(path.c_str(), kOpenExisting);

@@ -113,9 +113,10 @@ class KeySorter {
 
 // Removes the sort files of builds of the index at `indexPath` that did not
 // finish: QB*.TMP files in its folder that carry the mark and name it, and
-// those too short to carry the mark (cut off before their first write). Call
-// only while this process has the index open for writing, so no build of it
-// can be under way elsewhere. Best effort: a file that cannot be read or
+// those too short to carry the mark (cut off before their first write). A
+// sort file being written holds the writer's lock, so one that another
+// process still writes does not open and stays. Call only while this process
+// has the index open for writing. Best effort: a file that cannot be read or
 // removed is left.
 void removeStaleSortFiles(const char* indexPath);
 
