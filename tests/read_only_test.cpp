@@ -166,6 +166,27 @@ TEST_F(ReadOnly, ReadingSessionWritesNothing) {
   EXPECT_FALSE(qbt::fileExists(dir.path("T.DBF.NEW")));
 }
 
+// The fill a crash left after the records (an open table's NULs) is read
+// past and left where it is; the close cuts nothing.
+TEST_F(ReadOnly, ReadingSessionLeavesFillItFinds) {
+  std::vector<uint8_t> bytes = qbt::readFile(tableFile);
+  bytes.resize(bytes.size() + 100, 0);
+  qbt::writeFile(tableFile, bytes);
+  qbt::Files before = qbt::takeFiles(dir.dir());
+  {
+    qbt::Harness h;
+    h.setString("gDBAccess", "read");
+    h.start();
+    EXPECT_EQ(h.q({"3", table}).text, "1");
+    EXPECT_EQ(h.q({"19"}).text, "3");
+    EXPECT_EQ(h.q({"50"}).text, "2,3,255,155");
+    EXPECT_EQ(h.q({"12"}).text, "0");
+    EXPECT_EQ(h.q({"26", "NAME"}).text, "CY");
+    EXPECT_EQ(h.q({"2"}).text, "0");
+  }
+  EXPECT_EQ(changedFiles(before, qbt::takeFiles(dir.dir())), "");
+}
+
 // A file the system will not open for writing (its mode, EACCES; a
 // read-only mount, EROFS) is opened for reading, and so is its memo file.
 TEST_F(ReadOnly, UnwritableTableOpensForReading) {

@@ -12,6 +12,9 @@
 
 namespace qbx {
 
+// The command in progress: the host makes one call at a time, and its frame
+// carries the arguments every handler reads and the reply it leaves; the
+// status is that command's last soft status.
 CommandFrame* currentFrame = nullptr;
 int16_t lastStatus = 0;
 

@@ -29,7 +29,9 @@ struct SessionBlock {
   char address[40];  // the text published in gDBGlobalPtr1030
 };
 
-// Blocks this library created and has not freed.
+// Of the library, not of a session: the blocks it created and has not freed
+// (a session text is trusted only when it names one of them), and the block
+// loaded for the command in progress.
 std::vector<SessionBlock*> liveBlocks;
 SessionBlock* sessionBlock = nullptr;
 

@@ -14,8 +14,9 @@ namespace {
 
 constexpr int kNameCompare = 10;   // field names are compared on 10 characters
 
+// fieldText's reply, valid until its next call: every caller copies or
+// trims it before it reads another field, as it would the record buffer.
 char gFieldText[kFieldTextMax + 1];
-double gFieldNumber;
 
 // The field descriptor of index i in the selected table, or nullptr.
 FieldDesc* field(int16_t i) {
@@ -123,8 +124,7 @@ char* fieldText(int16_t i) {
 
 double fieldNumber(int16_t i) {
   uint8_t* data = fieldData(i);
-  gFieldNumber = data ? numberFromText(reinterpret_cast<const char*>(data), field(i)->length) : -1.0;
-  return gFieldNumber;
+  return data ? numberFromText(reinterpret_cast<const char*>(data), field(i)->length) : -1.0;
 }
 
 void trimFieldText(char* text, char type) {

@@ -10,6 +10,8 @@
 
 namespace qbx {
 
+// The instance the Call in progress came through, for the host services the
+// command uses; the Call puts the one before it back when it returns.
 InterfaceObject* currentXtra = nullptr;
 
 namespace {

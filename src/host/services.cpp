@@ -180,6 +180,8 @@ class XtraServices final : public HostServices {
 
 }  // namespace
 
+// It keeps nothing of its own: each call reaches the host through the
+// instance of the Call in progress (currentXtra).
 HostServices& xtraServices() {
   static XtraServices services;
   return services;

@@ -81,8 +81,9 @@ void setSortBufferLimit(int32_t bytes);
 // Top (bottom == false) or bottom: 0, 3 (empty index, record blanked,
 // recordNumber -1), -1 (-335 when the entry names a record past the count).
 int16_t indexOrderTop(bool bottom);
-// Skip step 4: moves n entries and goes to the record. Sets *ended when the
-// index ran out before n entries (the caller then finishes at its step 5).
+// Moves n entries along the order index and goes to the record reached.
+// Sets *ended when the index ran out before n entries; the caller then puts
+// the table before its first record or past its last.
 int16_t indexOrderSkip(int32_t n, bool* ended);
 
 }  // namespace qbx

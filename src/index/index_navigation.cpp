@@ -119,6 +119,8 @@ struct Walk {
   }
 };
 
+// One walk at a time: it names the lists, table, index and file it was made
+// in, so that a walk of another session or table is never continued.
 Walk walk;
 
 // Lists the records of the entries after the current one, up to the

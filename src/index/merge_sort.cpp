@@ -28,6 +28,7 @@ namespace qbx {
 
 namespace {
 
+// A test's lever, so that a small table is sorted in several runs and passes.
 int32_t gSortBudgetLimit = 0;  // 0: no limit; see setSortBufferLimit
 
 // Read and write calls move at most this much at once.

@@ -175,6 +175,8 @@ NodeCache& cache() {
 
 uint64_t keyOf(int16_t handle, int32_t block) { return uint64_t(uint16_t(handle)) << 32 | uint32_t(block); }
 
+// The process's count of node visits (nodeVisits), which the cost tests read
+// around one operation; nothing in the engine decides by it.
 uint64_t visits = 0;
 
 }  // namespace

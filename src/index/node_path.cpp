@@ -239,6 +239,8 @@ struct Journal {
   }
 };
 
+// One record write at a time changes indexes, and its journal lives from
+// indexJournalBegin to its end or undo within that one command.
 Journal journal;
 
 // Keeps the image `block` holds before its first change of the journal.

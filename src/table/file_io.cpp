@@ -108,6 +108,7 @@ constexpr FileCalls kSystemCalls = {systemOpen,    systemReadAt, systemWriteAt, 
                                     systemSize,    systemSetSize, systemRename, systemRemove,
                                     systemClose,   systemSyncFolder, systemStatus, systemLock,
                                     systemResolve, systemSetMode, systemListFolder};
+// The calls the layer makes; a test swaps the table while it runs.
 FileCalls calls = kSystemCalls;
 
 // What the layer keeps per engine handle. fdPlusOne 0 marks a free entry, so
@@ -131,6 +132,9 @@ struct OpenFile {
   bool locked;         // holds the writer's lock of its file for this process
 };
 
+// The layer's state is the process's, not a session's: descriptors, locks
+// and unflushed writes belong to the process, and files a session leaves
+// open are closed through these same entries when the library unloads.
 constexpr int kHandleLimit = INT16_MAX;
 OpenFile files[kHandleLimit + 1];
 int handlesUsed = 1;  // handles 1 .. handlesUsed - 1 have been given out
@@ -149,7 +153,7 @@ int16_t lastWritten = 0;
 // length is flushed once for as many appends; the write that grows the file
 // costs no more than about two appends.
 constexpr int32_t kDefaultGrowthChunk = 65536;
-int32_t growthChunk = kDefaultGrowthChunk;
+int32_t growthChunk = kDefaultGrowthChunk;  // a test's lever (fileSetGrowthChunk)
 
 uint64_t changes = 0;  // fileChangeCount
 
@@ -437,7 +441,8 @@ bool writeAll(int fd, int64_t offset, const uint8_t* p, int32_t count, int32_t* 
 // Cuts the fill past the written bytes off: 0, or -1 when the cut failed.
 int trimFill(int16_t handle) {
   OpenFile& f = files[handle];
-  if (f.allocated <= f.length) return 0;
+  // A handle open for reading may see less than the file holds (fileViewAs); it cuts nothing.
+  if (f.allocated <= f.length || f.readOnly) return 0;
   int r;
   do r = calls.setSize(f.fdPlusOne - 1, f.length);
   while (r < 0 && errno == EINTR);

@@ -22,7 +22,9 @@
 #include "command/errors.h"
 #include "field/field.h"
 #include "table/byte_order.h"
+#include "table/dialect.h"
 #include "table/engine.h"
+#include "table/foreign_memo.h"
 #include "table/file_io.h"
 #include "table/record_write.h"
 #include "table/records.h"
@@ -39,11 +41,17 @@ constexpr int32_t kMemoBlock = 512;
 constexpr int32_t kMaxOffset = INT32_MAX;
 
 // Block number held in memo field `field` of the record buffer.
-int32_t storedBlock(int16_t field) {
-  return longFromText(reinterpret_cast<const char*>(fieldData(field)), fieldLength(field));
+int32_t storedBlock(int16_t field) { return memoBlockIn(*fieldDescriptor(field), fieldData(field)); }
+
+bool isMemoField(int16_t field) {
+  const FieldDesc* f = fieldDescriptor(field);
+  return f && isMemoForm(*f) && fieldData(field) != nullptr;
 }
 
-bool isMemoField(int16_t field) { return fieldType(field) == 'M' && fieldData(field) != nullptr; }
+MemoKind memoKindOf(const TableEntry& t) {
+  const Dialect* d = dialectOf(t.headerCopy[0]);
+  return d ? d->memo : MemoKind::kDbt3;
+}
 
 int16_t memoHandleOfSelected() {
   TableEntry* t = selectedTable();
@@ -60,21 +68,19 @@ bool fitsAt(int64_t block, int32_t length) {
 
 // The next free block from the header, raised to the file's length in blocks
 // when a damaged header names less, so an append never lands on a stored text.
-// -1 with -140 when it cannot be read or names no block after the header.
-int32_t nextFreeBlock(int16_t handle) {
+// The length counts at every size: past the largest length, the block named
+// lies past it too, and fitsAt refuses the append. -1 with -140 when it
+// cannot be read or names no block after the header.
+int64_t nextFreeBlock(int16_t handle) {
   uint8_t bytes[4];
   fileSeek(handle, 0, 0);
   if (fileRead(handle, bytes, 4) != 4) return setError(kErrReadFailed), -1;
-  int32_t next = get32(bytes);
+  int64_t next = get32(bytes);
   if (next < 1) return setError(kErrReadFailed), -1;
-  // The file's length as stored, at every size: a file another program grew
-  // past the largest length leaves no block an append could take.
   int64_t size = fileStoredLength(handle);
   if (size < 0) return setError(kErrReadFailed), -1;
-  if (size > kLargestFileLength) return setError(kErrFileTooLarge), -1;
-  int32_t used = int32_t((size + kMemoBlock - 1) / kMemoBlock);
-  if (used > next) next = used;
-  return next;
+  int64_t used = (size + kMemoBlock - 1) / kMemoBlock;
+  return used > next ? used : next;
 }
 
 // Reads on from the file position in pieces and stops at the end mark: the
@@ -99,8 +105,15 @@ int32_t readToEndMark(int16_t handle, char* buffer, int32_t bufferSize) {
 
 }  // namespace
 
+int32_t memoBlockIn(const FieldDesc& f, const uint8_t* data) {
+  if (!data) return 0;
+  // Visual FoxPro keeps the block number in 4 bytes.
+  if (f.length == 4 && f.form != kFormLetter) return get32(data);
+  return longFromText(reinterpret_cast<const char*>(data), f.length);
+}
+
 void memoFileName(char* dest, const TableEntry& table) {
-  memoNameFor(dest, table.fileName, false);
+  memoNameFor(dest, table.fileName, false, memoKindOf(table) == MemoKind::kFpt ? ".FPT" : ".DBT");
 }
 
 int16_t openMemo(int16_t tableSlot) {
@@ -109,11 +122,13 @@ int16_t openMemo(int16_t tableSlot) {
   // The memo file lies beside the table file as found on disk; opening an
   // existing file also finds it when its name differs in case.
   char path[kNameBytes];
-  memoNameFor(path, t.diskPath[0] ? t.diskPath : t.fileName, true);
+  MemoKind kind = memoKindOf(t);
+  memoNameFor(path, t.diskPath[0] ? t.diskPath : t.fileName, true, kind == MemoKind::kFpt ? ".FPT" : ".DBT");
   // A table that is only read reads its memo texts only.
   int16_t handle = fileOpen(path, t.readOnly ? kOpenForReading : kOpenExisting);
   if (handle < 0) return -1;
   t.memoHandle = handle;
+  t.memoBlockSize = memoBlockSizeOf(handle, kind);
   return handle;
 }
 
@@ -124,7 +139,21 @@ int32_t readMemo(int16_t field, int32_t record, char* buffer, int32_t bufferSize
   buffer[0] = '\0';
   if (status == kNoRecord) return 0;
   if (!isMemoField(field)) return setError(kErrNoField), -1;
-  return readMemoText(storedBlock(field), buffer, bufferSize);
+  return readMemoOf(field, fieldData(field), buffer, bufferSize);
+}
+
+int32_t readMemoOf(int16_t field, const uint8_t* data, char* buffer, int32_t bufferSize) {
+  const FieldDesc* f = fieldDescriptor(field);
+  TableEntry* t = selectedTable();
+  if (!f || !t || !buffer || bufferSize <= 0) return -1;
+  int32_t block = memoBlockIn(*f, data);
+  MemoKind kind = memoKindOf(*t);
+  if (kind == MemoKind::kDbt3 && f->form != kFormMemoBinary) return readMemoText(block, buffer, bufferSize);
+  buffer[0] = '\0';
+  if (block == 0) return 0;
+  int16_t handle = memoHandleOfSelected();
+  if (handle < 0) return -1;
+  return readForeignMemo(handle, kind, t->memoBlockSize, block, f->form == kFormMemoBinary, buffer, bufferSize);
 }
 
 int32_t readMemoText(int32_t block, char* buffer, int32_t bufferSize) {
@@ -148,6 +177,12 @@ int32_t readMemoPiece(int16_t field, int32_t record, int32_t from, char* buffer,
   if (!isMemoField(field)) return setError(kErrNoField), -1;
   int32_t block = storedBlock(field);
   if (block == 0) return 0;
+  if (memoKindOf(*selectedTable()) != MemoKind::kDbt3 || fieldDescriptor(field)->form == kFormMemoBinary) {
+    int16_t handle = memoHandleOfSelected();
+    if (handle < 0) return -1;
+    return readForeignMemo(handle, memoKindOf(*selectedTable()), selectedTable()->memoBlockSize, block,
+                           fieldDescriptor(field)->form == kFormMemoBinary, buffer, bufferSize, from);
+  }
   if (block < 0 || int64_t(block) * kMemoBlock + from > kMaxOffset) return setError(kErrReadFailed), -1;
   int16_t handle = memoHandleOfSelected();
   if (handle < 0) return -1;
@@ -186,7 +221,7 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
   // Writing the record back would append one that was never there.
   if (status == kNoRecord) return setError(kErrNoSuchRecord), -1;
 
-  int32_t next = nextFreeBlock(handle);
+  int64_t next = nextFreeBlock(handle);
   if (next < 0) return -1;
   // A text that fits one block with its end mark goes over the old text:
   // a write of one block at a block's start comes out whole or not at all,
@@ -199,9 +234,9 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
   bool reuse = length < kMemoBlock && oldBlock >= 1 && oldBlock < next && fitsAt(oldBlock, length);
   int32_t block = oldBlock;
   if (!reuse) {
-    block = next;
     if (!fitsAt(next, length)) return setError(kErrFileTooLarge), -1;
-    int32_t newNext = next + (length + 1 + kMemoBlock - 1) / kMemoBlock;
+    block = int32_t(next);
+    int32_t newNext = block + (length + 1 + kMemoBlock - 1) / kMemoBlock;
     // The next free block and the mark of byte 4 together.
     uint8_t header[5];
     put32(header, newNext);

@@ -161,9 +161,10 @@ int16_t planIndexChanges(TableEntry& t, int32_t n, bool append, IndexPlan& plan)
   return 0;
 }
 
-// Step 7 of the write, as planned; a rewrite deletes first, so its new
-// place is found again on the tree without the old entry. A failure puts
-// every index back as it was (the caller restores the table).
+// The index changes planned before the record was written, made once it is.
+// A rewrite deletes first, so its new place is found again on the tree
+// without the old entry. A failure puts every index back as it was (the
+// caller restores the table).
 int16_t applyIndexChanges(IndexPlan& plan, int32_t n, bool append) {
   if (plan.size() == 0) return 0;  // no index: nothing to journal
   indexJournalBegin();

@@ -97,8 +97,8 @@ class FaultFiles {
   };
   // Counts the call and runs `before`; the failure planned for it, if any.
   const Failure* enter(Call call);
-  int fileAt(const std::string& path);
-  int fileOf(int fd);  // the file now at `path`, taken in when new
+  int fileAt(const std::string& path);  // the file now at `path`, taken in when new
+  int fileOf(int fd);  // the file the descriptor is open on; -1 when unknown
   std::string nameOf(const std::string& path) const;
 
   int64_t counts_[kCallKinds] = {};
