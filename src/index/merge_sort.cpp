@@ -7,7 +7,6 @@
 // and the next 4 read as big-endian numbers (the rest of the item decides
 // only between items equal so far); for a numeric item the number made into
 // an unsigned integer of the same order, then the record number.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -145,7 +144,6 @@ int16_t KeySorter::openFile(SortFile& f) {
   if (f.handle < 0) return setError(kErrCannotOpen), -1;
   uint8_t tag[kSortFileTagBytes] = {};
   std::memcpy(tag, kSortFileMark, 8);
-  put32(tag + 8, int32_t(::getpid()));
   const char* leaf = leafOf(e.diskPath);
   std::memcpy(tag + 16, leaf, std::min<size_t>(std::strlen(leaf), kNameBytes - 1));
   if (writeWhole(f.handle, 0, tag, kSortFileTagBytes) < 0) return setError(kErrWriteFailed), -1;

@@ -18,8 +18,7 @@
 // Sort file, QBnnnnnn.TMP in the index's folder (a unique name):
 //   offset  size  content
 //   0       8     "QBXSORT1", the mark of the engine's own sort file
-//   8       4     the id of the process that made it (for people only)
-//   12      4     0
+//   8       8     0
 //   16      256   the last component of the index file's path, NUL-ended
 //   272     240   0
 //   512     ...   runs, one after another, items as in memory
