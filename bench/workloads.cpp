@@ -394,6 +394,14 @@ Measure quillboxCell(const std::string& work, const Options& o) {
     m.check = std::stoll(db.q({"19"}));
     return m;
   }
+  if (work == "sum") {  // W5
+    // Physical order, no index open: the sum reads every record either way.
+    Timer t;
+    std::string r = db.q({"22", "AMOUNT"});
+    Measure m = t.stop(1);
+    m.check = std::llround(std::strtod(r.c_str(), nullptr) * 100);
+    return m;
+  }
   const std::string names = db.openIndex(dir, "NAMES");
   if (work == "update") {  // W6: rewrite NAME, both indexes open
     db.openIndex(dir, "AGES");
@@ -436,14 +444,6 @@ Measure quillboxCell(const std::string& work, const Options& o) {
     Measure m = t.stop(visited, std::llround(number(db.host().getGlobal("gCents"))));
     if (status != 0) fail("walk script: " + err.str());
     if (db.host().getGlobal("gLast").text != "3") fail("walk script stopped with " + db.host().getGlobal("gLast").text);
-    return m;
-  }
-  if (work == "sum") {  // W5
-    db.q({"9", "0"});  // physical order; the sum reads every record either way
-    Timer t;
-    std::string r = db.q({"22", "AMOUNT"});
-    Measure m = t.stop(1);
-    m.check = std::llround(std::strtod(r.c_str(), nullptr) * 100);
     return m;
   }
   fail("no Quillbox workload " + work);
@@ -616,10 +616,15 @@ Measure syncFloorCell(const Options& o) {
   if (::pwrite(fd, block.data(), block.size(), 0) != static_cast<ssize_t>(block.size()) || ::fsync(fd) != 0)
     fail("write " + path);
   const int64_t n = number(o, "n");
+  // With "header": also 4 bytes at offset 4 before each sync, as an append
+  // writes its record and then the table's record count: two pages to flush.
+  const bool header = option(o, "header", "0") == "1";
   Timer t;
   for (int64_t i = 0; i < n; ++i) {
     block[static_cast<size_t>(i % 512)] = static_cast<char>('a' + i % 26);
-    if (::pwrite(fd, block.data(), 512, 4096) != 512 || ::fdatasync(fd) != 0) fail("write and sync " + path);
+    if (::pwrite(fd, block.data(), 512, 4096) != 512 || (header && ::pwrite(fd, block.data(), 4, 4) != 4) ||
+        ::fdatasync(fd) != 0)
+      fail("write and sync " + path);
   }
   Measure m = t.stop(n);
   ::close(fd);
@@ -1058,6 +1063,13 @@ int drive(const Plan& p) {
             {"WAL, FULL, txn per insert" + medianNote(p), [&] { return sqliteW1(disk, "wal", "full", "each", n); }, {}},
             {"the disk's sync floor: 512-byte pwrite in place + fdatasync (" + fifth + ")" + medianNote(p),
              [&] { return cell({{"engine", "floor"}, {"work", "sync"}, {"dir", folder(disk, "floor")}, {"n", fifth}}); },
+             {}},
+            {"512 bytes in place and 4 at offset 4 + fdatasync: an append's two pages (" + fifth + ")" +
+                 medianNote(p),
+             [&] {
+               return cell({{"engine", "floor"}, {"work", "sync"}, {"dir", folder(disk, "floor")}, {"n", fifth},
+                            {"header", "1"}});
+             },
              {}}};
         race(p.repeat, ours, theirs);
         raceRows("W1 append, disk", ours, theirs, 0);

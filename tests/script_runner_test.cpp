@@ -689,3 +689,83 @@ TEST(ScriptRunner, PromptThroughALineReader) {
   EXPECT_EQ(r.out, "-- 2\n");
   EXPECT_EQ(prompts, (std::vector<std::string>{"> ", "... ", "... ", "> ", "> "}));
 }
+
+namespace {
+
+// A folder of its own under /dev/shm (or the temporary folder), removed at
+// the end of the test.
+struct ScratchFolder {
+  std::filesystem::path dir;
+  explicit ScratchFolder(const std::string& name) {
+    std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+    dir = base + "/qbx_" + name + "_" + std::to_string(::getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "lib");
+  }
+  ~ScratchFolder() { std::filesystem::remove_all(dir); }
+  std::string write(const std::string& name, const std::string& text) const {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return (dir / name).string();
+  }
+};
+
+}  // namespace
+
+// include: the handlers of another script, beside the including one or in
+// the include folders, each script loaded once; its errors name it.
+TEST(ScriptRunner, IncludedScriptsLendTheirHandlers) {
+  ScratchFolder f("include");
+  f.write("near.ls", "include \"far.ls\"\non twice x\n  return far(x) * 2\nend twice\n");
+  const std::string far = f.write("lib/far.ls", "on far x\n  return x + 1\nend\non broken\n  return 1 / 0\nend\n");
+  f.write("lib/bad.ls", "put 1\n");
+  f.write("lib/open.ls", "on f\n  return 1\n");
+  qbtool::RunOptions options;
+  options.scriptPath = f.write("main.ls", "");
+  options.includeFolders = {(f.dir / "lib").string()};
+  auto runIt = [&](const std::string& script) {
+    FakeHost host;
+    Outcome r = runWith(host, script, options);
+    return r.out + r.err;
+  };
+  EXPECT_EQ(runIt("include \"near.ls\"\ninclude \"far.ls\"\nput twice(4)\n"), "-- 10\n");
+  EXPECT_EQ(runIt("include \"far.ls\"\nput broken()\n"), "quillbox: " + far + ":5:14: division by zero\n");
+  EXPECT_EQ(runIt("put 1\ninclude \"none.ls\"\n"),
+            "quillbox: 2:1: the included script none.ls is not found (looked in " + f.dir.string() + "/, " +
+                (f.dir / "lib").string() + "/)\n");
+  EXPECT_EQ(runIt("include \"bad.ls\"\n"),
+            "quillbox: " + (f.dir / "lib/bad.ls").string() +
+                ":1:1: an included script holds only handlers and include lines; this statement would never run\n");
+  EXPECT_EQ(runIt("include \"open.ls\"\n"),
+            "quillbox: " + (f.dir / "lib/open.ls").string() + ":3:1: the handler f at 1:1 has no end\n");
+  EXPECT_EQ(runIt("on g\n  include \"far.ls\"\nend\n"),
+            "quillbox: 2:3: include belongs at the top of a script, outside handlers and blocks\n");
+  EXPECT_EQ(runIt("include far.ls\n"), "quillbox: 1:9: include needs the script's name in quotes\n");
+  EXPECT_EQ(runIt("on far\nend\ninclude \"far.ls\"\n"),
+            "quillbox: " + far + ":1:4: handler far is defined twice (first at 1:1 of the script)\n");
+}
+
+// readLine ends a line at CR, LF or CR LF, also when a CR LF is cut by the
+// read buffer; readChar gives one byte at a time.
+TEST(ScriptRunner, ReadLineAndReadChar) {
+  ScratchFolder f("readline");
+  std::string text = "a\rb\nc\r\nd\r\r";
+  text += std::string(65536 - text.size() - 1, 'x') + "\r\nlast";
+  const std::string p = f.write("lines.txt", text);
+  FakeHost host;
+  Outcome r = run(host, "f = new(xtra \"FileIO\")\nopenFile(f, \"" + p + "\", 1)\n"
+                        "repeat with i = 1 to 5\n  write readLine(f) & \"|\"\nend repeat\n"
+                        "write length(readLine(f)) & \"|\" & readLine(f) & \"|\"\nput readLine(f)\nput status(f)\n"
+                        "setPosition(f, 2)\nwrite charToNum(readChar(f)) & readChar(f) & \"|\"\n"
+                        "setPosition(f, " + std::to_string(text.size() - 1) + ")\n"
+                        "write readChar(f) & \"|\"\nput readChar(f)\nput status(f)\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "a|b|c|d||" + std::to_string(65536 - 11) + "|last|-- <Void>\n-- -39\n98\n|t|-- <Void>\n-- -39\n");
+}
+
+// A list may be set past its end by a gap of at most a million void items.
+TEST(ScriptRunner, SetAtFillsAGapOfAMillion) {
+  EXPECT_EQ(printed("l = [1]\nsetAt l, 1000002, 2\nput count(l)\nl[2000004] = 3\n"),
+            "-- 1000002\nquillbox: 4:1: index 2000004 is outside the list\n");
+  EXPECT_EQ(printed("l = []\nl[1000001] = 1\nput count(l)\nsetAt l, 2000003, 1\n"),
+            "-- 1000001\nquillbox: 4:1: setAt: index 2000003 is outside the list of 1000001\n");
+}

@@ -15,10 +15,12 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "command/errors.h"
 #include "expr/expr.h"
 #include "field/field.h"
+#include "field/text_forms.h"
 #include "table/ascii.h"
 #include "table/engine.h"
 #include "table/records.h"
@@ -92,6 +94,7 @@ class Evaluator {
   }
 
   bool field(int dest, Value* out);
+  bool foreignField(const TableEntry& t, const FieldDesc& f, int dest, Value* out);
   bool binary(uint8_t op, int dest, Value* out);
   bool arithmetic(uint8_t op, const Value& right, const Value& left, int dest, Value* out);
   bool compare(uint8_t op, const Value& right, const Value& left, int dest, Value* out);
@@ -151,6 +154,7 @@ bool Evaluator::field(int dest, Value* out) {
   const FieldDesc& f = t->fields[index];
   const uint8_t* data = on_.record + f.offset;
   int32_t length = std::max<int32_t>(f.length, 0);
+  if (f.form != kFormLetter) return foreignField(*t, f, dest, out);
   switch (f.type) {
     case 'N': {
       if (!fits(dest, 8)) return false;
@@ -183,6 +187,27 @@ bool Evaluator::field(int dest, Value* out) {
     default:
       return fail(kErrUnknownOperand);
   }
+}
+
+// A field of another dialect's type: numbers are numbers, characters and
+// date-times are texts in their text form; bytes and memos are no operand.
+bool Evaluator::foreignField(const TableEntry& t, const FieldDesc& f, int dest, Value* out) {
+  if (isNumberForm(f)) {
+    if (!fits(dest, 8)) return false;
+    putNumber(dest, numberValue(t, on_.record, f), out);
+    return true;
+  }
+  if (f.form != kFormVarText && f.form != kFormDateTime) return fail(kErrUnknownOperand);
+  std::string text;
+  valueText(t, on_.record, f, text);
+  // A varying field compares as its whole width, padded as a character field.
+  int32_t length = f.form == kFormDateTime ? 14 : std::max<int32_t>(f.length, 0);
+  if (!fits(dest, length)) return false;
+  size_t n = std::min<size_t>(text.size(), size_t(length));
+  std::memcpy(wa_ + dest, text.data(), n);
+  std::memset(wa_ + dest + n, ' ', size_t(length) - n);
+  *out = {dest, length, 'C'};
+  return true;
 }
 
 bool Evaluator::binary(uint8_t op, int dest, Value* out) {

@@ -17,6 +17,7 @@
 #include "expr/expr.h"
 #include "expr/query.h"
 #include "field/field.h"
+#include "field/text_forms.h"
 #include "table/ascii.h"
 #include "table/engine.h"
 #include "table/memo.h"
@@ -58,7 +59,7 @@ void sumField() {
   if (tooFewArguments(2)) return;
   int16_t field = fieldIndexByName(argText(1));
   if (field < 0) return replyAndFlag(kErrNoField);
-  if (fieldType(field) != 'N') return replyAndFlag(kErrNotNumeric);
+  if (!isNumberForm(*fieldDescriptor(field))) return replyAndFlag(kErrNotNumeric);
   int32_t count = recordCount();
   if (count <= 0) return replyAndFlag(kErrFailure);
   int32_t savedNumber = table->recordNumber;
@@ -77,12 +78,17 @@ void sumField() {
     // The number is read where it lies in the block; it passes over leading
     // blanks itself, so no trimming is needed.
     if (bytes && inRecord) {
-      sum += numberFromAlignedField(bytes + f.offset, length, f.decimals);
+      sum += f.form == kFormLetter ? numberFromAlignedField(bytes + f.offset, length, f.decimals)
+                                   : numberValue(*table, bytes, f);
       continue;
     }
     if (gotoRecord(r) < 0) {
       failed = engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure);
       break;
+    }
+    if (f.form != kFormLetter) {
+      sum += numberValue(*table, table->record, f);
+      continue;
     }
     std::snprintf(value, sizeof value, "%s", fieldText(field));
     sum += parseNumber(value);
@@ -109,7 +115,7 @@ void commandSearchMemo() {
   int32_t r = currentRecordNumber();
   int16_t field = fieldIndexByName(argText(1));
   if (field < 0) return replyAndFlag(kErrNoField);
-  if (fieldType(field) != 'M') return replyAndFlag(kErrNotMemo);
+  if (!isMemoForm(*fieldDescriptor(field))) return replyAndFlag(kErrNotMemo);
   // One buffer for the whole search, large enough for every stored memo text.
   std::unique_ptr<char[]> text(new (std::nothrow) char[size_t(kMemoTextLimit) + 1]);
   if (!text) {
@@ -126,8 +132,7 @@ void commandSearchMemo() {
   for (;;) {
     const uint8_t* bytes = blocks.record(r);
     int32_t read = bytes && f.offset + f.length <= t.recordLength
-                       ? readMemoText(longFromText(reinterpret_cast<const char*>(bytes + f.offset), f.length),
-                                      text.get(), kMemoTextLimit + 1)
+                       ? readMemoOf(field, bytes + f.offset, text.get(), kMemoTextLimit + 1)
                        : readMemo(field, r, text.get(), kMemoTextLimit + 1);
     if (read < 0) {
       if (bytes) {

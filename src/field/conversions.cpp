@@ -281,4 +281,25 @@ int16_t dateToDayNumber(const char* text, double* dayNumber) {
   return result;
 }
 
+void dayNumberToDate(int32_t dayNumber, char* text) {
+  // Days from 1 March of year 0 in 400-year eras of 146,097 days, so that
+  // the leap day falls at the end of each year counted.
+  int64_t z = int64_t(dayNumber) - 1721426 + 306;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  if (year < 0 || year > 9999) {
+    std::memset(text, '*', 8);
+    return;
+  }
+  formatInteger(int32_t(year), text, -4);
+  formatInteger(int32_t(month), text + 4, -2);
+  formatInteger(int32_t(day), text + 6, -2);
+}
+
 }  // namespace qbx

@@ -21,6 +21,7 @@
 #include "command/host_services.h"
 #include "command/utility.h"
 #include "field/field.h"
+#include "field/text_forms.h"
 #include "table/ascii.h"
 #include "table/engine.h"
 #include "table/memo.h"
@@ -70,6 +71,22 @@ bool listNames(const char* list, const char* name) {
   return false;
 }
 
+const char* formKind(const FieldDesc& f) {
+  switch (f.form) {
+    case kFormNumberText:
+    case kFormInteger:
+    case kFormDouble:
+    case kFormCurrency: return "number";
+    case kFormVarText: return "text";
+    case kFormDateTime: return "datetime";
+    case kFormBinary: return "binary";
+    case kFormMemoText: return "memo";
+    case kFormMemoBinary: return "binarymemo";
+    case kFormSystem: return "system";
+    default: return "text";
+  }
+}
+
 void appendNumber(std::string& out, int32_t number) {
   char buf[12];
   numberText(number, buf);
@@ -89,7 +106,18 @@ void replyFieldText(int16_t field) {
   // Character fields of other writers run past 255 characters: the text is
   // the whole field.
   size_t n = strnlen(from, size_t(std::max<int>(f->length, 0)));
-  if (f->type == 'C') {
+  // Another dialect's type: its text form; a null value replies empty with
+  // flag 1.
+  std::string foreign;
+  bool isNull = false;
+  if (f->form != kFormLetter || f->nullBit) {
+    TableEntry* t = selectedTable();
+    isNull = !valueText(*t, t->record, *f, foreign);
+    from = foreign.c_str();
+    n = foreign.size();
+  }
+  if (f->form != kFormLetter || f->nullBit) {
+  } else if (f->type == 'C') {
     while (n > 0 && from[n - 1] == ' ') --n;
   } else if (f->type == 'N') {
     for (; n > 0 && *from == ' '; --n) ++from;
@@ -112,7 +140,7 @@ void replyFieldText(int16_t field) {
       if (rc < 0) return replyAndFlag(rc);
     }
   }
-  setErrorFlag(0);
+  setErrorFlag(isNull ? 1 : 0);
   replyText(text);
 }
 
@@ -125,7 +153,13 @@ void readRecordToGlobals(int32_t record, bool unscramble) {
     name[10] = '\0';
     char type = fieldType(i);
     OwnedText value;
-    if (type != 'M') {
+    const FieldDesc& f = *fieldDescriptor(i);
+    if ((f.form != kFormLetter || f.nullBit) && !isMemoForm(f)) {
+      std::string text;
+      valueText(*selectedTable(), selectedTable()->record, f, text);
+      value.reset(textHandleFrom(text.c_str()));
+      if (!value) return replyAndFlag(kErrNoMemory);
+    } else if (type != 'M' && !isMemoForm(f)) {
       char* text = fieldText(i);
       trimFieldText(text, type);
       value.reset(textHandleFrom(text));
@@ -151,6 +185,12 @@ void readRecordToGlobals(int32_t record, bool unscramble) {
 void appendTrimmedField(std::string& out, int16_t i) {
   const FieldDesc* f = fieldDescriptor(i);
   const char* from = reinterpret_cast<const char*>(fieldData(i));
+  if (f->form != kFormLetter || f->nullBit) {
+    std::string text;
+    valueText(*selectedTable(), selectedTable()->record, *f, text);
+    out += text;
+    return;
+  }
   if (f->length <= kFieldTextMax) {
     char* text = fieldText(i);
     trimFieldText(text, f->type);
@@ -177,7 +217,7 @@ void replyRecordText(int32_t record) {
       out += fieldDescriptor(i)->name;
       out += ',';
       out += type;
-      if (type != 'M') {
+      if (!isMemoForm(*fieldDescriptor(i))) {
         out += ',';
         appendTrimmedField(out, i);
       }
@@ -344,6 +384,13 @@ void commandTableStructure() {
       appendNumber(out, f->length);
       out += ',';
       appendNumber(out, f->decimals);
+      // A letter dBASE III does not define (or one it defines otherwise)
+      // gets the kind of its value as a fifth item, so that a script knows
+      // how to read it.
+      if (f->form != kFormLetter) {
+        out += ',';
+        out += formKind(*f);
+      }
       out += kCR;
     }
   } catch (const std::bad_alloc&) {

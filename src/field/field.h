@@ -14,13 +14,44 @@ namespace qbx {
 
 struct TableEntry;
 
+// How the bytes of a field are read when its letter is not one dBASE III
+// defines, settled at open by the letter (and, for a letter with two
+// meanings, the table's version byte). Zero, the letter's own dBASE III
+// reading, is what every table the engine writes holds.
+enum FieldForm : uint8_t {
+  kFormLetter = 0,   // C N D L M as dBASE III reads them
+  kFormNumberText,   // F: a number as decimal text, as N
+  kFormVarText,      // V: characters; the length bit says the last byte holds the length
+  kFormInteger,      // I +: 32-bit signed, least significant byte first
+  kFormDouble,       // B (Visual FoxPro) O: IEEE double, least significant byte first
+  kFormCurrency,     // Y: 64-bit signed count of ten-thousandths, least significant byte first
+  kFormDateTime,     // T @: Julian day, then milliseconds since midnight, 32 bits each
+  kFormBinary,       // Q: bytes (with a length bit, as V)
+  kFormMemoText,     // M of another dialect: a memo text, block number as digits or 4 bytes
+  kFormMemoBinary,   // G P W, B (dBASE): memo bytes, block number as digits or 4 bytes
+  kFormSystem,       // 0 (_NullFlags): the null and length bits of the record
+};
+
 struct FieldDesc {
   char name[11];     // up to 10 characters, NUL-padded; byte 10 always NUL
-  char type;         // C N D L M
+  char type;         // C N D L M (other letters in tables of other dialects)
   int16_t length;    // characters in the record
   int16_t decimals;  // N only
   int16_t offset;    // first character in the record buffer (0 is the deletion flag)
+  uint8_t form;      // FieldForm
+  uint16_t nullBit;  // 1 + the bit of the null flags that marks the value null; 0 none
+  uint16_t varBit;   // 1 + the bit that says the last byte holds the length; 0 none
 };
+
+// True for a field whose value lives in the memo file.
+inline bool isMemoForm(const FieldDesc& f) {
+  return f.form == kFormMemoText || f.form == kFormMemoBinary || (f.form == kFormLetter && f.type == 'M');
+}
+// True for a field whose value is a number in expressions and sums.
+inline bool isNumberForm(const FieldDesc& f) {
+  return (f.form == kFormLetter && f.type == 'N') || f.form == kFormNumberText || f.form == kFormInteger ||
+         f.form == kFormDouble || f.form == kFormCurrency;
+}
 
 constexpr double kBlankDateDay = 1.0e100;  // day number of the blank date
 constexpr int kFieldTextMax = 256;         // most characters fieldText gives
@@ -55,5 +86,6 @@ const char* formatNumber(double value, int16_t width, int16_t decimals);  // eng
 int16_t dayOfYear(int32_t year, int32_t month, int32_t day);   // 1..366, -1 invalid
 int32_t daysBeforeYear(int32_t year);
 int16_t dateToDayNumber(const char* text, double* dayNumber);  // 0; -2 blank (1.0e100); -1 invalid
+void dayNumberToDate(int32_t dayNumber, char* text);           // 8 digits YYYYMMDD, no NUL
 
 }  // namespace qbx

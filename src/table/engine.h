@@ -48,6 +48,8 @@ struct TableEntry {
   // replies, with nothing changed: kErrReadOnly for a file open for reading
   // only (its mode, folder or mount, or a reading session).
   int16_t readOnly;
+  int16_t nullFlags;       // the _NullFlags field (Visual FoxPro); -1 none
+  int32_t memoBlockSize;   // of the memo file once open
 };
 
 // The engine variables, in the order the session block mirrors them.

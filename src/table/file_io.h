@@ -26,7 +26,7 @@ void diskPathWithExtension(char* dest, const char* name, const char* extension);
 
 // The memo file of a table: the table's name with its extension replaced by
 // ".DBT", as an identity (diskForm false) or a disk path (true).
-void memoNameFor(char* dest, const char* tableName, bool diskForm);
+void memoNameFor(char* dest, const char* tableName, bool diskForm, const char* extension = ".DBT");
 
 enum OpenMode : int16_t { kOpenExisting = 0, kCreateNew = 1, kReplace = 2, kOpenForReading = 3 };
 

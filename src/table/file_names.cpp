@@ -40,7 +40,7 @@ void buildName(char* dest, const char* name, const char* extension, bool leafOnl
 
 }  // namespace
 
-void memoNameFor(char* dest, const char* tableName, bool diskForm) {
+void memoNameFor(char* dest, const char* tableName, bool diskForm, const char* extension) {
   // Only the last component's extension goes: a '.' in a folder name stays.
   char base[kNameBytes];
   size_t n = tableName ? strnlen(tableName, sizeof base - 1) : 0;
@@ -50,7 +50,7 @@ void memoNameFor(char* dest, const char* tableName, bool diskForm) {
   for (size_t i = 0; i < n; ++i)
     if (base[i] == '/' || base[i] == '\\' || base[i] == ':') leaf = i + 1;
   if (char* dot = std::strrchr(base + leaf, '.')) *dot = '\0';
-  buildName(dest, base, ".DBT", diskForm);
+  buildName(dest, base, extension, diskForm);
 }
 
 void withDefaultExtension(char* dest, const char* name, const char* extension) {

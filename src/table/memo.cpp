@@ -22,7 +22,9 @@
 #include "command/errors.h"
 #include "field/field.h"
 #include "table/byte_order.h"
+#include "table/dialect.h"
 #include "table/engine.h"
+#include "table/foreign_memo.h"
 #include "table/file_io.h"
 #include "table/record_write.h"
 #include "table/records.h"
@@ -39,11 +41,17 @@ constexpr int32_t kMemoBlock = 512;
 constexpr int32_t kMaxOffset = INT32_MAX;
 
 // Block number held in memo field `field` of the record buffer.
-int32_t storedBlock(int16_t field) {
-  return longFromText(reinterpret_cast<const char*>(fieldData(field)), fieldLength(field));
+int32_t storedBlock(int16_t field) { return memoBlockIn(*fieldDescriptor(field), fieldData(field)); }
+
+bool isMemoField(int16_t field) {
+  const FieldDesc* f = fieldDescriptor(field);
+  return f && isMemoForm(*f) && fieldData(field) != nullptr;
 }
 
-bool isMemoField(int16_t field) { return fieldType(field) == 'M' && fieldData(field) != nullptr; }
+MemoKind memoKindOf(const TableEntry& t) {
+  const Dialect* d = dialectOf(t.headerCopy[0]);
+  return d ? d->memo : MemoKind::kDbt3;
+}
 
 int16_t memoHandleOfSelected() {
   TableEntry* t = selectedTable();
@@ -97,8 +105,15 @@ int32_t readToEndMark(int16_t handle, char* buffer, int32_t bufferSize) {
 
 }  // namespace
 
+int32_t memoBlockIn(const FieldDesc& f, const uint8_t* data) {
+  if (!data) return 0;
+  // Visual FoxPro keeps the block number in 4 bytes.
+  if (f.length == 4 && f.form != kFormLetter) return get32(data);
+  return longFromText(reinterpret_cast<const char*>(data), f.length);
+}
+
 void memoFileName(char* dest, const TableEntry& table) {
-  memoNameFor(dest, table.fileName, false);
+  memoNameFor(dest, table.fileName, false, memoKindOf(table) == MemoKind::kFpt ? ".FPT" : ".DBT");
 }
 
 int16_t openMemo(int16_t tableSlot) {
@@ -107,11 +122,13 @@ int16_t openMemo(int16_t tableSlot) {
   // The memo file lies beside the table file as found on disk; opening an
   // existing file also finds it when its name differs in case.
   char path[kNameBytes];
-  memoNameFor(path, t.diskPath[0] ? t.diskPath : t.fileName, true);
+  MemoKind kind = memoKindOf(t);
+  memoNameFor(path, t.diskPath[0] ? t.diskPath : t.fileName, true, kind == MemoKind::kFpt ? ".FPT" : ".DBT");
   // A table that is only read reads its memo texts only.
   int16_t handle = fileOpen(path, t.readOnly ? kOpenForReading : kOpenExisting);
   if (handle < 0) return -1;
   t.memoHandle = handle;
+  t.memoBlockSize = memoBlockSizeOf(handle, kind);
   return handle;
 }
 
@@ -122,7 +139,21 @@ int32_t readMemo(int16_t field, int32_t record, char* buffer, int32_t bufferSize
   buffer[0] = '\0';
   if (status == kNoRecord) return 0;
   if (!isMemoField(field)) return setError(kErrNoField), -1;
-  return readMemoText(storedBlock(field), buffer, bufferSize);
+  return readMemoOf(field, fieldData(field), buffer, bufferSize);
+}
+
+int32_t readMemoOf(int16_t field, const uint8_t* data, char* buffer, int32_t bufferSize) {
+  const FieldDesc* f = fieldDescriptor(field);
+  TableEntry* t = selectedTable();
+  if (!f || !t || !buffer || bufferSize <= 0) return -1;
+  int32_t block = memoBlockIn(*f, data);
+  MemoKind kind = memoKindOf(*t);
+  if (kind == MemoKind::kDbt3 && f->form != kFormMemoBinary) return readMemoText(block, buffer, bufferSize);
+  buffer[0] = '\0';
+  if (block == 0) return 0;
+  int16_t handle = memoHandleOfSelected();
+  if (handle < 0) return -1;
+  return readForeignMemo(handle, kind, t->memoBlockSize, block, f->form == kFormMemoBinary, buffer, bufferSize);
 }
 
 int32_t readMemoText(int32_t block, char* buffer, int32_t bufferSize) {
@@ -146,6 +177,12 @@ int32_t readMemoPiece(int16_t field, int32_t record, int32_t from, char* buffer,
   if (!isMemoField(field)) return setError(kErrNoField), -1;
   int32_t block = storedBlock(field);
   if (block == 0) return 0;
+  if (memoKindOf(*selectedTable()) != MemoKind::kDbt3 || fieldDescriptor(field)->form == kFormMemoBinary) {
+    int16_t handle = memoHandleOfSelected();
+    if (handle < 0) return -1;
+    return readForeignMemo(handle, memoKindOf(*selectedTable()), selectedTable()->memoBlockSize, block,
+                           fieldDescriptor(field)->form == kFormMemoBinary, buffer, bufferSize, from);
+  }
   if (block < 0 || int64_t(block) * kMemoBlock + from > kMaxOffset) return setError(kErrReadFailed), -1;
   int16_t handle = memoHandleOfSelected();
   if (handle < 0) return -1;

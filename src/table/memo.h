@@ -6,6 +6,7 @@
 namespace qbx {
 
 struct TableEntry;
+struct FieldDesc;
 
 // Longest memo text the engine stores; every text it admits reads back whole.
 extern const int32_t kMemoTextLimit;
@@ -21,5 +22,10 @@ int32_t readMemoText(int32_t block, char* buffer, int32_t bufferSize);
 // end of the text) or -1. Texts longer than one read can hold are read in
 // such pieces.
 int32_t readMemoPiece(int16_t field, int32_t record, int32_t from, char* buffer, int32_t bufferSize);
+// The memo of field `field` whose bytes in a record are `data` (digits, or
+// the 4 bytes of Visual FoxPro), read by the memo file's dialect: length or -1.
+int32_t readMemoOf(int16_t field, const uint8_t* data, char* buffer, int32_t bufferSize);
+// The block number a memo field's bytes hold.
+int32_t memoBlockIn(const FieldDesc& f, const uint8_t* data);
 int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t length);  // length or -1
 }  // namespace qbx

@@ -26,7 +26,7 @@ int argCount() { return currentFrame ? currentFrame->argCount : 0; }
 
 void commandReadMemo() {
   int16_t field = fieldIndexByName(argText(1));
-  if (field < 0 || fieldType(field) != 'M') return replyAndFlag(kErrNoField);
+  if (field < 0 || !isMemoForm(*fieldDescriptor(field))) return replyAndFlag(kErrNoField);
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(kMemoTextLimit) + 1]);
   if (!buffer) {
     setErrorFlag(kErrFailure);
@@ -51,7 +51,7 @@ void commandReadMemo() {
 // Texts that other programs wrote may be longer than 24 reads in one call.
 void commandReadMemoPiece() {
   int16_t field = fieldIndexByName(argText(1));
-  if (field < 0 || fieldType(field) != 'M') return replyAndFlag(kErrNoField);
+  if (field < 0 || !isMemoForm(*fieldDescriptor(field))) return replyAndFlag(kErrNoField);
   // FROM is a count of bytes: decimal digits only, as a script writes one.
   const char* digits = argText(2);
   int64_t from = 0;

@@ -37,6 +37,7 @@
 #include "index/index.h"
 #include "table/ascii.h"
 #include "table/byte_order.h"
+#include "table/dialect.h"
 #include "table/engine.h"
 #include "table/file_io.h"
 #include "table/new_file.h"
@@ -63,6 +64,9 @@ struct OpenedFile {
   int16_t fieldCount = 0;
   int16_t recordLength = 0;
   uint8_t* buffers = nullptr;
+  const Dialect* dialect = nullptr;
+  bool writable = true;     // a dialect and field letters the engine writes
+  int16_t nullFlags = -1;   // the _NullFlags field, or -1
   // 0 when the open may write its repairs; else the table's TableEntry::readOnly,
   // and the repairs are made in memory only.
   int16_t readOnly = 0;
@@ -93,9 +97,14 @@ int16_t readHeader(OpenedFile& f) {
   if (fileRead(f.handle, f.head, kHeaderCopySize) != kHeaderCopySize) return kErrNotATable;
   int32_t headerLength = get16(f.head + 8);
   if (headerLength > kMaxHeaderLength) return kErrNotATable;
-  if (f.head[0] != kVersionPlain && f.head[0] != kVersionMemo) return kErrNotATable;
+  const Dialect* dialect = dialectOf(f.head[0]);
+  if (!dialect) return kErrNotATable;
+  f.dialect = dialect;
+  const int32_t first = descriptorStart(*dialect), size = descriptorSize(*dialect);
+  // dBASE 7 keeps the type, length and decimals after a 32-byte name.
+  const int32_t typeAt = dialect->level7 ? 32 : 11, lengthAt = typeAt + (dialect->level7 ? 1 : 5);
   // Room for the fixed part and the end mark at least.
-  if (headerLength < kDescriptorSize + 1) return kErrNotATable;
+  if (headerLength < first + 1) return kErrNotATable;
 
   auto* header = new (std::nothrow) uint8_t[size_t(headerLength)];
   if (!header) return kErrNoMemory;
@@ -110,11 +119,11 @@ int16_t readHeader(OpenedFile& f) {
   if (stated == 0) return kErrLayoutNotUnderstood;
   if (stated > kMaxRecordLength) return kErrRecordTooLong;
 
-  int32_t at = kDescriptorSize;
-  while (at + kDescriptorSize <= headerLength && header[at] != kHeaderEnd) at += kDescriptorSize;
+  int32_t at = first;
+  while (at + size <= headerLength && header[at] != kHeaderEnd) at += size;
   // The walk stops at the end mark, or with no room left for a descriptor.
   bool marked = at < headerLength && header[at] == kHeaderEnd;
-  int32_t count = at / kDescriptorSize - 1;
+  int32_t count = (at - first) / size;
   if (count < 1) return kErrNotATable;
 
   // Field lengths as the length bytes give them, and with the high bytes of
@@ -122,10 +131,10 @@ int16_t readHeader(OpenedFile& f) {
   int32_t plain = 1, wide = 1;
   bool anyHigh = false;
   for (int32_t i = 0; i < count; ++i) {
-    const uint8_t* d = header + kDescriptorSize * (i + 1);
-    plain += d[16];
-    bool high = d[11] == 'C' && d[17] != 0;
-    wide += d[16] + (high ? 256 * d[17] : 0);
+    const uint8_t* d = header + first + size * i;
+    plain += d[lengthAt];
+    bool high = d[typeAt] == 'C' && d[lengthAt + 1] != 0;
+    wide += d[lengthAt] + (high ? 256 * d[lengthAt + 1] : 0);
     anyHigh = anyHigh || high;
   }
   bool useHigh = anyHigh && wide == stated;
@@ -138,25 +147,31 @@ int16_t readHeader(OpenedFile& f) {
 
   f.fields = new (std::nothrow) FieldDesc[size_t(count)]();
   if (!f.fields) return kErrNoMemory;
+  f.writable = dialect->written;
   int32_t offset = 1;
   for (int32_t i = 0; i < count; ++i) {
-    const uint8_t* d = header + kDescriptorSize * (i + 1);
+    const uint8_t* d = header + first + size * i;
     FieldDesc& fd = f.fields[i];
     std::memcpy(fd.name, d, 10);
     fd.name[10] = '\0';  // another program may leave byte 10 set
-    fd.type = char(d[11]);
+    fd.type = char(d[typeAt]);
     bool high = useHigh && fd.type == 'C';
-    fd.length = int16_t(d[16] + (high ? 256 * d[17] : 0));
-    fd.decimals = high ? int16_t(0) : int16_t(d[17]);
+    fd.length = int16_t(d[lengthAt] + (high ? 256 * d[lengthAt + 1] : 0));
+    fd.decimals = high ? int16_t(0) : int16_t(d[lengthAt + 1]);
     fd.offset = int16_t(offset);
+    if (fd.length == 0) return kErrNotATable;
+    bool writable = true;
     // The rest of the engine reads dates as 8 characters and memo block
-    // numbers as 10; a shorter field would send those reads past it.
-    if (fd.length == 0 || (fd.type == 'D' && fd.length < 8) || (fd.type == 'M' && fd.length < 10))
-      return kErrNotATable;
+    // numbers as 10 (or 4 bytes); a shorter field would send those reads
+    // past it.
+    if (settleFieldForm(fd, *dialect, d, &writable) < 0)
+      return (fd.type == 'D' || fd.type == 'M') && dialect->written ? kErrNotATable : kErrLayoutNotUnderstood;
+    f.writable = f.writable && writable;
     offset += fd.length;
   }
   f.fieldCount = int16_t(count);
   f.recordLength = int16_t(stated);
+  f.nullFlags = assignNullBits(f.fields, f.fieldCount, header, *dialect);
   return 0;
 }
 
@@ -409,6 +424,8 @@ int16_t openTable(const char* name) {
   }
   fileLock(f.handle, kHeaderLockOffset, 1, 1);
   if (int16_t code = readHeader(f)) return setError(code), -1;
+  // Another dialect is read, never written: no repair reaches its file.
+  if (!f.writable) f.readOnly = kErrDialectReadOnly;
 
   f.buffers = new (std::nothrow) uint8_t[2 * size_t(f.recordLength) + 1];
   if (!f.buffers) return setError(kErrNoMemory), -1;
@@ -438,6 +455,8 @@ int16_t openTable(const char* name) {
   t.firstIndex = -1;
   t.orderIndex = -1;
   std::memcpy(t.headerCopy, f.head, kHeaderCopySize);
+  t.nullFlags = f.nullFlags;
+  t.memoBlockSize = 0;
   f.handle = -1;
   f.buffers = nullptr;
   f.fields = nullptr;

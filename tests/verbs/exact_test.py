@@ -134,8 +134,9 @@ class ExactImport(VerbCase):
         os.mkdir(memo)  # the memo file cannot be opened: every memo write fails
         _, err = self.run_verb("import", "people.dbf", "rows.csv", "--index", "unames.ndx", "--index", "names.ndx",
                                want=1)
-        self.assertEqual(err, "rows.csv:2: its memo NOTES cannot be written (error -120); the row is not written\n"
-                              "rows.csv:4: its memo NOTES cannot be written (error -120); the row is not written\n"
+        cannot = ("its memo NOTES cannot be written: the memo file (.dbt) beside the table is missing (error -120: "
+                  "the file cannot be opened); the row is not written\n")
+        self.assertEqual(err, "rows.csv:2: " + cannot + "rows.csv:4: " + cannot +
                               "quillbox import: 1 rows written, 2 refused\n")
         os.rmdir(memo)
         os.rename(memo + ".away", memo)
@@ -191,7 +192,8 @@ class CsvInput(VerbCase):
     def test_a_value_longer_than_any_field_is_refused_at_once(self):
         # 3.2 MB of doubled quotes: read in one pass, and never held whole.
         err = self.import_rows('NAME,NOTES\nAnn,"%s"\nBob,ok\n' % ('""' * 1600000))
-        self.assertEqual(err, "rows.csv:2: value 2 is longer than 32767 bytes, more than any field of the table holds; "
+        # The table is in cp850: in the CSV's UTF-8 a character may take up to 4 bytes.
+        self.assertEqual(err, "rows.csv:2: value 2 is longer than 131068 bytes, more than any field of the table holds; "
                               "the row is not written\nquillbox import: 1 rows written, 1 refused\n")
         self.assertEqual(self.names(), ["Bob"])
 
@@ -210,7 +212,7 @@ class CsvInput(VerbCase):
         peak_kb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         err = done.stderr.decode()
         self.assertEqual(done.returncode, 1, err)
-        self.assertEqual(err, "rows.csv:3: value 1 is longer than 32767 bytes, more than any field of the table holds; "
+        self.assertEqual(err, "rows.csv:3: value 1 is longer than 131068 bytes, more than any field of the table holds; "
                               "the row is not written\nquillbox import: 2 rows written, 1 refused\n")
         self.assertLess(peak_kb, 64 * 1024, "a line of 400 MiB took %d KiB" % peak_kb)
         self.assertEqual(self.names(), ["Ann", "Bob"])

@@ -95,7 +95,7 @@ class InfoVerb(VerbCase):
             record.name = "Zed"
         table.close()
         out, _ = self.run_verb("info", "people.dbf", "names.ndx")
-        self.assertIn("Index:   names.ndx, key UPPER(NAME), does not match (mend it with quillbox reindex)\n", out)
+        self.assertIn("Index:   names.ndx, key UPPER(NAME), does not match (mend it with quillbox reindex people.dbf names.ndx)\n", out)
         out, _ = self.run_verb("check", "people.dbf", "ages.ndx", "names.ndx", want=1)
         self.assertEqual(out, "ages.ndx: matches, keys in Quillbox byte order\nnames.ndx: does not match "
                               "(mend it with: quillbox reindex people.dbf names.ndx)\n")
@@ -125,9 +125,12 @@ class InfoVerb(VerbCase):
         for verb in ("info", "check", "reindex", "pack", "list", "export"):
             with self.subTest(verb=verb):
                 _, err = self.run_verb(verb, "junk.dbf", *(["x.ndx"] if verb in ("check", "reindex") else []), want=1)
-                self.assertEqual(err, "quillbox %s: cannot open junk.dbf (error -200)\n" % verb)
+                self.assertEqual(err, "quillbox %s: cannot open junk.dbf: its first byte is 0x6E, which is no xBase "
+                                      "version byte: it is no table, or a damaged one (error -200: the file is not a "
+                                      "table file)\n" % verb)
         _, err = self.run_verb("check", "people.dbf", "missing.ndx", want=1)
-        self.assertEqual(err, "quillbox check: cannot open missing.ndx (error -120)\n")
+        self.assertEqual(err, "quillbox check: cannot open the index missing.ndx: there is no such file; check the name "
+                              "and the folder (error -120: the file cannot be opened)\n")
 
 
 class ReadingVerbs(VerbCase):
@@ -167,29 +170,29 @@ class ListVerb(VerbCase):
         cases = [
             ([], LIST_PEOPLE),
             (["--fields", "age, name", "--limit", "2"],
-             "REC  AGE  NAME\n  1   25  Ann\n  2   40  M\x81ller\n"),
+             "REC  AGE  NAME\n  1   25  Ann\n  2   40  Müller\n"),
             (["--filter", "PAID = .T.", "--fields", "NAME"], "REC  NAME\n  1  Ann\n"),
-            (["--filter", "AGE > 30", "--fields", "NAME", "--deleted"], "REC    NAME\n  2    M\x81ller\n  3    Cy\n"),
+            (["--filter", "AGE > 30", "--fields", "NAME", "--deleted"], "REC    NAME\n  2    Müller\n  3    Cy\n"),
             (["--deleted", "--fields", "NAME,BORN"],
              "REC    NAME                  BORN\n  1    Ann                   19960305\n"
-             "  2    M\x81ller                19700101\n  3    Cy\n  4 *  Dee                   20000229\n"),
-            (["--index", "names.ndx", "--fields", "NAME"], "REC  NAME\n  1  Ann\n  3  Cy\n  2  M\x81ller\n"),
+             "  2    Müller                19700101\n  3    Cy\n  4 *  Dee                   20000229\n"),
+            (["--index", "names.ndx", "--fields", "NAME"], "REC  NAME\n  1  Ann\n  3  Cy\n  2  Müller\n"),
             (["--index", "names.ndx", "--seek", "c", "--fields", "NAME"], "REC  NAME\n  3  Cy\n"),
             (["--index", "names.ndx", "--seek", "zz", "--fields", "NAME"], "REC  NAME\n"),
-            (["--index", "ages.ndx", "--seek", "40.0", "--fields", "NAME,AGE"], "REC  NAME                  AGE\n  2  M\x81ller                 40\n"),
+            (["--index", "ages.ndx", "--seek", "40.0", "--fields", "NAME,AGE"], "REC  NAME                  AGE\n  2  Müller                 40\n"),
             (["--index", "ages.ndx", "--seek", "7", "--fields", "NAME"], "REC  NAME\n"),
             (["--index", "ages.ndx", "--seek", "7", "--fields", "NAME", "--deleted"], "REC    NAME\n  4 *  Dee\n"),
             # A seek with a filter: the first record of the key fails it, a later one passes.
             (["--index", "names.ndx", "--seek", "c", "--filter", "AGE > 30", "--fields", "NAME"], "REC  NAME\n  3  Cy\n"),
             (["--index", "names.ndx", "--seek", "a", "--filter", "AGE > 30", "--fields", "NAME"], "REC  NAME\n"),
-            (["--index", "ages.ndx", "--seek", "40", "--filter", "PAID = .F.", "--fields", "NAME"], "REC  NAME\n  2  M\x81ller\n"),
+            (["--index", "ages.ndx", "--seek", "40", "--filter", "PAID = .F.", "--fields", "NAME"], "REC  NAME\n  2  Müller\n"),
             (["--index", "ages.ndx", "--seek", "25", "--filter", "PAID = .T.", "--fields", "NAME"], "REC  NAME\n  1  Ann\n"),
         ]
         for args, want in cases:
             with self.subTest(args=args):
                 status, out, err = quillbox(self.work, "list", "people.dbf", *args)
                 self.assertEqual((status, err), (0, ""))
-                self.assertEqual(out.decode("latin-1"), want)
+                self.assertEqual(out.decode("utf-8"), want)
 
     def test_seek_with_a_filter(self):
         self.write("more.csv", "NAME,AGE\nCal,20\nCam,40\nCox,50\n")
@@ -220,12 +223,33 @@ class ListVerb(VerbCase):
         self.assertEqual(out.splitlines()[3], b"  3  " + b"x" * 27 + b"...")
 
     def test_a_filter_the_engine_refuses(self):
-        _, err = self.run_verb("list", "people.dbf", "--filter", "AGE >", want=1)
-        self.assertEqual(err, "quillbox list: cannot use the filter AGE > (error -580)\n")
-        _, err = self.run_verb("export", "people.dbf", "--filter", "NOSUCH(AGE)", want=1)
-        self.assertEqual(err, "quillbox export: cannot use the filter NOSUCH(AGE) (error -570)\n")
+        # Each message names the word where the engine stopped, then the error's meaning.
+        cases = [
+            ("AGE >", "it ends with >, where a value must follow (error -580: an operand is expected here (a memo "
+                      "field is no operand))"),
+            ("AGEE > 30", "AGEE is no field of people.dbf (its fields are NAME, AGE, BORN, PAID, PRICE, NOTES) "
+                          "(error -580: an operand is expected here (a memo field is no operand))"),
+            ("NOSUCH(AGE)", "NOSUCH is no function the engine knows (it knows DATE, TIME, DTOC, DTOS, CTOD, RECNO, "
+                            "RECCOUNT, STR, VAL, SUBSTR, IIF, DELETED, DEL, UPPER) (error -570: unknown function)"),
+            ('NAME = "Ann', 'the string "Ann has no closing quote (error -590: a string has no closing quote)'),
+            # An evaluation error lets no record pass, which the engine's
+            # reply does not tell from a filter none passes.
+            ('BORN > "19800101"', 'it does not give true or false for a record (a logical field is compared: PAID = '
+                                  '.T.; a date is compared as DTOS(BORN) > "19800101"); BORN is a date field (error '
+                                  '-550: an operator or function gets operands of the wrong type)'),
+            ("PAID", "it does not give true or false for a record (a logical field is compared: PAID = .T.; a date "
+                     'is compared as DTOS(BORN) > "19800101"); PAID is a logical field (error -550: an operator or '
+                     "function gets operands of the wrong type)"),
+        ]
+        for verb in ("list", "export"):
+            for condition, why in cases:
+                with self.subTest(verb=verb, condition=condition):
+                    _, err = self.run_verb(verb, "people.dbf", "--filter", condition, want=1)
+                    self.assertEqual(err, "quillbox %s: cannot use the filter %s: %s\n" % (verb, condition, why))
+        # A filter no record passes is no error.
+        self.assertEqual(self.run_verb("list", "people.dbf", "--filter", "AGE > 99", "--fields", "NAME")[0], "REC  NAME\n")
         _, err = self.run_verb("list", "people.dbf", "--fields", "NAME,SHOE", want=2)
-        self.assertEqual(err, "quillbox list: no field SHOE in the table\n")
+        self.assertEqual(err, "quillbox list: no field SHOE in people.dbf; its fields are NAME, AGE, BORN, PAID, PRICE, NOTES\n")
 
 
 class MissingMemoFile(VerbCase):
@@ -233,7 +257,8 @@ class MissingMemoFile(VerbCase):
         os.remove(os.path.join(self.work, "people.dbt"))
         out, err = self.run_verb("export", "people.dbf", "--fields", "NAME,NOTES", "--filter", "AGE < 30", want=1)
         self.assertEqual(out, "NAME,NOTES\nAnn,\n")
-        self.assertEqual(err, "quillbox export: record 1: memo NOTES cannot be read (error -120); it is written empty\n"
+        self.assertEqual(err, "quillbox export: record 1: the memo NOTES cannot be read: the memo file (.dbt) beside "
+                              "the table is missing (error -120: the file cannot be opened); it is written empty\n"
                               "quillbox export: 1 memo texts could not be read\n")
         out, _ = self.run_verb("list", "people.dbf", "--fields", "NOTES", "--limit", "1")
         self.assertEqual(out, "REC  NOTES\n  1  (cannot be read: error -120)\n")
@@ -246,9 +271,9 @@ class ExportVerb(VerbCase):
         out, err = self.run_verb("export", "people.dbf", "--encoding", "cp850")
         self.assertEqual(out, CSV_PEOPLE)
         self.assertEqual(err, "")
-        # Without --encoding the texts pass as the table holds them.
+        # Without --encoding the code page is the one the header names.
         self.assertEqual(quillbox(self.work, "export", "people.dbf", "--deleted", "--index", "ages.ndx", "--fields", "NAME,AGE"),
-                         (0, b"NAME,AGE,_DELETED\nDee,7,T\nAnn,25,F\nCy,35,F\nM\x81ller,40,F\n", ""))
+                         (0, "NAME,AGE,_DELETED\nDee,7,T\nAnn,25,F\nCy,35,F\nMüller,40,F\n".encode(), ""))
 
     def test_json_lines_agree_with_dbfread(self):
         out, _ = self.run_verb("export", "people.dbf", "--format", "json", "--encoding", "cp850")
@@ -397,6 +422,187 @@ class RoundTrip(VerbCase):
                                  [(r[0].strip(), r[1], r[2], r[3], r[4]) for r in rows])
 
 
+def decode_exports(case, table, *args):
+    """Exports TABLE as CSV and as JSON lines (with ARGS), reads both back
+    with Python's csv and json modules, and returns the rows of each as
+    lists of texts (JSON values as their text, null as "")."""
+    import csv
+    import io
+    status, out, err = quillbox(case.work, "export", table, *args)
+    case.assertEqual(status, 0, err)
+    rows = list(csv.reader(io.StringIO(out.decode("utf-8"), newline="")))
+    status, out, err2 = quillbox(case.work, "export", table, "--format", "json", *args)
+    case.assertEqual(status, 0, err2)
+    objects = [json.loads(line) for line in out.decode("utf-8").splitlines()]
+    return rows, objects, err
+
+
+class CodePages(VerbCase):
+    NAMES = ["Zoë", "Müller", "Ñandú", "çà"]
+
+    def make(self, name, codepage, names=NAMES):
+        table = dbf.Table(os.path.join(self.work, name), "name C(12); notes M", codepage=codepage, dbf_type="db3")
+        table.open(dbf.READ_WRITE)
+        for n in names:
+            table.append((n, n + " notes"))
+        table.close()
+
+    def test_the_table_names_its_code_page(self):
+        # python3-dbf writes byte 29 for each code page; the verbs read it
+        # without --encoding, as dbfread does.
+        for codepage, byte in (("cp437", "0x01"), ("cp850", "0x02"), ("cp1252", "0x03")):
+            with self.subTest(codepage=codepage):
+                name = codepage + ".dbf"
+                self.make(name, codepage)
+                rows, objects, err = decode_exports(self, name)
+                self.assertEqual(err, "")
+                want = [[r["NAME"], r["NOTES"]] for r in dbfread.DBF(os.path.join(self.work, name))]
+                self.assertEqual(rows, [["NAME", "NOTES"]] + want)
+                self.assertEqual([[o["NAME"], o["NOTES"]] for o in objects], want)
+                out, _ = self.run_verb("info", name)
+                self.assertIn("Texts:   %s (code page from header byte 29 = %s)\n" % (codepage, byte), out)
+                out, _ = self.run_verb("list", name, "--fields", "NAME")
+                self.assertEqual(out.splitlines()[1:], ["  %d  %s" % (i + 1, n) for i, n in enumerate(self.NAMES)])
+
+    def test_a_cpg_file_wins_over_the_byte(self):
+        self.make("t.dbf", "cp850")
+        with open(os.path.join(self.work, "t.dbf"), "r+b") as f:  # cp1252 bytes under a cp850 byte
+            data = f.read().replace("Zoë".encode("cp850"), "Zoë".encode("cp1252"))
+            f.seek(0)
+            f.write(data)
+        self.write("T.CPG", "1252\r\n")
+        rows, _, _ = decode_exports(self, "t.dbf", "--fields", "NAME", "--limit", "1")
+        self.assertEqual(rows, [["NAME"], ["Zoë"]])
+        self.assertIn("Texts:   cp1252 (code page from T.CPG)\n", self.run_verb("info", "t.dbf")[0])
+        self.write("T.CPG", "KOI-8-nowhere\n")
+        _, err = self.run_verb("export", "t.dbf", want=2)
+        self.assertIn("unknown code page", err)
+
+    def test_no_code_page_known(self):
+        # Byte 29 is 0 and there is no .cpg: UTF-8 passes, other bytes are
+        # read as ISO-8859-1 with one warning naming the first record.
+        self.make("u.dbf", "cp1252", ["plain", "Zoë", "Émile", "ok"])
+        with open(os.path.join(self.work, "u.dbf"), "r+b") as f:
+            data = bytearray(f.read())
+            data[29] = 0
+            data = data.replace("Zoë ".encode("cp1252"), "Zoë".encode("utf-8"))
+            f.seek(0)
+            f.write(data)
+        rows, objects, err = decode_exports(self, "u.dbf", "--fields", "NAME")
+        self.assertEqual([r[0] for r in rows], ["NAME", "plain", "Zoë", "Émile", "ok"])
+        self.assertEqual([o["NAME"] for o in objects], ["plain", "Zoë", "Émile", "ok"])
+        self.assertEqual(err, "quillbox export: record 3 holds text that is not UTF-8, and the table names no code page "
+                              "(no .cpg file, byte 29 is 0): it is read as ISO-8859-1; give --encoding CP (cp437, "
+                              "cp850, cp1252, ...) if that is wrong\n")
+        self.assertIn("Texts:   in no code page named", self.run_verb("info", "u.dbf")[0])
+
+    def test_tables_gdal_writes(self):
+        if not shutil.which("ogr2ogr"):
+            self.skipTest("no ogr2ogr (gdal-bin)")
+        self.write("in.csv", "name,town\nZoë,Århus\nMüller,Köln\n")
+        for options, texts in (([], "cp1252 (code page from header byte 29 = 0x57)"),
+                               (["-lco", "ENCODING=UTF-8"], "UTF-8 (code page from g.cpg)")):
+            with self.subTest(options=options):
+                for ending in (".dbf", ".cpg", ".shp", ".shx", ".prj"):
+                    if os.path.exists(os.path.join(self.work, "g" + ending)):
+                        os.remove(os.path.join(self.work, "g" + ending))
+                done = subprocess.run(["ogr2ogr", "-f", "ESRI Shapefile", *options, "g.dbf", "in.csv"], cwd=self.work,
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                self.assertEqual(done.returncode, 0, done.stdout)
+                rows, objects, err = decode_exports(self, "g.dbf")
+                self.assertEqual((rows, err), ([["name", "town"], ["Zoë", "Århus"], ["Müller", "Köln"]], ""))
+                self.assertEqual(objects, [{"name": "Zoë", "town": "Århus"}, {"name": "Müller", "town": "Köln"}])
+                self.assertIn("Texts:   %s\n" % texts, self.run_verb("info", "g.dbf")[0])
+
+    def test_import_create_marks_the_code_page(self):
+        self.write("rows.csv", "NAME\nZoë\nMüller\n")
+        for codepage, byte, cpg in (("cp850", 0x02, None), ("cp1251", 0xC9, None), ("cp1252", 0x03, None),
+                                    ("UTF-8", 0, "UTF-8\n"), ("ISO-8859-1", 0, "ISO-8859-1\n")):
+            with self.subTest(codepage=codepage):
+                name = "new_%s" % codepage.replace("-", "")
+                self.run_verb("import", name + ".dbf", "rows.csv", "--create", "NAME,C,20", "--encoding", codepage,
+                              want=1 if codepage == "cp1251" else 0)
+                # The engine names a new table's file in capitals.
+                table = os.path.join(self.work, name.upper() + ".DBF")
+                with open(table, "rb") as f:
+                    self.assertEqual(f.read()[29], byte)
+                self.assertEqual(cpg_text(os.path.join(self.work, name.upper() + ".CPG")), cpg)
+                if codepage != "cp1251":
+                    # Read back by dbfread and by export, both without being told.
+                    self.assertEqual([r["NAME"] for r in dbfread.DBF(table, encoding=None if byte else codepage)],
+                                     ["Zoë", "Müller"])
+                    self.assertEqual(self.run_verb("export", name + ".dbf")[0], "NAME\nZoë\nMüller\n")
+        # Importing into the table again converts to its code page on its own.
+        self.run_verb("import", "new_cp850.dbf", "rows.csv")
+        self.assertEqual([r["NAME"] for r in dbfread.DBF(os.path.join(self.work, "NEW_CP850.DBF"))],
+                         ["Zoë", "Müller", "Zoë", "Müller"])
+
+
+def cpg_text(path):
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return f.read()
+
+
+class Messages(VerbCase):
+    def test_tables_of_other_dialects_are_named(self):
+        for version, dialect in ((0x8B, "dBASE IV (with memo)"), (0xF5, "FoxPro 2 (with memo)"),
+                                 (0x30, "Visual FoxPro"), (0x04, "dBASE 7")):
+            with self.subTest(version=version):
+                shutil.copy(os.path.join(self.work, "people.dbf"), os.path.join(self.work, "other.dbf"))
+                with open(os.path.join(self.work, "other.dbf"), "r+b") as f:
+                    f.write(bytes([version]))
+                status, _, err = quillbox(self.work, "pack", "other.dbf")
+                self.assertEqual(status, 1)
+                if version == 0x04:
+                    # A dBASE III table under dBASE 7's byte: its descriptors do not fit.
+                    self.assertIn("its version byte 0x04 names a dBASE 7 table, but the table's header", err)
+                else:
+                    self.assertIn("it is a %s table (version byte 0x%02X)" % (dialect, version), err)
+
+    def test_an_index_that_no_longer_covers_the_table_is_refused(self):
+        self.write("more.csv", "NAME,AGE\nAbe,50\n")
+        self.run_verb("import", "people.dbf", "more.csv")  # names.ndx not kept
+        for verb in ("list", "export"):
+            with self.subTest(verb=verb):
+                out, err = self.run_verb(verb, "people.dbf", "--index", "names.ndx", want=1)
+                self.assertEqual(out, "")
+                self.assertEqual(err, "quillbox %s: the index names.ndx does not match people.dbf (records were added "
+                                      "or changed without it): mend it with quillbox reindex people.dbf names.ndx\n" % verb)
+        self.run_verb("reindex", "people.dbf", "names.ndx")
+        out, _ = self.run_verb("list", "people.dbf", "--index", "names.ndx", "--fields", "NAME")
+        self.assertEqual(out.split(), ["REC", "NAME", "5", "Abe", "1", "Ann", "3", "Cy", "2", "Müller"])
+
+    def test_options_written_with_an_equals_sign(self):
+        out, _ = self.run_verb("export", "people.dbf", "--format=json", "--fields=NAME", "--limit=1", "--filter=AGE > 20")
+        self.assertEqual(out, '{"NAME":"Ann"}\n')
+        self.assertEqual(self.run_verb("list", "people.dbf", "--index=ages.ndx", "--seek=35", "--fields=NAME")[0],
+                         "REC  NAME\n  3  Cy\n")
+        self.write("rows.csv", "NAME\nZed\n")
+        self.run_verb("import", "z.dbf", "rows.csv", "--create=NAME,C,5", "--encoding=cp850")
+        self.assertEqual(self.run_verb("export", "z.dbf")[0], "NAME\nZed\n")
+
+    def test_strict_info_is_not_stopped_by_its_own_check(self):
+        table = dbf.Table(os.path.join(self.work, "people.dbf"))
+        table.open(dbf.READ_WRITE)
+        with table[0] as record:
+            record.name = "Zed"
+        table.close()
+        out, _ = self.run_verb("--strict", "info", "people.dbf", "names.ndx")
+        self.assertIn("does not match", out)
+        self.run_verb("--strict", "check", "people.dbf", "names.ndx", want=1)
+        _, err = self.run_verb("--strict", "info", "nope.dbf", want=3)
+        self.assertIn("-120", err)
+
+    def test_info_finds_the_memo_file_in_any_case(self):
+        os.rename(os.path.join(self.work, "people.dbt"), os.path.join(self.work, "PEOPLE.DBT"))
+        self.assertIn("Memo:    PEOPLE.DBT\n", self.run_verb("info", "people.dbf")[0])
+        os.rename(os.path.join(self.work, "PEOPLE.DBT"), os.path.join(self.work, "people.DBT"))
+        self.assertIn("Memo:    people.DBT\n", self.run_verb("info", "people")[0])
+
+
+
 class IndexVerbs(VerbCase):
     def test_pack_keeps_the_live_records_and_rebuilds_the_indexes(self):
         out, _ = self.run_verb("pack", "people.dbf", "names.ndx", "ages.ndx")
@@ -473,6 +679,7 @@ INFO_PEOPLE = """\
 Table:   people.dbf
 Records: 4 (1 marked deleted)
 Memo:    people.dbt
+Texts:   cp850 (code page from header byte 29 = 0x02)
 Fields:  6
    #  Name       Type  Width  Dec
    1  NAME       C        20
@@ -488,7 +695,7 @@ Index:   ages.ndx, key AGE (Quillbox byte order), matches
 LIST_PEOPLE = """\
 REC  NAME                  AGE  BORN      PAID     PRICE  NOTES
   1  Ann                    25  19960305  T        12.50  Hello, "World"  Second line
-  2  M\x81ller                 40  19700101  F         3.75  Stra\xe1e
+  2  Müller                 40  19700101  F         3.75  Straße
   3  Cy                     35            ?
 """
 

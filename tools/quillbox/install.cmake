@@ -11,5 +11,6 @@ endif()
 install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/../verbs/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quillbox/verbs
         FILES_MATCHING PATTERN "*.ls")
 install(FILES ${CMAKE_SOURCE_DIR}/src/host/moa.h ${CMAKE_SOURCE_DIR}/src/command/error_list.h
-              ${CMAKE_SOURCE_DIR}/src/command/command_list.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillbox)
+              ${CMAKE_SOURCE_DIR}/src/command/command_list.h
+              ${CMAKE_SOURCE_DIR}/src/command/command_number.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillbox)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/quillbox.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -76,6 +76,10 @@ int main(int argc, char** argv) {
   run.hints = options.hints;
   run.progress = isatty(STDERR_FILENO) == 1;
   run.arguments = options.arguments;
+  // A verb, or a script made from one, includes the verbs' shared handlers
+  // by name wherever it lives.
+  run.includeFolders = qbtool::verbFolders(folder);
+  if (options.script != "-") run.scriptPath = options.script;
   if (options.script.empty() || options.script == "-") {
     run.prompt = run.keepGoing = options.script.empty() && isatty(STDIN_FILENO) == 1;
     if (run.prompt) qbtool::startLineEditing(run);

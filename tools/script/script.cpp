@@ -4,6 +4,12 @@
 #include "script.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <set>
 
 #include <charconv>
 #include <cmath>
@@ -157,6 +163,7 @@ const char* const kLanguageSummary =
     "  repeat while COND ... end repeat     repeat with I = A [down] to B ... end repeat\n"
     "  repeat with X in LIST ... end repeat  exit repeat   next repeat\n"
     "  on NAME ARG, ... return EXPR ... end NAME       NAME ARGS   global NAME, ...\n"
+    "  include \"NAME.ls\"   (the handlers of another script: beside this one, then among the verbs)\n"
     "Operators, loosest first: and or | = <> < > <= >= contains starts | & && | + - | * / mod | - not\n"
     "Functions: Quillbox(\"N\", ...) length chars offset charToNum numToChar value string integer float\n"
     "  abs count getAt setAt append deleteAt addAt getPos convert(TEXT, FROM, TO)\n"
@@ -239,6 +246,13 @@ class Session {
       parseError = e.what();
     }
     if (!scanError.empty() && parseError.empty()) parseError = scanError;
+    // An include that cannot be loaded leaves the script without handlers it
+    // counts on: nothing of it runs.
+    try {
+      loadIncludes();
+    } catch (const ScriptError& e) {
+      return finish(report(e.what()));
+    }
     interp_.useHandlers(program_);
     int status = runGuarded(program_.top);
     if (status == 0 && !parseError.empty()) status = report(parseError);
@@ -280,6 +294,14 @@ class Session {
         continue;
       }
       pending.clear();
+      try {
+        loadIncludes();
+      } catch (const ScriptError& e) {
+        program_.top.resize(before);
+        status = report(e.what());
+        if (!options_.keepGoing) return finish(status);
+        continue;
+      }
       interp_.useHandlers(program_);
       Block fresh(std::make_move_iterator(program_.top.begin() + static_cast<std::ptrdiff_t>(before)),
                   std::make_move_iterator(program_.top.end()));
@@ -298,6 +320,65 @@ class Session {
   }
 
  private:
+  static std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return "";
+    return path.substr(0, slash + 1);
+  }
+
+  static bool isFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  // The path an include names: as written when it begins with '/', else in
+  // the folder of the script that includes it, then in the include folders.
+  std::string findInclude(const Include& inc, std::string& looked) const {
+    if (inc.name[0] == '/') {
+      looked = inc.name;
+      return isFile(inc.name) ? inc.name : "";
+    }
+    std::vector<std::string> folders;
+    const std::string& includer =
+        inc.file == 0 ? options_.scriptPath : program_.files[static_cast<size_t>(inc.file)];
+    folders.push_back(folderOf(includer));
+    for (const std::string& f : options_.includeFolders) folders.push_back(f.empty() || f.back() == '/' ? f : f + "/");
+    for (const std::string& f : folders) {
+      looked += (looked.empty() ? "" : ", ") + (f.empty() ? std::string("./") : f);
+      if (isFile(f + inc.name)) return f + inc.name;
+    }
+    return "";
+  }
+
+  // Parses each included script not yet loaded, and those it includes, into
+  // the program; one script is loaded once however often it is named.
+  void loadIncludes() {
+    while (nextInclude_ < program_.includes.size()) {
+      Include inc = program_.includes[nextInclude_++];
+      std::string looked;
+      std::string path = findInclude(inc, looked);
+      auto where = [&](const std::string& message) {
+        return at(&program_.files, inc.file, inc.line, inc.col, message);
+      };
+      if (path.empty()) throw ScriptError(where("the included script " + inc.name + " is not found (looked in " + looked + ")"));
+      char real[PATH_MAX];
+      std::string identity = realpath(path.c_str(), real) ? std::string(real) : path;
+      if (!loaded_.insert(identity).second) continue;
+      std::ifstream in(path, std::ios::binary);
+      std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!in.eof() && in.fail()) throw ScriptError(where("the included script " + path + " cannot be read"));
+      int file = static_cast<int>(program_.files.size());
+      program_.files.push_back(path);
+      try {
+        parseProgram(scan(source, 1, file), program_, options_.prompt, true);
+      } catch (const NeedMoreLines& e) {
+        throw ScriptError(path + ":" + e.what());
+      } catch (const ScriptError& e) {
+        throw ScriptError(path + ":" + e.what());
+      }
+    }
+  }
+
   int report(const std::string& message) {
     interp_.clearProgress();
     out_ << std::flush;
@@ -334,6 +415,8 @@ class Session {
   Program program_;
   Interpreter interp_;
   bool halted_ = false;
+  size_t nextInclude_ = 0;
+  std::set<std::string> loaded_;
 };
 
 }  // namespace

@@ -37,6 +37,11 @@ struct RunOptions {
   bool hints = true;       // hints on standard error for the commonest slips
   bool progress = false;   // standard error is a terminal: `progress` draws its bar
   std::vector<std::string> arguments;  // `the arguments`
+  // Where `include "NAME"` looks: the folder of the script that includes
+  // (the folder of scriptPath; the current folder for standard input), then
+  // these folders in order.
+  std::string scriptPath;
+  std::vector<std::string> includeFolders;
   // Reads one line at the prompt (with line editing); when empty, lines come
   // from the input stream.
   std::function<bool(const std::string& prompt, std::string& line)> readLine;

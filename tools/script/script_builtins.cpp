@@ -53,6 +53,8 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"setPosition", Builtin::SetPosition, 2, 2, false},
     {"convert", Builtin::Convert, 3, 3, false},
     {"clearGlobals", Builtin::ClearGlobals, 0, 0, false},
+    {"readChar", Builtin::ReadChar, 1, 1, false},
+    {"explain", Builtin::Explain, 1, 1, false},
 };
 
 }  // namespace
@@ -172,7 +174,7 @@ ScriptValue Interpreter::builtin(const Expr& e) {
       checkDepth(v, a[2]);
       std::vector<ScriptValue>& list = listArg(e);
       const bool add = e.builtin->id == Builtin::AddAt;
-      if (i < 1 || i > static_cast<int64_t>(list.size()) + (add ? 1 : kMaxListGap))
+      if (i < 1 || i > static_cast<int64_t>(list.size()) + 1 + (add ? 0 : kMaxListGap))
         fail(e, name + ": index " + std::to_string(i) + " is outside the list of " + std::to_string(list.size()));
       size_t at = static_cast<size_t>(i - 1);
       if (add) {
@@ -244,6 +246,12 @@ ScriptValue Interpreter::builtin(const Expr& e) {
     case Builtin::ClearGlobals:
       host_.clearGlobals();
       return {};
+    case Builtin::Explain: {
+      // What --explain prints beside a reply, for a verb's own messages.
+      int code = 0;
+      const char* meaning = replyCode(evalText(a[0]), code) ? host_.errorMeaning(code) : nullptr;
+      return ScriptValue::ofString(meaning ? meaning : "");
+    }
     default:
       return fileCall(e);
   }
@@ -273,6 +281,8 @@ ScriptValue Interpreter::fileCall(const Expr& e) {
       return f.readLine();
     case Builtin::ReadFile:
       return f.readFile();
+    case Builtin::ReadChar:
+      return f.readChar();
     case Builtin::ReadCsvRecord: {
       int64_t limit = integerArg(1, "the longest value");
       int64_t most = integerArg(2, "the count of values");
@@ -357,7 +367,7 @@ ScriptValue Interpreter::quillbox(const Expr& e) {
     call += ")";
     const char* name = number.found ? host_.commandName(number.number) : nullptr;
     const char* meaning = host_.errorMeaning(flag);
-    std::string message = at(e.line, e.col, call + (name ? std::string(" (") + name + ")" : std::string()) +
+    std::string message = at(sourceNames_, e.file, e.line, e.col, call + (name ? std::string(" (") + name + ")" : std::string()) +
                                                 " failed: gDBErrorFlag is " + std::to_string(flag) +
                                                 (meaning ? std::string(": ") + meaning : std::string()));
     throw CommandFailed{message};

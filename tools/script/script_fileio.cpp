@@ -159,21 +159,28 @@ bool FileObject::fill() {
 ScriptValue FileObject::readLine() {
   if (!ready(false)) return {};
   status = fileio::kOk;
-  size_t searched = inPos_;
+  // Offsets from inPos_, which fill moves to the front.
+  size_t searched = 0;
   for (;;) {
-    const char* base = in_.data();
-    const void* nl = searched < in_.size() ? std::memchr(base + searched, '\n', in_.size() - searched) : nullptr;
-    if (nl) {
-      size_t end = static_cast<size_t>(static_cast<const char*>(nl) - base);
-      size_t cut = end > inPos_ && in_[end - 1] == '\r' ? end - 1 : end;
-      ScriptValue line = ScriptValue::ofString(in_.substr(inPos_, cut - inPos_));
-      inPos_ = end + 1;
+    const size_t from = inPos_ + searched;
+    size_t end = from < in_.size() ? in_.find_first_of("\r\n", from) : std::string::npos;
+    if (end != std::string::npos) {
+      size_t length = end - inPos_;
+      size_t skip = 1;
+      if (in_[end] == '\r') {
+        // A CR ends the line; an LF right after it belongs to the same end,
+        // also when the next read brings it.
+        if (end + 1 >= in_.size()) fill();
+        size_t at = inPos_ + length;
+        if (at + 1 < in_.size() && in_[at + 1] == '\n') skip = 2;
+      }
+      ScriptValue line = ScriptValue::ofString(in_.substr(inPos_, length));
+      inPos_ += length + skip;
       status = fileio::kOk;
       return line;
     }
-    size_t offset = in_.size() - inPos_;
+    searched = in_.size() - inPos_;
     if (!fill()) break;
-    searched = offset;  // fill moved the unread part to the front
   }
   if (status != fileio::kOk && status != fileio::kEndOfFile) return {};
   if (inPos_ >= in_.size()) {
@@ -182,10 +189,19 @@ ScriptValue FileObject::readLine() {
   }
   // The last line has no line end.
   ScriptValue line = ScriptValue::ofString(in_.substr(inPos_));
-  if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
   inPos_ = in_.size();
   status = fileio::kOk;
   return line;
+}
+
+ScriptValue FileObject::readChar() {
+  if (!ready(false)) return {};
+  status = fileio::kOk;
+  if (inPos_ >= in_.size() && !fill()) {
+    if (status == fileio::kOk) status = fileio::kEndOfFile;
+    return {};
+  }
+  return ScriptValue::ofString(std::string(1, in_[inPos_++]));
 }
 
 bool FileObject::readCsvRecord(size_t limit, size_t most, CsvRecord& record) {

@@ -42,7 +42,8 @@ class FileObject {
 
   void open(const std::string& path, int mode);  // 1 read, 2 write (created or emptied), 0 both
   void create(const std::string& path);          // a new empty file; -48 when one exists
-  ScriptValue readLine();                        // without its line end; void at the end
+  ScriptValue readLine();                        // without its line end (CR, LF or CR LF); void at the end
+  ScriptValue readChar();                        // the next byte as a text; void at the end
   ScriptValue readFile();                        // the rest; void at the end
   // The next CSV record (values of at most `limit` bytes, at most `most`
   // of them kept); false at the end of the file or on a read error.

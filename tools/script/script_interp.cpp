@@ -34,6 +34,7 @@ void Interpreter::useHandlers(const Program& program) {
   handlers_.clear();
   for (const auto& h : program.handlers) handlers_[lowerCase(h->name)] = h.get();
   ++handlerGeneration_;
+  sourceNames_ = &program.files;
 }
 
 void Interpreter::run(const Block& block) {
@@ -53,10 +54,10 @@ bool Interpreter::finish() {
 }
 
 void Interpreter::fail(const Expr& e, const std::string& message) const {
-  throw ScriptError(at(e.line, e.col, message));
+  throw ScriptError(at(sourceNames_, e.file, e.line, e.col, message));
 }
 void Interpreter::fail(const Stmt& s, const std::string& message) const {
-  throw ScriptError(at(s.line, s.col, message));
+  throw ScriptError(at(sourceNames_, s.file, s.line, s.col, message));
 }
 
 // ---- statements ---------------------------------------------------------------
@@ -104,7 +105,7 @@ Interpreter::Flow Interpreter::execOne(const Stmt& st) {
       ScriptValue v = evalValue(st.exprs[1]);
       ScriptValue& target = variable(st.target);
       if (target.kind != K::List) fail(st, st.target.name + " holds no list");
-      if (i < 1 || i > static_cast<int64_t>(target.list.size()) + kMaxListGap)
+      if (i < 1 || i > static_cast<int64_t>(target.list.size()) + 1 + kMaxListGap)
         fail(st, "index " + std::to_string(i) + " is outside the list");
       checkDepth(v, st.exprs[1]);
       if (static_cast<size_t>(i) > target.list.size()) target.list.resize(static_cast<size_t>(i));
@@ -571,7 +572,7 @@ void Interpreter::hint(const Expr& where, const std::string& key, const std::str
   if (!options_.hints || !hinted_.insert(key).second) return;
   clearProgress();
   out_ << std::flush;
-  err_ << "quillbox: " << at(where.line, where.col, "hint: " + text) << std::endl;
+  err_ << "quillbox: " << at(sourceNames_, where.file, where.line, where.col, "hint: " + text) << std::endl;
 }
 
 void Interpreter::progress(int64_t done, int64_t total) {

@@ -96,6 +96,7 @@ class Interpreter {
   ScriptValue returned_;
   int callDepth_ = 0;
   std::unordered_map<std::string, const Handler*> handlers_;
+  const std::vector<std::string>* sourceNames_ = nullptr;  // of the included scripts
   int handlerGeneration_ = 0;
   FileTable files_;
   CodePages codePages_;

@@ -24,7 +24,12 @@ std::string at(int line, int col, const std::string& message) {
   return std::to_string(line) + ":" + std::to_string(col) + ": " + message;
 }
 
-std::vector<Token> scan(const std::string& s, int firstLine) {
+std::string at(const std::vector<std::string>* names, int file, int line, int col, const std::string& message) {
+  if (file <= 0 || !names || static_cast<size_t>(file) >= names->size()) return at(line, col, message);
+  return (*names)[static_cast<size_t>(file)] + ":" + at(line, col, message);
+}
+
+std::vector<Token> scan(const std::string& s, int firstLine, int file) {
   std::vector<Token> out;
   size_t i = 0;
   if (s.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
@@ -35,6 +40,7 @@ std::vector<Token> scan(const std::string& s, int firstLine) {
     throw ScriptError(at(line, static_cast<int>(pos - lineStart) + 1, message));
   };
   auto push = [&](Token t, size_t pos) {
+    t.file = file;
     t.line = line;
     t.col = static_cast<int>(pos - lineStart) + 1;
     out.push_back(std::move(t));
@@ -44,6 +50,7 @@ std::vector<Token> scan(const std::string& s, int firstLine) {
     if (lineHasTokens) {
       Token t;
       t.kind = Token::Kind::Newline;
+      t.file = file;
       t.line = line;
       t.col = static_cast<int>(pos - lineStart) + 1;
       out.push_back(t);
@@ -138,6 +145,7 @@ std::vector<Token> scan(const std::string& s, int firstLine) {
   endLine(i);
   Token end;
   end.kind = Token::Kind::End;
+  end.file = file;
   end.line = line;
   end.col = static_cast<int>(i - lineStart) + 1;
   out.push_back(end);

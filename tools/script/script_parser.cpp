@@ -16,7 +16,7 @@ bool isKeyword(const std::string& w) {
       "of",     "and",   "or",     "not",    "mod",    "contains", "starts",       "char",   "word",
       "item",   "line",  "into",   "after",  "before", "halt",     "print",        "write",  "warn",
       "progress", "void", "empty", "quote",  "tab",    "space",    "true",         "false",  "xtra",
-      "help",   "clearglobals", "case", "tell", "property"};
+      "help",   "clearglobals", "case", "tell", "property", "include"};
   return kWords.count(w) != 0;
 }
 
@@ -36,8 +36,8 @@ struct Scope {
 
 class Parser {
  public:
-  Parser(const std::vector<Token>& tokens, Program& program, bool redefine)
-      : t_(tokens), program_(program), redefine_(redefine) {}
+  Parser(const std::vector<Token>& tokens, Program& program, bool redefine, bool included = false)
+      : t_(tokens), program_(program), redefine_(redefine), included_(included) {}
 
   void all() {
     for (;;) {
@@ -45,6 +45,10 @@ class Parser {
       if (peek().kind == Token::Kind::End) return;
       if (isWord("on")) {
         handler();
+      } else if (isWord("include")) {
+        include();
+      } else if (included_) {
+        fail(peek(), "an included script holds only handlers and include lines; this statement would never run");
       } else {
         Stmt st = statement(false);
         endOfStatement();
@@ -125,6 +129,7 @@ class Parser {
     Expr e;
     e.line = t.line;
     e.col = t.col;
+    e.file = t.file;
     e.name = t.text;
     if (scope_ && !scope_->globals.count(t.lower)) {
       auto [it, added] = scope_->locals.try_emplace(t.lower, scope_->count);
@@ -139,6 +144,16 @@ class Parser {
 
   Expr target(const std::string& what) { return variable(newName(what)); }
 
+  // include "NAME": its handlers join the script's before it runs.
+  void include() {
+    const Token& word = take();
+    const Token& name = peek();
+    if (name.kind != Token::Kind::String || name.text.empty()) fail(name, "include needs the script's name in quotes");
+    take();
+    endOfStatement();
+    program_.includes.push_back(Include{name.text, word.file, word.line, word.col});
+  }
+
   // ---- handlers ----
   void handler() {
     const Token& on = take();
@@ -148,6 +163,7 @@ class Parser {
     h->name = nameTok.text;
     h->line = on.line;
     h->col = on.col;
+    h->file = on.file;
     Scope scope;
     bool paren = isOp("(");
     if (paren) take();
@@ -182,7 +198,11 @@ class Parser {
     for (auto& old : program_.handlers) {
       if (lowerCase(old->name) != lowerName) continue;
       if (!redefine_)
-        fail(nameTok, "handler " + h->name + " is defined twice (first at " + place(old->line, old->col) + ")");
+        fail(nameTok, "handler " + h->name + " is defined twice (first at " + place(old->line, old->col) +
+                          (old->file == nameTok.file ? ""
+                           : old->file == 0  ? " of the script"
+                                             : " of " + program_.files[static_cast<size_t>(old->file)]) +
+                          ")");
       old = std::move(h);
       return;
     }
@@ -231,6 +251,7 @@ class Parser {
     Stmt st;
     st.line = first.line;
     st.col = first.col;
+    st.file = first.file;
     if (first.kind != Token::Kind::Name) {
       st.kind = Stmt::Kind::Eval;
       st.exprs.push_back(expression());
@@ -238,6 +259,7 @@ class Parser {
     }
     const std::string& w = first.lower;
     if (const char* why = unsupported(w)) fail(first, why);
+    if (w == "include") fail(first, "include belongs at the top of a script, outside handlers and blocks");
     if (w == "put") return putStatement(st);
     if (w == "set") {
       take();
@@ -521,6 +543,7 @@ class Parser {
     e.kind = kind;
     e.line = t.line;
     e.col = t.col;
+    e.file = t.file;
     return e;
   }
 
@@ -534,6 +557,7 @@ class Parser {
     Expr chain = node(kind, peek());
     chain.line = first.line;
     chain.col = first.col;
+    chain.file = first.file;
     chain.kids.push_back(std::move(first));
     while (op) {
       const Token& opTok = take();
@@ -824,6 +848,7 @@ class Parser {
   const std::vector<Token>& t_;
   Program& program_;
   bool redefine_;
+  bool included_;
   size_t pos_ = 0;
   Scope* scope_ = nullptr;
   int depth_ = 0;
@@ -833,8 +858,8 @@ class Parser {
 
 }  // namespace
 
-void parseProgram(const std::vector<Token>& tokens, Program& program, bool redefine) {
-  Parser(tokens, program, redefine).all();
+void parseProgram(const std::vector<Token>& tokens, Program& program, bool redefine, bool included) {
+  Parser(tokens, program, redefine, included).all();
 }
 
 namespace {

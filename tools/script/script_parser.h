@@ -23,8 +23,10 @@ constexpr int kMaxBlockDepth = 64;
 // A statement goes into program.top only once it is whole, so when a
 // ScriptError is thrown, program.top holds exactly the statements before
 // the one that failed. With `redefine`, a handler may replace one of the
-// same name (the prompt); otherwise that is an error.
-void parseProgram(const std::vector<Token>& tokens, Program& program, bool redefine = false);
+// same name (the prompt); otherwise that is an error. An included script
+// (`included`) holds only handlers and includes.
+void parseProgram(const std::vector<Token>& tokens, Program& program, bool redefine = false,
+                  bool included = false);
 
 // The literal a text holds, as `value` reads it: a number, a quoted string,
 // a symbol, VOID, or a list of those. False when the text holds anything else.

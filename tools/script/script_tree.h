@@ -18,7 +18,7 @@ enum class Builtin {
   Quillbox, NumToChar, CharToNum, Length, Chars, Offset, Value, String, Integer, Float, Abs,
   Count, GetAt, SetAt, Append, DeleteAt, GetPos, AddAt, New, Forget, Getv, Setv,
   OpenFile, CreateFile, ReadLine, ReadFile, WriteString, CloseFile, Status, Error,
-  GetLength, GetPosition, SetPosition, Convert, ClearGlobals, ReadCsvRecord,
+  GetLength, GetPosition, SetPosition, Convert, ClearGlobals, ReadCsvRecord, ReadChar, Explain,
 };
 
 struct BuiltinInfo {
@@ -36,7 +36,7 @@ struct Expr {
     Literal, Local, Global, List, Join, Arith, Compare, Logic, Negate,
     Call, HandlerCall, Index, Chunk, ChunkCount, ItemDelimiter, Arguments, XtraRef,
   } kind = Kind::Literal;
-  int line = 0, col = 0;
+  int line = 0, col = 0, file = 0;  // file: as Token::file
   ScriptValue value;        // Literal
   std::string name;         // Global, HandlerCall, XtraRef: as written
   int slot = -1;            // Local
@@ -62,7 +62,7 @@ struct Stmt {
     If, While, RepeatRange, RepeatIn, ExitRepeat, NextRepeat, Return, Halt,
     Print, Write, Warn, Progress, Help, Eval, Nothing,
   } kind = Kind::Nothing;
-  int line = 0, col = 0;
+  int line = 0, col = 0, file = 0;
   Expr target;  // the variable a put, set or repeat writes
   std::vector<Expr> exprs;
   std::vector<Block> blocks;
@@ -71,15 +71,24 @@ struct Stmt {
 
 struct Handler {
   std::string name;
-  int line = 0, col = 0;
+  int line = 0, col = 0, file = 0;
   int paramCount = 0;
   int localCount = 0;  // parameters first
   Block body;
 };
 
+// `include "NAME"`: the handlers of another script, loaded before the
+// script runs. Only the top level of a script includes.
+struct Include {
+  std::string name;  // as written
+  int file = 0, line = 0, col = 0;
+};
+
 struct Program {
   Block top;
   std::vector<std::unique_ptr<Handler>> handlers;
+  std::vector<Include> includes;      // in the order written, loaded or not
+  std::vector<std::string> files{""};  // the names of the included scripts, by Token::file
 };
 
 }  // namespace qbtool

@@ -11,7 +11,7 @@ namespace qbtool {
 // Lists may hold lists this deep and no deeper, so printing, comparing and
 // freeing them never runs out of stack.
 constexpr int kMaxListDepth = 200;
-// How far past its end a list may be set (the gap fills with void): a slip
+// How many void items may fill the gap when a list is set past its end: a slip
 // in an index must not ask for gigabytes.
 constexpr int64_t kMaxListGap = 1000000;
 

@@ -4,46 +4,22 @@
 -- order, under the key its record has now. An index that does not match
 -- is mended by `quillbox reindex TABLE INDEX`.
 
+include "common.ls"
+
 on usage
   return "usage: quillbox check TABLE INDEX..." & numToChar(10) & "Checks that each index matches its table. Exit status 0 when all match, 1 when one does not or cannot be opened, 2 for wrong arguments."
 end usage
 
 on main args
-  global gDBErrorFlag, gDBAccess
-  if count(args) > 0 then
-    if getAt(args, 1) = "--help" then
-      print usage()
-      return 0
-    end if
-  end if
-  if count(args) < 2 then
-    warn usage()
-    return 2
-  end if
-  repeat with i = 1 to count(args)
-    if char 1 of getAt(args, i) = "-" then
-      warn usage()
-      return 2
-    end if
-  end repeat
+  global gIndexFailed
+  set status = startPlainVerb("check", args, 1, usage(), "read")
+  if status >= 0 then return status
   set table = getAt(args, 1)
-  set gDBAccess = "read"
-  Quillbox("1")
-  set reply = Quillbox("3", table)
-  if integer(reply) < 0 then
-    warn "quillbox check: cannot open " & table & " (error " & reply & ")"
-    return 1
-  end if
   set outcome = 0
-  repeat with i = 2 to count(args)
-    set name = getAt(args, i)
-    set index = Quillbox("7", name)
-    if integer(index) < 0 then
-      warn "quillbox check: cannot open " & name & " (error " & index & ")"
-      set outcome = 1
-      next repeat
-    end if
-    set reply = Quillbox("34", index)
+  repeat with named in openNamedIndexes(args)
+    set name = getAt(named, 1)
+    set index = getAt(named, 2)
+    set reply = checkIndex(index)
     set order = Quillbox("47", index)
     if reply = "0" and order <> "" then
       print name & ": matches, keys in " & order & " byte order"
@@ -53,11 +29,12 @@ on main args
       print name & ": does not match (mend it with: quillbox reindex " & table & " " & name & ")"
       set outcome = 1
     else
-      warn "quillbox check: cannot check " & name & " (error " & reply & ")"
+      fail("cannot check " & name & ": " & codeText(reply) & "; rebuild it with quillbox reindex " & table & " " & name)
       set outcome = 1
     end if
     Quillbox("8", index)
   end repeat
+  if gIndexFailed then set outcome = 1
   Quillbox("2")
   return outcome
 end main

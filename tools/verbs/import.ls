@@ -18,6 +18,8 @@
 -- off) and made durable once at the end, by closing the table in a session
 -- at full durability (a close at off flushes nothing).
 
+include "common.ls"
+
 on usage
   set lf = numToChar(10)
   set t = "usage: quillbox import TABLE FILE.csv [--create FIELDLIST] [--index NDX]... [--encoding CP]" & lf
@@ -31,26 +33,6 @@ on usage
   return t
 end usage
 
-on fail message
-  warn "quillbox import: " & message
-  return 1
-end fail
-
--- The text without blanks around it.
-on trim t
-  set first = 1
-  set last = length(t)
-  repeat while first <= last
-    if char first of t <> " " then exit repeat
-    set first = first + 1
-  end repeat
-  repeat while last >= first
-    if char last of t <> " " then exit repeat
-    set last = last - 1
-  end repeat
-  return chars(t, first, last)
-end trim
-
 on isDigits t
   repeat with i = 1 to length(t)
     set c = charToNum(char i of t)
@@ -58,14 +40,6 @@ on isDigits t
   end repeat
   return 1
 end isDigits
-
-on blanks n
-  set t = ""
-  repeat while length(t) < n
-    set t = t & " "
-  end repeat
-  return t
-end blanks
 
 -- A number for a field of WIDTH and DECIMALS, as the engine is given it:
 -- wider than the field, so that the engine stores it by its value,
@@ -180,11 +154,7 @@ end occurrences
 -- name of the one that failed (after saying why).
 on openIndexes indexes
   repeat with name in indexes
-    set reply = Quillbox("7", name)
-    if integer(reply) < 0 then
-      warn "quillbox import: cannot open " & name & " (error " & reply & ")"
-      return name
-    end if
+    if openIndex(name) = "" then return name
   end repeat
   return ""
 end openIndexes
@@ -245,13 +215,14 @@ on fieldCount list
 end fieldCount
 
 on main args
-  global gDBDurability, gDBErrorFlag, gFile, gLine, gProblem
-  repeat with a in args
-    if a = "--help" then
-      print usage()
-      return 0
-    end if
-  end repeat
+  global gVerb, gDBDurability, gDBErrorFlag, gFile, gLine, gProblem, gCodePage
+  global gFieldNames, gFieldTypes, gFieldLengths, gFieldDecimals
+  set gVerb = "import"
+  if wantsHelp(args) then
+    print usage()
+    return 0
+  end if
+  set args = splitOptions(args)
   set files = []
   set indexes = []
   set create = ""
@@ -293,31 +264,29 @@ on main args
     set gDBDurability = "full"
     Quillbox("1")
     set reply = Quillbox("33", table, fieldCount(create), create, "1")
-    if integer(reply) < 0 then return fail("cannot create " & table & " (error " & reply & "; an existing table is never replaced)")
+    if integer(reply) < 0 then return fail("cannot create " & table & ": " & codeText(reply) & "; an existing table is never replaced")
     Quillbox("2")
+    if encoding <> "" then
+      set problem = markCodePage(table, encoding)
+      if problem <> "" then return fail(problem)
+    end if
   end if
   set gDBDurability = "off"
   Quillbox("1")
-  set reply = Quillbox("3", table)
-  if integer(reply) < 0 then return fail("cannot open " & table & " (error " & reply & ")")
+  set problem = openTable(table)
+  if problem <> "" then return fail(problem)
   if openIndexes(indexes) <> "" then return 1
+  -- The texts go into the table in its own code page.
+  set problem = chooseCodePage(table, encoding)
+  if problem <> "" then return fail(problem)
+  set encoding = gCodePage
 
   -- The table's fields by name.
-  set structure = Quillbox("29")
-  set the itemDelimiter = RETURN
-  set fieldNames = []
-  set fieldTypes = []
-  set fieldLengths = []
-  set fieldDecimals = []
-  repeat with i = 2 to integer(item 1 of structure) + 1
-    set the itemDelimiter = RETURN
-    set field = item i of structure
-    set the itemDelimiter = ","
-    append(fieldNames, item 1 of field)
-    append(fieldTypes, item 2 of field)
-    append(fieldLengths, integer(item 3 of field))
-    append(fieldDecimals, integer(item 4 of field))
-  end repeat
+  readStructure()
+  set fieldNames = gFieldNames
+  set fieldTypes = gFieldTypes
+  set fieldLengths = gFieldLengths
+  set fieldDecimals = gFieldDecimals
 
   -- The longest value any field can take, in the CSV's bytes (UTF-8 may
   -- take up to 4 bytes for a character of the code page): a longer one is
@@ -444,15 +413,15 @@ on main args
       next repeat
     end if
     set why = ""
-    if reply <> "0" then set why = "writing the row failed (error " & reply & ")"
+    if reply <> "0" then set why = "writing the row failed: " & tableProblem(table, reply)
     repeat with memo in memos
       if why <> "" then exit repeat
       set reply = Quillbox("25", getAt(memo, 1), getAt(memo, 2))
-      if integer(reply) < 0 then set why = "its memo " & getAt(memo, 1) & " cannot be written (error " & reply & ")"
+      if integer(reply) < 0 then set why = "its memo " & getAt(memo, 1) & " cannot be written: " & memoProblem(reply)
     end repeat
     if why = "" and deleted then
       set reply = Quillbox("15", countBefore + 1, countBefore + 1)
-      if reply <> "0" then set why = "it cannot be marked deleted (error " & reply & ")"
+      if reply <> "0" then set why = "it cannot be marked deleted: " & codeText(reply)
     end if
     if why <> "" then
       -- The row is taken back whole, as a refused append is: removing the
@@ -461,7 +430,7 @@ on main args
       if integer(Quillbox("19")) > countBefore then
         set removed = Quillbox("17", countBefore + 1, countBefore + 1)
         if removed <> "0" then
-          set failure = where & why & " and record " & countBefore + 1 & " cannot be taken back (error " & removed & "); the " & written & " rows before it were written"
+          set failure = where & why & " and record " & countBefore + 1 & " cannot be taken back: " & codeText(removed) & "; the " & written & " rows before it were written"
           exit repeat
         end if
       end if
@@ -477,21 +446,21 @@ on main args
   closeFile(gFile)
 
   set reply = Quillbox("2")
-  if reply <> "0" then return fail("closing " & table & " failed (error " & reply & "); the rows may not be on disk")
+  if reply <> "0" then return fail("closing " & table & " failed: " & codeText(reply) & "; the rows may not be on the disk")
   -- The rows were written without flushing. A session at full durability
   -- flushes every file it closes, which makes the whole import durable at
   -- once.
   set gDBDurability = "full"
   Quillbox("1")
   set reply = Quillbox("3", table)
-  if integer(reply) < 0 then return fail("cannot open " & table & " again to flush it (error " & reply & ")")
+  if integer(reply) < 0 then return fail("cannot open " & table & " again to flush it: " & tableProblem(table, reply) & "; the rows may not be on the disk")
   if openIndexes(indexes) <> "" then return 1
   -- The memo file is opened with its first use: read one memo so that it
   -- is flushed too.
   set memo = getPos(fieldTypes, "M")
   if memo > 0 and Quillbox("10", "1") = "0" then Quillbox("24", getAt(fieldNames, memo))
   set reply = Quillbox("2")
-  if reply <> "0" then return fail("flushing " & table & " failed (error " & reply & "); the rows may not be on disk")
+  if reply <> "0" then return fail("flushing " & table & " failed: " & codeText(reply) & "; the rows may not be on the disk")
   if failure <> "" then return fail(failure)
   set summary = written & " rows written, " & refused & " refused"
   if skipped > 0 then set summary = summary & ", " & skipped & " empty lines passed over"

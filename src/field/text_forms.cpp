@@ -1,0 +1,177 @@
+// Text forms of the values of other dialects' field types (see text_forms.h).
+#include "field/text_forms.h"
+
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "field/field.h"
+#include "table/engine.h"
+#include "table/memo.h"
+
+namespace qbx {
+
+namespace {
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr int32_t kMillisecondsPerDay = 86400000;
+
+int64_t little64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return int64_t(v);
+}
+
+double littleDouble(const uint8_t* p) {
+  uint64_t bits = uint64_t(little64(p));
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+bool bitSet(const uint8_t* flags, int32_t flagsLength, uint16_t bitPlusOne) {
+  if (bitPlusOne == 0) return false;
+  int32_t bit = bitPlusOne - 1;
+  return bit / 8 < flagsLength && (flags[bit / 8] >> (bit % 8) & 1);
+}
+
+// The bytes of a varying field that its length bit says are in use.
+int32_t usedLength(const TableEntry& t, const uint8_t* record, const FieldDesc& f) {
+  if (f.varBit == 0 || t.nullFlags < 0) return f.length;
+  const FieldDesc& flags = t.fields[t.nullFlags];
+  if (!bitSet(record + flags.offset, flags.length, f.varBit)) return f.length;
+  int32_t n = record[f.offset + f.length - 1];
+  return n < f.length ? n : f.length - 1;
+}
+
+void appendDouble(std::string& out, double value) {
+  char text[64];
+  auto r = std::to_chars(text, text + sizeof text, value);
+  out.append(text, r.ptr);
+}
+
+void appendBase64(std::string& out, const uint8_t* bytes, size_t count) {
+  size_t at = out.size();
+  out.resize(at + (count + 2) / 3 * 4 + 1);
+  size_t n = base64Encode(bytes, count, out.data() + at, out.size() - at);
+  out.resize(at + n);
+}
+
+}  // namespace
+
+size_t base64Encode(const uint8_t* bytes, size_t count, char* out, size_t outSize) {
+  if (outSize == 0) return 0;
+  size_t n = 0;
+  for (size_t i = 0; i < count && n + 5 <= outSize; i += 3) {
+    uint32_t group = uint32_t(bytes[i]) << 16;
+    if (i + 1 < count) group |= uint32_t(bytes[i + 1]) << 8;
+    if (i + 2 < count) group |= bytes[i + 2];
+    out[n++] = kBase64[group >> 18 & 63];
+    out[n++] = kBase64[group >> 12 & 63];
+    out[n++] = i + 1 < count ? kBase64[group >> 6 & 63] : '=';
+    out[n++] = i + 2 < count ? kBase64[group & 63] : '=';
+  }
+  out[n] = '\0';
+  return n;
+}
+
+bool isNullValue(const TableEntry& t, const uint8_t* record, const FieldDesc& f) {
+  if (f.nullBit == 0 || t.nullFlags < 0) return false;
+  const FieldDesc& flags = t.fields[t.nullFlags];
+  return bitSet(record + flags.offset, flags.length, f.nullBit);
+}
+
+bool valueText(const TableEntry& t, const uint8_t* record, const FieldDesc& f, std::string& out) {
+  out.clear();
+  if (isNullValue(t, record, f)) return false;
+  const uint8_t* data = record + f.offset;
+  const char* text = reinterpret_cast<const char*>(data);
+  size_t length = f.length > 0 ? size_t(f.length) : 0;
+  switch (f.form) {
+    case kFormMemoText:
+    case kFormMemoBinary:
+      out = std::to_string(memoBlockIn(f, data));
+      return true;
+    case kFormLetter:
+    case kFormNumberText: {
+      size_t n = strnlen(text, length);
+      if (f.type == 'C' || f.type == 'V') {
+        while (n > 0 && text[n - 1] == ' ') --n;
+      } else if (f.type == 'N' || f.type == 'F') {
+        for (; n > 0 && *text == ' '; --n) ++text;
+      }
+      out.assign(text, n);
+      return true;
+    }
+    case kFormVarText: {
+      size_t n = size_t(usedLength(t, record, f));
+      // A full-length value is padded as a character field is.
+      if (n == length)
+        while (n > 0 && text[n - 1] == ' ') --n;
+      out.assign(text, n);
+      return true;
+    }
+    case kFormInteger: {
+      int32_t v = int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+                          uint32_t(data[3]) << 24);
+      out = std::to_string(v);
+      return true;
+    }
+    case kFormDouble:
+      appendDouble(out, littleDouble(data));
+      return true;
+    case kFormCurrency: {
+      int64_t v = little64(data);
+      uint64_t magnitude = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+      char buffer[40];
+      std::snprintf(buffer, sizeof buffer, "%s%" PRIu64 ".%04" PRIu64, v < 0 ? "-" : "", magnitude / 10000,
+                    magnitude % 10000);
+      out = buffer;
+      return true;
+    }
+    case kFormDateTime: {
+      int32_t day = int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+                            uint32_t(data[3]) << 24);
+      int32_t ms = int32_t(uint32_t(data[4]) | uint32_t(data[5]) << 8 | uint32_t(data[6]) << 16 |
+                           uint32_t(data[7]) << 24);
+      // A blank date-time holds day 0 (or blanks).
+      if (day <= 0 || std::memcmp(data, "        ", 8) == 0) return true;
+      if (ms < 0 || ms >= kMillisecondsPerDay) ms = 0;
+      char buffer[15];
+      dayNumberToDate(day, buffer);
+      int32_t seconds = ms / 1000;
+      formatInteger(seconds / 3600, buffer + 8, -2);
+      formatInteger(seconds / 60 % 60, buffer + 10, -2);
+      formatInteger(seconds % 60, buffer + 12, -2);
+      out.assign(buffer, 14);
+      return true;
+    }
+    case kFormBinary:
+      appendBase64(out, data, size_t(usedLength(t, record, f)));
+      return true;
+    case kFormSystem:
+      appendBase64(out, data, length);
+      return true;
+    default:
+      return true;
+  }
+}
+
+double numberValue(const TableEntry& t, const uint8_t* record, const FieldDesc& f) {
+  if (isNullValue(t, record, f)) return 0.0;
+  const uint8_t* data = record + f.offset;
+  switch (f.form) {
+    case kFormInteger:
+      return double(int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+                            uint32_t(data[3]) << 24));
+    case kFormDouble:
+      return littleDouble(data);
+    case kFormCurrency:
+      return double(little64(data)) / 10000.0;
+    default:
+      return numberFromField(data, f.length);
+  }
+}
+
+}  // namespace qbx
