@@ -631,6 +631,12 @@ int16_t tableStoredState(StoredState* state) {
   // its close cuts off: that is no mend.
   state->storedLength = t->readOnly ? fileStoredLength(t->handle) : fileSize(t->handle);
   state->length = int64_t(recordOffset(*t, state->count + 1)) + 1;
+  // A table of another dialect is never opened for writing: nothing of it
+  // is mended (it is read as the repair would leave it all the same).
+  if (t->readOnly == kErrDialectReadOnly) {
+    state->length = state->storedLength;
+    state->storedCount = state->count;
+  }
   return 0;
 }
 

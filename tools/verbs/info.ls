@@ -49,13 +49,16 @@ on main args
     set field = item (i + 1) of structure
     set the itemDelimiter = ","
     set type = item 2 of field
-    if type = "M" then set hasMemo = 1
+    -- Fields of other dialects name their kind in a fifth item.
+    if type = "M" or item 5 of field = "memo" or item 5 of field = "binarymemo" then set hasMemo = 1
     set row = padLeft(string(i), 4) & "  " & padRight(item 1 of field, 11) & padRight(type, 4) & "  " & padLeft(item 3 of field, 5)
     if type = "N" then set row = row & "  " & padLeft(item 4 of field, 3)
     append(lines, row)
   end repeat
   if hasMemo then
     set memo = besideFile(tableFile(table), ".dbt")
+    -- FoxPro keeps its memos in an .FPT.
+    if memo = "" then set memo = besideFile(tableFile(table), ".fpt")
     if memo = "" then set memo = "none found beside the table"
     print "Memo:    " & memo
   end if
