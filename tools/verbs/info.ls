@@ -28,11 +28,7 @@ on main args
   Quillbox("35", "")
   print "Table:   " & table
   print "Records: " & Quillbox("19") & " (" & deleted & " marked deleted)"
-  set the itemDelimiter = ","
-  set stored = Quillbox("50")
-  if item 1 of stored <> item 2 of stored or item 3 of stored <> item 4 of stored then
-    print "Mend:    an open for writing would set the header's count from " & item 1 of stored & " to " & item 2 of stored & " and the file's length from " & item 3 of stored & " to " & item 4 of stored & " bytes"
-  end if
+  -- What an open for writing would mend, which this reading session only reads past.
   set the itemDelimiter = ","
   set stored = Quillbox("50")
   if item 1 of stored <> item 2 of stored or item 3 of stored <> item 4 of stored then
