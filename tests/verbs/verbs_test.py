@@ -643,6 +643,40 @@ class Progress(VerbCase):
         self.assertEqual(err, "")
 
 
+class Prompt(VerbCase):
+    def test_ctrl_c_gives_up_the_line_and_keeps_the_history(self):
+        import pty
+        import time
+        done = subprocess.run(["ldd", QUILLBOX], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if b"libedit" not in done.stdout:
+            self.skipTest("quillbox was built without libedit")
+        home = os.path.join(self.work, "home")
+        os.mkdir(home)
+        pid, terminal = pty.fork()
+        if pid == 0:
+            os.execve(QUILLBOX, ["quillbox"], {"HOME": home, "TERM": "dumb"})
+        # A line, a line given up, a block given up, a line; then Ctrl-D.
+        for keys in (b"put 11\r", b"put 1", b"\x03", b"if 1 then\r", b"\x03", b"put 22\r", b"\x04"):
+            os.write(terminal, keys)
+            time.sleep(0.2)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(terminal, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(terminal)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, shown)
+        self.assertIn(b"-- 11\r\n", shown)
+        self.assertIn(b"> put 1^C\r\n> if 1 then\r\n... ^C\r\n> put 22\r\n-- 22\r\n", shown)
+        with open(os.path.join(home, ".quillbox_history")) as f:
+            self.assertEqual(f.read().split("\n")[1:4], ["put\\04011", "if\\0401\\040then", "put\\04022"])
+
+
 class Usage(VerbCase):
     def test_help_and_wrong_arguments(self):
         wrong = {"info": [], "list": ["--limit", "x", "people.dbf"], "export": ["people.dbf", "--format", "xml"],
