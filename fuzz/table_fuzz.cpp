@@ -1,5 +1,6 @@
 // libFuzzer target: every input is a table file and its memo file. The table
-// is opened and walked by every reading command, then a copy of it is packed
+// is opened in a reading session, walked, and must be left as it was; then
+// it is opened for writing and walked again, and a copy of it is packed
 // and must hold exactly the live records it held before, in order, with the
 // same fields and memo texts. Aborts when a reply breaks the command's rules;
 // the sanitizers catch the rest.
@@ -301,9 +302,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzhost::writeAll("T.DBF", input.substr(0, mark));
   if (mark != std::string::npos) fuzzhost::writeAll("T.DBT", input.substr(mark + sizeof kMemoMark - 1));
 
+  // First a reading session: it walks the table as it is and must leave
+  // every byte of both files as they were, refusing each write with -125;
+  // it counts the records an open for writing then keeps.
+  const std::string table = fuzzhost::readAll("T.DBF"), memo = fuzzhost::readAll("T.DBT");
+  gHost->clearGlobals();
+  gHost->setGlobal("gDBAccess", "read");
+  gHost->expect({"1"}, "0");
+  fuzzhost::Reply readOpen = q({"3", "T"});
+  std::string readCount;
+  if (readOpen.text == "1") {
+    walk();
+    readCount = q({"19"}).text;
+    q({"10", "1"});
+    for (const std::vector<std::string>& write : {std::vector<std::string>{"30", "", "0", "X,1"},
+                                                  {"30", "1", "0", "X,1"}, {"15", "1", "1"}, {"18"},
+                                                  {"17", "1", "1"}, {"25", "NOTES", "text"}}) {
+      fuzzhost::Reply r = q(write);
+      check(r.flag.rfind("-", 0) == 0, fuzzhost::Host::describe(write) + " in a reading session replied " + r.text);
+    }
+  }
+  endSession();
+  check(fuzzhost::readAll("T.DBF") == table && fuzzhost::readAll("T.DBT") == memo,
+        "a reading session changed the files");
+
   gHost->clearGlobals();
   gHost->expect({"1"}, "0");
   fuzzhost::Reply open = q({"3", "T"});
+  if (readOpen.text == "1" && open.text == "1")
+    check(q({"19"}).text == readCount, "the reading open counted " + readCount + ", the writing open " + q({"19"}).text);
   if (open.text == "1") {
     walk();
     check(q({"6"}).text == "0", "6 cannot close the walked table");

@@ -17,6 +17,7 @@
 
 #include "fault_files.h"
 #include "harness.h"
+#include "index/index.h"
 #include "table/file_io.h"
 
 namespace {
@@ -158,6 +159,10 @@ class Crash {
 
   // Kills at write 1, 2, ... until a child gets through all its commands.
   // A few failing kill points are shown in full; the rest only by number.
+  // A cap on the sort's memory in the child, so that its builds write sort
+  // files (0: none).
+  void limitSort(int32_t bytes) { sortLimit_ = bytes; }
+
   Tally run(const char* level) {
     level_ = level;
     Tally tally;
@@ -192,6 +197,7 @@ class Crash {
       h.setString("gDBDurability", level_);
       h.q({"1"});
       if (openAll(h, dir_).text != "2") _exit(3);
+      qbx::setSortBufferLimit(sortLimit_);
       qbt::FaultFiles files;
       dieAtWrite(files, k);
       for (size_t i = 0; i < ops_.size(); ++i) {
@@ -242,6 +248,8 @@ class Crash {
     qbt::Harness h;
     h.start();
     ASSERT_EQ(openAll(h, dir_), (Reply{"2", "2"})) << "after " << acked << " commands";
+    // Opening the indexes removed what a build cut off had left.
+    for (const std::string& f : dir_.files()) EXPECT_EQ(f.find(".TMP"), std::string::npos) << f << " left behind";
     Rows rows = readTable(h);
     expectTable(rows, acked);
 
@@ -275,6 +283,7 @@ class Crash {
   std::vector<Op> ops_;
   std::vector<std::vector<uint8_t>> pristine_;
   const char* level_ = "full";
+  int32_t sortLimit_ = 0;
 };
 
 // The levels differ in flushes, which a killed process does not need, and at
@@ -308,6 +317,7 @@ struct Scenario {
   std::vector<int> deleted;  // records marked deleted before the child runs
   std::vector<Op> (*ops)();
   int leastKillPoints;
+  int32_t sortLimit = 0;  // see Crash::limitSort
 };
 
 std::vector<Op> appendsAndRewrites() {
@@ -344,6 +354,8 @@ std::vector<Op> packAndRemove() {
 const Scenario kScenarios[] = {
     {"AppendsAndRewrites", 12, 1, {}, appendsAndRewrites, 100},
     {"Rebuild", 50, 7, {}, rebuildThenAppend, 20},
+    // Runs of 5 items merged two at a time: a rebuild writes several sort files.
+    {"RebuildInPasses", 50, 7, {}, rebuildThenAppend, 40, 400},
     {"PackAndRemove", 40, 3, {2, 5, 28, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}, packAndRemove, 40},
 };
 
@@ -356,6 +368,7 @@ TEST_P(CrashSafety, EveryKillPointLeavesBeforeOrAfter) {
   qbt::TempDir dir;
   Crash crash(dir, baseRows(s.rows, s.seed), s.ops());
   crash.prepare(s.deleted);
+  crash.limitSort(s.sortLimit);
   for (const char* level : kLevels) {
     SCOPED_TRACE(level);
     Tally tally = crash.run(level);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -138,19 +139,73 @@ TEST_F(BuildFaults, UniqueBuildAcrossRuns) {
   EXPECT_EQ(t.entries.size(), 999u);
 }
 
-TEST_F(BuildFaults, NoSortBufferHoldsTheRecords) {
-  makeTable(rows(1100, 1100, 3));
-  qbx::setSortBufferLimit(kCap);
-  EXPECT_EQ(h.q({"31", dir.path("X"), "C", "0", "0"}), both(-300));
+// However many runs the records make, they are merged (pass after pass under
+// a small cap) into the index one run gives; only a cap below what two items
+// need refuses, and then a create leaves nothing and a rebuild an index that
+// refuses use until rebuilt.
+TEST_F(BuildFaults, AnyNumberOfRunsIsMerged) {
+  makeTable(rows(5000, 3000, 3));
+  std::vector<uint8_t> one = build("C", false, both(1));
+  for (int32_t cap : {kCap, 4 * kCap, 64 * 30}) {
+    SCOPED_TRACE("cap " + std::to_string(cap));
+    qbx::setSortBufferLimit(cap);
+    EXPECT_EQ(build("C", false, both(1)), one);
+    ASSERT_EQ(h.q({"7", dir.path("X")}), both(1));
+    EXPECT_EQ(h.q({"32", "1"}), both(0));
+    EXPECT_EQ(qbt::readFile(dir.path("X.NDX")), one);
+    EXPECT_EQ(h.q({"8", "1"}), both(0));
+    qbx::setSortBufferLimit(0);
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"T.DBF", "X.NDX"}));
+  }
+  qbx::setSortBufferLimit(20);
+  EXPECT_EQ(h.q({"31", dir.path("Y"), "C", "0", "0"}), both(-300));
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"T.DBF", "X.NDX"}));
-  qbx::setSortBufferLimit(0);
-  ASSERT_EQ(h.q({"31", dir.path("X"), "C", "0", "0"}), both(1));
-  qbx::setSortBufferLimit(kCap);
+  ASSERT_EQ(h.q({"7", dir.path("X")}), both(1));
   EXPECT_EQ(h.q({"32", "1"}), both(-300));
   EXPECT_EQ(h.q({"13", "K"}), both(-950));
   qbx::setSortBufferLimit(0);
   EXPECT_EQ(h.q({"32", "1"}), both(0));
   EXPECT_EQ(h.q({"34", "1"}), both(0));
+}
+
+// A sort file that a build could not remove (or that a killed process left)
+// carries the name of its index: the next open of that index for writing,
+// or its next build, removes it, and so one too short to hold that name.
+// Files it cannot tell as its own stay.
+TEST_F(BuildFaults, SortFilesLeftBehindAreRemovedByTheNextOpenOrBuild) {
+  makeTable(rows(400, 400, 4));
+  ASSERT_EQ(h.q({"31", dir.path("X"), "C", "0", "0"}), both(1));
+  std::vector<uint8_t> otherIndex(600, 0), stranger(600, 'Q');
+  std::memcpy(otherIndex.data(), "QBXSORT1", 8);
+  std::memcpy(otherIndex.data() + 16, "Y.NDX", 5);
+  qbt::writeFile(dir.path("QB0000A1.TMP"), otherIndex);
+  qbt::writeFile(dir.path("QB0000A2.TMP"), stranger);
+  const std::vector<std::string> others = {"QB0000A1.TMP", "QB0000A2.TMP", "T.DBF", "X.NDX"};
+  auto leftOver = [&] {
+    std::vector<std::string> files = dir.files();
+    return files.size() - others.size();
+  };
+  qbx::setSortBufferLimit(kCap);
+  for (const char* next : {"open", "rebuild", "create"}) {
+    SCOPED_TRACE(next);
+    {
+      qbt::FaultFiles faults;
+      faults.fail(qbt::Call::kRemove, 1);
+      EXPECT_EQ(h.q({"32", "1"}), both(-180));
+    }
+    ASSERT_EQ(leftOver(), 1u) << "the sort file stays when it cannot be removed";
+    qbt::writeFile(dir.path("QB0000A3.TMP"), {});  // cut off before its mark
+    EXPECT_EQ(h.q({"34", "1"}), both(0)) << "the index itself is whole";
+    if (std::string(next) == "open") {
+      ASSERT_EQ(h.q({"8", "1"}), both(0));
+      ASSERT_EQ(h.q({"7", dir.path("X")}), both(1));
+    } else if (std::string(next) == "rebuild") {
+      EXPECT_EQ(h.q({"32", "1"}), both(0));
+    } else {
+      EXPECT_EQ(h.q({"31", dir.path("X"), "C", "0", "0"}), both(1));
+    }
+    EXPECT_EQ(dir.files(), others);
+  }
 }
 
 // Every write of a rebuild failing in turn: the sort file is always removed,

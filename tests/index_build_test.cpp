@@ -134,15 +134,14 @@ TEST_F(IndexBuild, KeysSeeTheirOwnRecordNumber) {
   EXPECT_EQ(h.q({"34", "1"}), both(0));
 }
 
-// A unique build that meets a key twice fails; the index then refuses every
-// use until it is rebuilt, and its file cannot be opened from a half tree.
+// A unique build that meets a key twice fails. A create leaves no file (nor
+// its new file beside); a rebuild leaves an index that refuses every use until
+// it is rebuilt, and whose file cannot be opened from a half tree.
 TEST_F(IndexBuild, UniqueBuildMeetingADuplicate) {
   makeTable({"A", "B", "A"}, 10);
   EXPECT_EQ(create(true), both(-340));
-  // The file holds the header of an unfinished build: it opens only to be rebuilt.
-  EXPECT_EQ(h.q({"7", dir.path("T")}), both(1));
-  EXPECT_EQ(h.q({"13", "B"}), both(-950));
-  EXPECT_EQ(h.q({"8", "1"}), both(0));
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"T.DBF"}));
+  EXPECT_EQ(h.q({"7", dir.path("T")}), both(-120));
 
   h.q({"6"});
   makeTable({"A", "B", "C"}, 10);

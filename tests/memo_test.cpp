@@ -59,7 +59,7 @@ TEST_F(Memo, FirstTextGoesToBlockOne) {
   struct Case {
     size_t length;
     int32_t nextFree;
-  } cases[] = {{1, 2}, {511, 2}, {512, 3}, {1023, 3}, {1024, 4}};
+  } cases[] = {{1, 2}, {510, 2}, {511, 3}, {1022, 3}, {1023, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     qbt::TempDir fresh;
@@ -69,10 +69,12 @@ TEST_F(Memo, FirstTextGoesToBlockOne) {
     EXPECT_EQ(h.q({"25", "NOTES", text}), (qbt::Reply{std::to_string(c.length), std::to_string(c.length)}));
     EXPECT_EQ(h.q({"26", "NOTES"}).text, "         1");
     auto m = qbt::readFile(fresh.path("F.DBT"));
-    ASSERT_EQ(m.size(), 512 + c.length + 1);
+    // The text ends with two end marks, as dBASE ends it.
+    ASSERT_EQ(m.size(), 512 + c.length + 2);
     EXPECT_EQ(m[0] | m[1] << 8, c.nextFree);
     EXPECT_EQ(m[4], 0x1A);
-    EXPECT_EQ(std::string(m.begin() + 512, m.end() - 1), text);
+    EXPECT_EQ(std::string(m.begin() + 512, m.end() - 2), text);
+    EXPECT_EQ(m[m.size() - 2], 0x1A);
     EXPECT_EQ(m.back(), 0x1A);
     EXPECT_EQ(h.q({"24", "NOTES"}), (qbt::Reply{text, "0"}));
     ASSERT_EQ(h.q({"4", "2"}).text, "0");
@@ -85,7 +87,7 @@ TEST_F(Memo, ShorterRewriteKeepsItsBlock) {
   EXPECT_EQ(h.q({"25", "NOTES", "short"}).text, "5");
   EXPECT_EQ(pointer(1), "         1");
   EXPECT_EQ(nextFree(), 2);
-  EXPECT_EQ(textAt(1, 7), "short\x1A" "a");  // the rest of the old text stays
+  EXPECT_EQ(textAt(1, 8), "short\x1A\x1A" "a");  // the rest of the old text stays
   EXPECT_EQ(h.q({"24", "NOTES"}).text, "short");
 }
 
@@ -98,10 +100,10 @@ TEST_F(Memo, TextOfSeveralBlocksIsAlwaysWrittenAnew) {
   EXPECT_EQ(nextFree(), 6);
   EXPECT_EQ(textAt(1, 1101), std::string(1100, 'a') + "\x1A");
   EXPECT_EQ(h.q({"24", "NOTES"}).text, std::string(1000, 'b'));
-  // One that fits a block with its end mark stays in the old text's place.
-  EXPECT_EQ(h.q({"25", "NOTES", std::string(511, 'c')}).text, "511");
+  // One that fits a block with its two end marks stays in the old text's place.
+  EXPECT_EQ(h.q({"25", "NOTES", std::string(510, 'c')}).text, "510");
   EXPECT_EQ(pointer(1), "         4");
-  EXPECT_EQ(h.q({"25", "NOTES", std::string(512, 'd')}).text, "512");
+  EXPECT_EQ(h.q({"25", "NOTES", std::string(511, 'd')}).text, "511");
   EXPECT_EQ(pointer(1), "         6");
 }
 
@@ -157,7 +159,7 @@ TEST_F(Memo, LongestTextIsStoredAndReadBackWhole) {
   text[0] = 'H';
   text.replace(20000, 5, "World");
   EXPECT_EQ(h.q({"25", "NOTES", text}).text, "32767");
-  EXPECT_EQ(nextFree(), 1 + 64);
+  EXPECT_EQ(nextFree(), 1 + 65);  // 32,767 bytes and two end marks
   EXPECT_EQ(h.q({"24", "NOTES"}).text, text);
   // The record read into globals and the memo search see the whole text too.
   EXPECT_EQ(h.q({"28", "G"}).text, "0");

@@ -181,6 +181,24 @@ TEST_F(OneWriter, MemoAndIndexAreEachTaken) {
   EXPECT_EQ(h.q({"34", "1"}).text, "0");
 }
 
+// A table of another dialect is only ever read, so it holds no writer's
+// lock: any number of processes open it, each refusing its writes (-215).
+TEST_F(OneWriter, TablesOnlyReadHoldNoLock) {
+  const std::string other = dir.path("D");
+  ASSERT_EQ(h.q({"33", other, "1", "NAME,C,8", "1"}).text, "2");
+  ASSERT_EQ(h.q({"30", "", "0", "NAME,ANN"}).text, "0");
+  ASSERT_EQ(h.q({"4", "2"}).text, "0");
+  std::vector<uint8_t> bytes = qbt::readFile(dir.path("D.DBF"));
+  bytes[0] = 0x8B;  // dBASE IV
+  qbt::writeFile(dir.path("D.DBF"), bytes);
+  EXPECT_EQ(h.q({"3", other}).text, "2");
+  EXPECT_EQ(peer.q({"3", other}).text, "1");
+  EXPECT_EQ(peer.q({"26", "NAME"}).text, "ANN");
+  EXPECT_EQ(peer.q({"30", "", "0", "NAME,BOB"}), qbt::both(-215));
+  EXPECT_EQ(h.q({"30", "", "0", "NAME,BOB"}), qbt::both(-215));
+  EXPECT_EQ(qbt::readFile(dir.path("D.DBF")), bytes);
+}
+
 // Two names of one file in one process share its lock: both write, and the
 // file stays taken until the last of them is closed.
 TEST_F(OneWriter, TwoNamesInOneProcessShareTheLock) {

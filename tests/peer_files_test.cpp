@@ -9,10 +9,9 @@
 //  - numeric and date index keys in the engine's own order are stored with
 //    their bytes reversed; Perl XBase reads them as plain doubles, dBASE's
 //    order, so its dump reverses them back (not for indexes in dBASE's
-//    order, which the engine makes when gDBKeyOrder asks for it);
-//  - a memo text ends with one 0x1A, where the peers write two and
-//    python3-dbf reads on to a pair; the peer dumps cut a memo at its first
-//    0x1A.
+//    order, which the engine makes when gDBKeyOrder asks for it).
+// Memo texts end with two 0x1A, as the peers write and read them: the
+// dumps take each text as the peer reads it.
 // A peer that is not installed skips its test (.ci/run installs them all).
 #include <gtest/gtest.h>
 #include <unistd.h>

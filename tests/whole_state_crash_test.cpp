@@ -253,7 +253,9 @@ class WholeState {
     std::set<std::string> files;
     for (const std::string& f : dir_.files()) files.insert(f);
     std::set<std::string> allowed = kTableFiles;
-    if (s_.newIndex) allowed.insert(s_.newIndex);
+    // A create cut off before its rename leaves its new file beside the name.
+    const std::string cutCreate = s_.newIndex ? s_.newIndex + std::string(".NEW") : "";
+    if (s_.newIndex) allowed.insert({s_.newIndex, cutCreate});
     for (const std::string& f : files) EXPECT_TRUE(allowed.count(f)) << "file left behind: " << f;
 
     std::vector<std::string> state = readState(h);
@@ -271,7 +273,10 @@ class WholeState {
       // The index the command was making: there, it opens and is mended like
       // the others; not opening is the state before it was made.
       Reply opened = h.q({"7", dir_.path(s_.newIndex)});
+      EXPECT_EQ(opened.text, "3") << "a created index in place does not open";
       if (opened.text == "3") indexes = 3;
+      // It is put in place only whole: it passes its check unmended.
+      if (indexes == 3) EXPECT_EQ(h.q({"34", "3"}), (Reply{"0", "0"})) << "a created index in place but not whole";
     }
     for (int ix = 1; ix <= indexes; ++ix) {
       std::string n = std::to_string(ix);
@@ -285,6 +290,11 @@ class WholeState {
     EXPECT_EQ(h.q({"9", "1"}).text, "0");
     EXPECT_EQ(h.q({"13", "999"}), (Reply{"0", "0"}));
     for (int ix = 1; ix <= indexes; ++ix) EXPECT_EQ(h.q({"34", std::to_string(ix)}), (Reply{"0", "0"}));
+    if (files.count(cutCreate)) {
+      // The next create of that index removes it, and makes the index.
+      EXPECT_EQ(h.q({"31", dir_.path(s_.newIndex), "NAME", "0", "0"}).text, std::to_string(indexes + 1));
+      EXPECT_FALSE(qbt::fileExists(dir_.path(cutCreate))) << cutCreate << " outlived the next create";
+    }
     h.q({"2"});
   }
 

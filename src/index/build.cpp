@@ -17,6 +17,7 @@
 #include "index/sort_runs.h"
 #include "table/engine.h"
 #include "table/file_io.h"
+#include "table/new_file.h"
 #include "table/records.h"
 #include "table/table_file.h"
 
@@ -35,8 +36,8 @@ struct Level {
 
 class TreeWriter {
  public:
-  TreeWriter(int16_t index, ndx::SortRuns& runs)
-      : index_(index), e_(indexAt(index)), runs_(runs),
+  TreeWriter(int16_t index, ndx::KeySorter& sorter)
+      : index_(index), e_(indexAt(index)), runs_(sorter),
         kpn_(e_.header.keysPerNode), es_(e_.header.entrySize) {}
 
   // The number of keys written, or -1.
@@ -51,7 +52,7 @@ class TreeWriter {
       bool finished = false;
       for (; i < kpn_; ++i) {
         const uint8_t* item = nextItem();
-        if (runs_.failed) return -1;
+        if (runs_.failed()) return -1;
         if (failed_) return -1;
         if (!item) {
           if (i > 0 || highest_ == 0) {
@@ -63,14 +64,14 @@ class TreeWriter {
         }
         uint8_t* entry = entryAt(e_, leaf.image, i);
         put32(entry + ndx::kEntryChild, 0);
-        std::memcpy(entry + ndx::kEntryRecord, item + runs_.keyLength, 4);
-        std::memcpy(entry + ndx::kEntryKey, item, size_t(runs_.keyLength));
+        std::memcpy(entry + ndx::kEntryRecord, item + runs_.keyLength(), 4);
+        std::memcpy(entry + ndx::kEntryKey, item, size_t(runs_.keyLength()));
         ++written_;
       }
       // The entry pushed up: the last key of a full leaf; after the last key
       // of a final leaf, a keyless one, which always ends as a rightmost child.
       int32_t push = finished ? i : kpn_ - 1;
-      if (writeLevel(leaf, false) < 0) return -1;
+      if (writeLevel(leaf, 0) < 0) return -1;
       uint8_t* entry = entryAt(e_, leaf.image, push);
       put32(entry + ndx::kEntryChild, nextNumber_++);
       if (pushUp(1, entry) < 0) return -1;
@@ -80,7 +81,7 @@ class TreeWriter {
  private:
   // The next item, skipping (or refusing) a repeated key of a unique index.
   const uint8_t* nextItem() {
-    const uint8_t* item = ndx::nextMergedItem(runs_);
+    const uint8_t* item = runs_.next();
     if (!e_.header.unique || !item) return item;
     if (havePrevious_) {
       while (item && sameKey(item)) {
@@ -89,13 +90,13 @@ class TreeWriter {
           setError(kErrDuplicateKey);
           return nullptr;
         }
-        item = ndx::nextMergedItem(runs_);
+        item = runs_.next();
       }
     }
     if (item) {
       // A copy: the slice the item lies in may be reloaded before the next
       // comparison.
-      std::memcpy(previous_, item, size_t(runs_.keyLength));
+      std::memcpy(previous_, item, size_t(runs_.keyLength()));
       havePrevious_ = true;
     }
     return item;
@@ -104,16 +105,19 @@ class TreeWriter {
   // A repeat of the previous key: the same in the number order for numeric
   // keys (0 and -0 are one), the same bytes otherwise.
   bool sameKey(const uint8_t* item) const {
-    if (runs_.numeric) return ndx::compareNumberKeys(item, previous_) == 0;
-    return std::memcmp(item, previous_, size_t(runs_.keyLength)) == 0;
+    if (e_.header.numericKeys) return ndx::compareNumberKeys(item, previous_) == 0;
+    return std::memcmp(item, previous_, size_t(runs_.keyLength())) == 0;
   }
 
   // Nodes are written in ascending block order, so they gather into one
   // write of up to kPendingBlocks; none is flushed on its own, the file is
   // made durable once the tree is whole. Branches go into the node cache as
   // well: the searches after a build pass through them, while the leaves
-  // are met one by one (a failed build forgets them with the rest).
-  int16_t writeLevel(Level& level, bool branch) {
+  // are met one by one (a failed build forgets them with the rest). The
+  // branches just above the leaves are as many as a twentieth of the leaves,
+  // so only the first kCachedLowBranches of them are kept: a large build
+  // leaves the cache to the levels above, not fills it.
+  int16_t writeLevel(Level& level, size_t height) {
     int64_t offset = int64_t(nextNumber_) * kBlockSize;
     if (offset > INT32_MAX - kBlockSize) return setError(kErrWriteFailed), -1;
     if (pendingCount_ == kPendingBlocks && writePending() < 0) return -1;
@@ -122,7 +126,8 @@ class TreeWriter {
     std::memcpy(image, level.image, kBlockSize);
     ndx::setKeyCount(image, level.keyCount);
     nodeToFileOrder(image, index_);
-    if (branch) {
+    if (height >= 2 || (height == 1 && cachedLow_ < kCachedLowBranches)) {
+      cachedLow_ += height == 1;
       uint8_t cached[kBlockSize];
       std::memcpy(cached, image, kBlockSize);
       nodeToMemoryOrder(cached, index_);
@@ -157,7 +162,7 @@ class TreeWriter {
     // Full: the entry becomes the rightmost child and the node goes up,
     // keyed by the greatest key beneath it.
     std::memcpy(entryAt(e_, node.image, e) + ndx::kEntryChild, entry + ndx::kEntryChild, 4);
-    if (writeLevel(node, true) < 0) return -1;
+    if (writeLevel(node, level) < 0) return -1;
     put32(entry + ndx::kEntryChild, nextNumber_++);
     if (pushUp(level + 1, entry) < 0) return -1;
     levels_[level].keyCount = -1;
@@ -171,7 +176,7 @@ class TreeWriter {
       // A node with one child only is not written; its entry, which points
       // at that child, goes up in its place.
       if (node.keyCount > 0) {
-        if (writeLevel(node, true) < 0) return -1;
+        if (writeLevel(node, level) < 0) return -1;
         put32(last + ndx::kEntryChild, nextNumber_++);
       }
       if (level == highest_) {
@@ -186,7 +191,7 @@ class TreeWriter {
 
   int16_t index_;
   IndexEntry& e_;
-  ndx::SortRuns& runs_;
+  ndx::KeySorter& runs_;
   const int16_t kpn_, es_;
   std::deque<Level> levels_;  // references stay valid while levels are added
   size_t highest_ = 0;
@@ -196,6 +201,8 @@ class TreeWriter {
   bool havePrevious_ = false;
   uint8_t previous_[kKeyBufferBytes] = {};
   static constexpr int32_t kPendingBlocks = 128;
+  static constexpr int32_t kCachedLowBranches = 1024;
+  int32_t cachedLow_ = 0;
   std::unique_ptr<uint8_t[]> pendingBytes_{new uint8_t[kPendingBlocks * kBlockSize]};
   uint8_t* pending_ = pendingBytes_.get();
   int32_t pendingCount_ = 0, pendingFirst_ = 0;
@@ -262,13 +269,11 @@ int16_t indexBuild(int16_t index) {
 
   int32_t count = recordCountOf(t);
   if (count < 0) return -1;
-  ndx::SortRuns runs;
-  runs.index = index;
-  runs.keyLength = e.header.keyLength;
-  runs.itemSize = int16_t(e.header.keyLength + 4);
-  runs.numeric = e.header.numericKeys != 0;
-  if (ndx::getSortBuffer(runs, count) < 0) return -1;
-  if (ndx::loadRuns(runs, count) < 0) return -1;
+  // Sort files of a build of this index that did not finish go first; this
+  // session has the index open for writing, so none is another's in use.
+  ndx::removeStaleSortFiles(e.diskPath);
+  ndx::KeySorter runs(index, e.header.keyLength, e.header.numericKeys != 0);
+  if (runs.load(count) < 0) return -1;
 
   // Every node of the file is about to be rewritten.
   ndx::forgetNodes(e.handle);
@@ -280,7 +285,7 @@ int16_t indexBuild(int16_t index) {
   if (fileSetSize(e.handle, kBlockSize) != 0) return setError(kErrWriteFailed), -1;
   if (durableNow(e.handle) < 0) return -1;
   int32_t written = TreeWriter(index, runs).build();
-  bool removed = ndx::removeTempFile(runs) == 0;
+  bool removed = runs.removeFiles() == 0;
   // The branches cached on the way are the file's only while it is whole.
   auto unfinished = [&](int16_t code) {
     ndx::forgetNodes(e.handle);
@@ -326,6 +331,11 @@ int16_t indexReindex(int16_t index) {
   return failed ? int16_t(-1) : int16_t(0);
 }
 
+// A new index is built in a new file beside its name and renamed into place
+// only once it is whole and durable: a create that fails, or a process that
+// dies during one, leaves the name as it was (no file, or the index it would
+// have replaced), and the new file left by a death goes at the next create
+// or open of the index.
 int16_t indexCreate(const char* fileName, const char* expression, int16_t unique, int16_t keep) {
   char identity[kNameBytes], disk[kNameBytes];
   withDefaultExtension(identity, fileName, ".NDX");
@@ -337,6 +347,17 @@ int16_t indexCreate(const char* fileName, const char* expression, int16_t unique
   }
   TableEntry* t = selectedTable();
   if (!t || !engine.indexList) return setError(kErrCannotCreate), -1;
+  if (keep) {
+    // The keep flag refuses a file of that name in any case, as an open
+    // would find it.
+    int16_t existing = fileOpen(disk, kOpenExisting);
+    if (existing >= 0) {
+      fileClose(existing, true);
+      return setError(kErrCannotCreate), -1;
+    }
+  }
+  NewFile file;
+  if (openNewFile(file, disk) < 0) return -1;
 
   int16_t slot = allocSlot(*engine.indexList, t->firstIndex);
   if (slot < 0) return -1;
@@ -357,14 +378,28 @@ int16_t indexCreate(const char* fileName, const char* expression, int16_t unique
   auto fail = [&]() -> int16_t {
     {
       KeepError kept;
+      // The new file stays the NewFile's to remove.
+      if (e.handle == file.handle) e.handle = -1;
       indexClose(slot);
     }
     if (engine.lastError >= 0) setError(kErrFailure);
     return -1;
   };
-  e.handle = fileOpen(disk, keep ? kCreateNew : kReplace);
-  if (e.handle < 0) return fail();
+  e.handle = file.handle;
   if (indexReindex(slot) < 0) return fail();
+  // The nodes and the header are durable already (indexBuild); the rename
+  // and then its folder entry follow.
+  int16_t handle = -1;
+  if (putInPlace(file, &handle) < 0 || fileSyncFolder(file.target) < 0) {
+    if (handle >= 0) {
+      // In place, but its folder entry may not be durable: the index is
+      // whole and stays open, the command reports the failed flush.
+      setError(kErrWriteFailed);
+      indexSelect(slot);
+      return -1;
+    }
+    return fail();
+  }
   indexSelect(slot);
   return slot;
 }

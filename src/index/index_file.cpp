@@ -43,9 +43,11 @@
 #include "index/key_order.h"
 #include "index/node_cache.h"
 #include "index/node_image.h"
+#include "index/sort_runs.h"
 #include "table/ascii.h"
 #include "table/engine.h"
 #include "table/file_io.h"
+#include "table/new_file.h"
 
 namespace qbx {
 
@@ -261,6 +263,12 @@ int16_t indexOpen(const char* fileName) {
   e.header.nextBlock = std::max(e.header.nextBlock, blocks);
   t->firstIndex = slot;
   t->orderIndex = slot;
+  // What builds of this index that did not finish left beside it: its new
+  // file of a create (31) cut off before its rename, and sort files.
+  if (fileWriteRefusal(handle) == 0) {
+    removeNewFile(e.diskPath);
+    ndx::removeStaleSortFiles(e.diskPath);
+  }
   return slot;
 }
 

@@ -40,8 +40,6 @@ int16_t nodeRemove(int16_t index);
 // Build.
 int16_t indexCreate(const char* fileName, const char* expression, int16_t unique, int16_t keep);
 int16_t indexBuild(int16_t index);
-using ItemCompare = int (*)(const uint8_t* a, const uint8_t* b, int16_t itemSize);
-void sortItems(uint8_t* items, int32_t count, int16_t itemSize, ItemCompare compare);
 
 // findKey: 0, 1, 2 positioned; 3 nothing found (blank, recordNumber 0); -1.
 // `key` is a NUL-terminated text, or for a numeric index a double.

@@ -1,15 +1,21 @@
-// The sorting half of an index build: the sort buffer, the quicksort of a
-// run, loading the runs from the table file, and the merge of the runs.
+// The sorting half of an index build: items gathered from the table file,
+// sorted a budget's worth at a time into runs, and merged pass after pass
+// (sort_runs.h has the order and the sort file's layout).
 //
-// Equal keys: a character run orders them by the whole item, so by the bytes
-// of their record numbers (least significant first: 256 before 1); numeric
-// keys stay as the partitioning leaves them; the merge takes equal keys from
-// the run that stands first in the run table.
+// Each item gets an order key of two words, so that nearly every comparison
+// is one or two integer comparisons: for a character item the first 8 bytes
+// and the next 4 read as big-endian numbers (the rest of the item decides
+// only between items equal so far); for a numeric item the number made into
+// an unsigned integer of the same order, then the record number.
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "command/errors.h"
+#include "index/index_tree.h"
 #include "index/node_image.h"
 #include "index/sort_runs.h"
 #include "table/engine.h"
@@ -21,367 +27,421 @@ namespace qbx {
 
 namespace {
 
-constexpr int32_t kChunk = 32256;  // file calls move at most 32,767 bytes
+// A test's lever, so that a small table is sorted in several runs and passes.
+int32_t gSortBudgetLimit = 0;  // 0: no limit; see setSortBufferLimit
 
-// A test's lever, so that a small table is sorted in several runs.
-int32_t gSortBufferLimit = 0;  // 0: no limit; see setSortBufferLimit
+// Read and write calls move at most this much at once.
+constexpr int32_t kMaxCall = 1 << 20;
+// A merge reads from no more runs at once than this.
+constexpr int32_t kMaxFanIn = 1024;
 
-uint8_t* tryAllocate(int32_t bytes) {
-  if (gSortBufferLimit > 0 && bytes > gSortBufferLimit) return nullptr;
-  return new (std::nothrow) uint8_t[size_t(bytes)];
+uint64_t bigEndian(const uint8_t* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = v << 8 | p[i];
+  return v << (8 * (8 - n));
 }
 
-void swapItems(uint8_t* a, uint8_t* b, uint8_t* swap, int16_t size) {
-  if (a == b) return;
-  std::memcpy(swap, a, size_t(size));
-  std::memcpy(a, b, size_t(size));
-  std::memcpy(b, swap, size_t(size));
+uint64_t load8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
 }
 
-void quicksort(uint8_t* items, int32_t count, int16_t size, ItemCompare less, uint8_t* swap) {
-  auto at = [&](uint8_t* base, int32_t i) { return base + size_t(i) * size_t(size); };
-  while (count >= 2) {
-    uint8_t* first = items;
-    uint8_t* last = at(items, count - 1);
-    uint8_t* mid = at(items, count / 2);
-    if (less(mid, last, size) > 0) swapItems(mid, last, swap, size);
-    if (less(mid, first, size) > 0) swapItems(mid, first, swap, size);
-    else if (less(first, last, size) > 0) swapItems(first, last, swap, size);
-    // The median of the three stands first: it is the pivot.
-    if (count == 3) {
-      swapItems(first, mid, swap, size);
-      return;
-    }
-    int32_t i = 1, j = count - 1;
-    for (;;) {
-      bool stop = false;
-      while (less(at(items, i), first, size) < 0) {
-        if (i < count - 1) {
-          ++i;
-        } else {
-          stop = true;
-          break;
-        }
-      }
-      if (stop) break;
-      while (i < j) {
-        if (less(at(items, j), first, size) < 0) {
-          swapItems(at(items, i), at(items, j), swap, size);
-          ++i;
-          --j;
-          break;
-        }
-        --j;
-      }
-      if (i >= j) break;
-    }
-    if (less(at(items, i), first, size) < 0) swapItems(at(items, i), first, swap, size);
-    // Both parts are sorted on their own; the smaller one by recursion, so
-    // the stack stays shallow even for long runs of equal keys.
-    int32_t k = i;
-    if (count - k < k) {
-      quicksort(at(items, k), count - k, size, less, swap);
-      count = k;
-    } else {
-      quicksort(items, k, size, less, swap);
-      items = at(items, k);
-      count -= k;
-    }
-  }
+uint32_t load4(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return __builtin_bswap32(v);
 }
 
-int compareTextItems(const uint8_t* a, const uint8_t* b, int16_t size) {
-  int c = std::memcmp(a, b, size_t(size));
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
+// A double as an unsigned integer of the same order: 0 and -0 as one, every
+// NaN above every number (as compareNumbers has them).
+uint64_t numberOrder(const uint8_t* key) {
+  double d = ndx::getDouble(key);
+  if (d != d) return ~uint64_t(0);
+  if (d == 0) d = 0;
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  return bits >> 63 ? ~bits : bits | uint64_t(1) << 63;
 }
 
-int compareNumberItems(const uint8_t* a, const uint8_t* b, int16_t) {
-  return ndx::compareNumberKeys(a, b);
+struct OrderKey {
+  uint64_t first;
+  uint32_t second;
+};
+
+// The order key of a whole item.
+inline OrderKey orderOf(const uint8_t* item, int16_t keyLength, int16_t itemSize, bool numeric) {
+  if (numeric) return {numberOrder(item), uint32_t(get32(item + keyLength))};
+  if (itemSize >= 12) return {load8(item), load4(item + 8)};
+  size_t n = size_t(itemSize);
+  return {bigEndian(item, std::min<size_t>(n, 8)), n > 8 ? uint32_t(bigEndian(item + 8, n - 8) >> 32) : 0u};
 }
 
-int compareKeys(const ndx::SortRuns& runs, const uint8_t* a, const uint8_t* b) {
-  if (runs.numeric) return compareNumberItems(a, b, 8);
-  int c = std::memcmp(a, b, size_t(runs.keyLength));
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-
-int32_t readAt(int16_t handle, int32_t offset, uint8_t* into, int32_t bytes) {
-  fileSeek(handle, offset, 0);
-  int32_t done = 0;
-  while (done < bytes) {
-    int16_t want = int16_t(std::min(bytes - done, kChunk));
-    int16_t got = fileRead(handle, into + done, want);
-    if (got < 0) return -1;
-    done += got;
-    if (got < want) break;
-  }
-  return done;
-}
-
-int16_t writeAt(int16_t handle, int32_t offset, const uint8_t* from, int32_t bytes) {
-  fileSeek(handle, offset, 0);
-  for (int32_t done = 0; done < bytes;) {
-    int16_t want = int16_t(std::min(bytes - done, kChunk));
-    if (fileWrite(handle, from + done, want) != want) return -1;
+int16_t readWhole(int16_t handle, int64_t offset, uint8_t* into, int64_t bytes) {
+  for (int64_t done = 0; done < bytes;) {
+    int32_t want = int32_t(std::min<int64_t>(bytes - done, kMaxCall));
+    if (fileReadAt(handle, offset + done, into + done, want) != want) return -1;
     done += want;
   }
   return 0;
 }
 
-// `want` bytes of part d of the temporary file from `offset` (before
-// partEnd), through the part's read-ahead when there is one: the bytes
-// read, fewer at the end of the file, or -1.
-int32_t readSlice(ndx::SortRuns& runs, int32_t d, int32_t offset, int32_t partEnd, uint8_t* into, int32_t want) {
-  if (!runs.ahead || runs.aheadBytes < want) return readAt(runs.tempHandle, offset, into, want);
-  uint8_t* stage = runs.ahead.get() + size_t(d) * size_t(runs.aheadBytes);
-  int32_t& from = runs.aheadFrom[d];
-  int32_t& length = runs.aheadLength[d];
-  if (offset < from || offset + want > from + length) {
-    int32_t got = readAt(runs.tempHandle, offset, stage, std::min(runs.aheadBytes, partEnd - offset));
-    if (got < 0) return -1;
-    from = offset;
-    length = got;
-  }
-  int32_t n = std::clamp(from + length - offset, 0, want);
-  std::memcpy(into, stage + (offset - from), size_t(n));
-  return n;
-}
-
-// Loads the next slice of run j, or removes the run when its part of the
-// temporary file is used up.
-int16_t refillRun(ndx::SortRuns& runs, int16_t j) {
-  ndx::RunDescriptor& run = runs.runTable[j];
-  if (run.fileOffset >= 0) {
-    int32_t d = run.fileOffset / runs.runBytes;
-    int32_t slice = d * runs.sliceBytes;
-    int32_t partEnd = (d + 1) * runs.runBytes;
-    run.next = slice;
-    int32_t want = std::min(partEnd - run.fileOffset, runs.sliceBytes);
-    int32_t got = readSlice(runs, d, run.fileOffset, partEnd, runs.buffer.get() + slice, want);
-    if (got < 0) {
-      runs.failed = true;
-      return setError(kErrReadFailed), -1;
-    }
-    got -= got % runs.itemSize;
-    if (got > 0) {
-      run.fileOffset += got;
-      if (got < runs.sliceBytes || run.fileOffset >= partEnd) run.fileOffset = -1;
-      run.end = slice + got;
-      return 0;
-    }
-  }
-  if (runs.runCount > 0) {
-    run = runs.runTable[runs.runCount - 1];
-    --runs.runCount;
+int16_t writeWhole(int16_t handle, int64_t offset, const uint8_t* from, int64_t bytes) {
+  for (int64_t done = 0; done < bytes;) {
+    int32_t want = int32_t(std::min<int64_t>(bytes - done, kMaxCall));
+    if (fileWriteAt(handle, offset + done, from + done, want, false) != want) return -1;
+    done += want;
   }
   return 0;
 }
 
+const char* leafOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
 }  // namespace
 
-void setSortBufferLimit(int32_t bytes) { gSortBufferLimit = bytes; }
-
-void sortItems(uint8_t* items, int32_t count, int16_t itemSize, ItemCompare compare) {
-  if (itemSize <= 0 || count < 2 || !items) return;
-  std::unique_ptr<uint8_t[]> swap(new (std::nothrow) uint8_t[size_t(itemSize)]);
-  if (!swap) return;
-  quicksort(items, count, itemSize, compare, swap.get());
-}
+void setSortBufferLimit(int32_t bytes) { gSortBudgetLimit = bytes; }
 
 namespace ndx {
 
-SortRuns::~SortRuns() { removeTempFile(*this); }
+// One run being merged: a read buffer over its part of a sort file.
+struct KeySorter::Source {
+  uint8_t* buffer;
+  int32_t capacity;    // bytes, a whole number of items
+  int32_t at, end;     // the next item, and just past the last one read
+  int64_t fileOffset;  // the next bytes of the run in the file
+  int64_t fileItems;   // items of the run not yet read
+  OrderKey key;        // of the item at `at`
+  bool done;
+};
 
-int16_t removeTempFile(SortRuns& runs) {
-  if (runs.tempHandle < 0) return 0;
-  fileClose(runs.tempHandle);
-  runs.tempHandle = -1;
-  return fileRemove(runs.tempPath) < 0 ? int16_t(-1) : int16_t(0);
+KeySorter::KeySorter(int16_t index, int16_t keyLength, bool numeric)
+    : index_(index), keyLength_(keyLength), itemSize_(int16_t(keyLength + 4)), numeric_(numeric) {
+  budget_ = kSortBudgetBytes;
+  if (gSortBudgetLimit > 0) budget_ = std::min(budget_, gSortBudgetLimit);
 }
 
-int16_t getSortBuffer(SortRuns& runs, int32_t count) {
-  int32_t smallest = runs.itemSize;
-  for (;;) {
-    int32_t request = kSortBufferBytes;
-    uint8_t* block = nullptr;
-    for (;;) {
-      if (request <= smallest) {
-        request = smallest;
-        block = tryAllocate(request);
-        if (!block) return setError(kErrSortMemory), -1;
-        break;
-      }
-      if ((block = tryAllocate(request))) break;
-      request /= 2;
-    }
-    runs.buffer.reset(block);
-    runs.bufferBytes = request;
-    runs.itemsPerRun = request / runs.itemSize;
-    int64_t holds = int64_t(runs.itemsPerRun) * std::min<int32_t>(runs.itemsPerRun, kMaxRuns);
-    if (count <= holds) return 0;
-    smallest = (runs.itemsPerRun + 1) * runs.itemSize;
-    runs.buffer.reset();
-    if (smallest >= kSortBufferBytes) return setError(kErrSortMemory), -1;
+KeySorter::~KeySorter() { removeFiles(); }
+
+int16_t KeySorter::removeFiles() {
+  bool ok = true;
+  for (SortFile& f : files_) {
+    if (f.handle < 0) continue;
+    fileClose(f.handle, true);
+    f.handle = -1;
+    // Gone already is as good as removed.
+    if (fileRemove(f.path) < 0 && errno != ENOENT) ok = false;
   }
+  return ok ? int16_t(0) : int16_t(-1);
 }
 
-int16_t loadRuns(SortRuns& runs, int32_t count) {
-  IndexEntry& e = indexAt(runs.index);
+int16_t KeySorter::openFile(SortFile& f) {
+  if (f.handle >= 0) return 0;
+  IndexEntry& e = indexAt(index_);
+  f.handle = fileCreateTemp(e.diskPath, f.path);
+  if (f.handle < 0) return setError(kErrCannotOpen), -1;
+  uint8_t tag[kSortFileTagBytes] = {};
+  std::memcpy(tag, kSortFileMark, 8);
+  const char* leaf = leafOf(e.diskPath);
+  std::memcpy(tag + 16, leaf, std::min<size_t>(std::strlen(leaf), kNameBytes - 1));
+  if (writeWhole(f.handle, 0, tag, kSortFileTagBytes) < 0) return setError(kErrWriteFailed), -1;
+  return 0;
+}
+
+int16_t KeySorter::load(int32_t count) {
+  // The budget, or as much of it as memory gives down to what two items
+  // need in each phase.
+  const int32_t perItem = itemSize_ + 16;
+  const int32_t least = std::max(2 * perItem, 3 * int32_t(itemSize_));
+  int32_t want = budget_;
+  // A table that fits in less needs no more.
+  int64_t whole = int64_t(count) * perItem;
+  if (whole < want) want = int32_t(std::max<int64_t>(whole, least));
+  if (want < least) return setError(kErrSortMemory), -1;
+  for (;;) {
+    memory_.reset(new (std::nothrow) uint8_t[size_t(want)]);
+    if (memory_) break;
+    if (want / 2 < least) return setError(kErrSortMemory), -1;
+    want /= 2;
+  }
+  budget_ = want;
+  perRun_ = budget_ / perItem;
+  order_ = reinterpret_cast<uint64_t*>(memory_.get());
+  arena_ = memory_.get() + size_t(perRun_) * 16;
+
+  IndexEntry& e = indexAt(index_);
   TableEntry& t = tableAt(e.ownerTable);
-  ItemCompare order = runs.numeric ? compareNumberItems : compareTextItems;
-  runs.runBytes = runs.itemsPerRun * runs.itemSize;
-  runs.runTable.reset(new (std::nothrow) RunDescriptor[kMaxRuns]());
-  if (!runs.runTable) return setError(kErrNoMemory), -1;
-  uint8_t* buffer = runs.buffer.get();
-  int32_t items = 0, spilled = 0;
   // Each key is evaluated as of its own record, RECNO() included, on the
   // records as they were read in blocks.
   RecordBlocks records(t, count);
   for (int32_t r = 1; r <= count; ++r) {
     const uint8_t* bytes = records.record(r);
     if (!bytes) return setError(kErrReadFailed), -1;
-    const uint8_t* key = indexEvalKey(runs.index, EvalRecord{&t, bytes, r});
+    const uint8_t* key = indexEvalKey(index_, EvalRecord{&t, bytes, r});
     if (!key) return -1;
-    uint8_t* item = buffer + size_t(items) * size_t(runs.itemSize);
-    std::memcpy(item, key, size_t(runs.keyLength));
-    put32(item + runs.keyLength, r);
-    ++items;
-    if (items == runs.itemsPerRun && r != count) {
-      sortItems(buffer, items, runs.itemSize, order);
-      if (runs.tempHandle < 0) {
-        runs.tempHandle = fileCreateTemp(e.diskPath, runs.tempPath);
-        if (runs.tempHandle < 0) return setError(kErrCannotOpen), -1;
-      }
-      if (writeAt(runs.tempHandle, spilled * runs.runBytes, buffer, runs.runBytes) < 0)
-        return setError(kErrWriteFailed), -1;
-      ++spilled;
-      items = 0;
-    }
+    if (addItem(key, r) < 0) return -1;
   }
-  sortItems(buffer, items, runs.itemSize, order);
-
-  runs.lastRun = 0;
-  if (runs.tempHandle >= 0) {
-    if (writeAt(runs.tempHandle, spilled * runs.runBytes, buffer, items * runs.itemSize) < 0)
-      return setError(kErrWriteFailed), -1;
-    ++spilled;
-    if (spilled > kMaxRuns || runs.itemsPerRun < spilled) return setError(kErrInternal), -1;
-    runs.runCount = int16_t(spilled);
-    runs.sliceBytes = (runs.itemsPerRun / spilled) * runs.itemSize;
-    // Without the read-ahead block each slice is read on its own.
-    runs.aheadBytes = kReadAheadBytes / spilled / runs.itemSize * runs.itemSize;
-    runs.ahead.reset(new (std::nothrow) uint8_t[size_t(runs.aheadBytes) * size_t(spilled)]);
-    runs.aheadFrom.reset(new (std::nothrow) int32_t[kMaxRuns]());
-    runs.aheadLength.reset(new (std::nothrow) int32_t[kMaxRuns]());
-    if (!runs.aheadFrom || !runs.aheadLength) runs.ahead.reset();
-    for (int16_t j = 0; j < runs.runCount; ++j) {
-      runs.runTable[j].fileOffset = j * runs.runBytes;
-      if (refillRun(runs, j) < 0) return -1;
-    }
-  } else {
-    runs.runTable[0] = RunDescriptor{0, count * runs.itemSize, -1};
-    runs.runCount = count > 0 ? 1 : 0;
-  }
-  return 0;
-}
-
-namespace {
-
-// Run a before run b: the smaller next key, or on equal keys the run that
-// stands first in the run table.
-bool runBefore(const SortRuns& runs, int16_t a, int16_t b) {
-  const uint8_t* base = runs.buffer.get();
-  int c = compareKeys(runs, base + runs.runTable[a].next, base + runs.runTable[b].next);
-  return c != 0 ? c < 0 : a < b;
-}
-
-void placeInHeap(SortRuns& runs, int32_t i, int16_t run) {
-  runs.heap[i] = run;
-  runs.at[run] = int16_t(i);
-}
-
-void siftDown(SortRuns& runs, int32_t i) {
-  const int32_t n = runs.runCount;
-  int16_t run = runs.heap[i];
-  for (;;) {
-    int32_t child = 2 * i + 1;
-    if (child >= n) break;
-    if (child + 1 < n && runBefore(runs, runs.heap[child + 1], runs.heap[child])) ++child;
-    if (!runBefore(runs, runs.heap[child], run)) break;
-    placeInHeap(runs, i, runs.heap[child]);
-    i = child;
-  }
-  placeInHeap(runs, i, run);
-}
-
-// Moves the heap entry at i up or down to where its run belongs.
-void siftHeap(SortRuns& runs, int32_t i) {
-  int16_t run = runs.heap[i];
-  while (i > 0 && runBefore(runs, run, runs.heap[(i - 1) / 2])) {
-    placeInHeap(runs, i, runs.heap[(i - 1) / 2]);
-    i = (i - 1) / 2;
-  }
-  placeInHeap(runs, i, run);
-  siftDown(runs, i);
-}
-
-bool buildHeap(SortRuns& runs) {
-  runs.heap.reset(new (std::nothrow) int16_t[kMaxRuns]);
-  runs.at.reset(new (std::nothrow) int16_t[kMaxRuns]);
-  if (!runs.heap || !runs.at) return setError(kErrNoMemory), false;
-  for (int16_t j = 0; j < runs.runCount; ++j) placeInHeap(runs, j, j);
-  for (int32_t i = runs.runCount / 2; i-- > 0;) siftDown(runs, i);
-  runs.heapBuilt = true;
-  return true;
-}
-
-// Refills run j, which the last item came from, and puts the heap right: a
-// refilled run has a new next key; a removed run gave its place in the run
-// table to the last run (refillRun), which thereby stands earlier.
-int16_t refillInHeap(SortRuns& runs, int16_t j) {
-  const int16_t before = runs.runCount;
-  if (refillRun(runs, j) < 0) return -1;
-  if (runs.runCount == before) {
-    siftHeap(runs, runs.at[j]);
+  sortInMemory();
+  if (runs_.empty()) {
+    inMemory_ = true;
+    nextSorted_ = 0;
     return 0;
   }
-  const int16_t moved = runs.runCount;  // the run that took j's place
-  int32_t hole = runs.at[j];
-  int16_t last = runs.heap[runs.runCount];  // the heap lost one entry
-  if (moved != j) {
-    // The entry of the moved run now names j.
-    placeInHeap(runs, runs.at[moved], j);
+  if (held_ > 0 && spill() < 0) return -1;
+  // Merge until one merge can feed the tree writer.
+  const int32_t finalFanIn = std::clamp<int32_t>(budget_ / std::max<int32_t>(kMinRunReadBytes, itemSize_), 2, kMaxFanIn);
+  while (int32_t(runs_.size()) > finalFanIn) {
+    if (mergePass() < 0) return -1;
   }
-  if (hole < runs.runCount) {
-    // The heap's last entry fills the hole left by the removed run.
-    if (last == moved && moved != j) last = j;
-    placeInHeap(runs, hole, last);
-    siftHeap(runs, hole);
+  int32_t readBytes = budget_ / int32_t(runs_.size()) / itemSize_ * itemSize_;
+  return startMerge(runs_, 0, runs_.size(), files_[current_].handle, readBytes);
+}
+
+int16_t KeySorter::addItem(const uint8_t* key, int32_t record) {
+  if (held_ == perRun_) {
+    sortInMemory();
+    if (spill() < 0) return -1;
   }
-  if (moved != j && runs.at[j] < runs.runCount) siftHeap(runs, runs.at[j]);
+  uint8_t* item = arena_ + size_t(held_) * size_t(itemSize_);
+  std::memcpy(item, key, size_t(keyLength_));
+  put32(item + keyLength_, record);
+  OrderKey k = orderOf(item, keyLength_, itemSize_, numeric_);
+  order_[2 * held_] = k.first;
+  order_[2 * held_ + 1] = uint64_t(k.second) << 32 | uint32_t(held_);
+  ++held_;
   return 0;
 }
 
-}  // namespace
+void KeySorter::sortInMemory() {
+  struct Entry {
+    uint64_t first, second;
+  };
+  Entry* entries = reinterpret_cast<Entry*>(order_);
+  const uint8_t* arena = arena_;
+  const size_t size = size_t(itemSize_);
+  if (numeric_ || itemSize_ <= 12) {
+    std::sort(entries, entries + held_, [](const Entry& a, const Entry& b) {
+      return a.first != b.first ? a.first < b.first : a.second < b.second;
+    });
+    return;
+  }
+  std::sort(entries, entries + held_, [arena, size](const Entry& a, const Entry& b) {
+    if (a.first != b.first) return a.first < b.first;
+    if ((a.second >> 32) != (b.second >> 32)) return a.second < b.second;
+    return std::memcmp(arena + (a.second & 0xFFFFFFFF) * size + 12, arena + (b.second & 0xFFFFFFFF) * size + 12,
+                       size - 12) < 0;
+  });
+}
 
-const uint8_t* nextMergedItem(SortRuns& runs) {
-  if (!runs.heapBuilt && !buildHeap(runs)) {
-    runs.failed = true;
-    return nullptr;
+// Writes the sorted items in memory to the sort file as one run: the items
+// are first put in their sorted places in the arena, cycle by cycle.
+int16_t KeySorter::spill() {
+  SortFile& f = files_[0];
+  if (openFile(f) < 0) return -1;
+  const size_t size = size_t(itemSize_);
+  uint8_t swap[kKeyBufferBytes + 8];
+  for (int32_t p = 0; p < held_; ++p) {
+    uint32_t from = uint32_t(order_[2 * p + 1]);
+    if (from == uint32_t(p)) continue;
+    std::memcpy(swap, arena_ + size_t(p) * size, size);
+    int32_t q = p;
+    for (;;) {
+      from = uint32_t(order_[2 * q + 1]);
+      order_[2 * q + 1] = (order_[2 * q + 1] & ~uint64_t(0xFFFFFFFF)) | uint32_t(q);
+      if (from == uint32_t(p)) {
+        std::memcpy(arena_ + size_t(q) * size, swap, size);
+        break;
+      }
+      std::memcpy(arena_ + size_t(q) * size, arena_ + size_t(from) * size, size);
+      q = int32_t(from);
+    }
   }
-  if (runs.lastRun < runs.runCount) {
-    RunDescriptor& last = runs.runTable[runs.lastRun];
-    if (last.next >= last.end && refillInHeap(runs, runs.lastRun) < 0) return nullptr;
+  int64_t offset = runs_.empty() ? kSortFileTagBytes : runs_.back().offset + runs_.back().items * itemSize_;
+  if (writeWhole(f.handle, offset, arena_, int64_t(held_) * itemSize_) < 0) return setError(kErrWriteFailed), -1;
+  runs_.push_back({offset, held_});
+  held_ = 0;
+  return 0;
+}
+
+// Merges the runs of the current file, as many at a time as the budget
+// allows with a write buffer beside their read buffers, into runs of the
+// other file; the current file is then emptied.
+int16_t KeySorter::mergePass() {
+  const int32_t R = int32_t(runs_.size());
+  const int32_t fanIn = std::clamp<int32_t>(budget_ / std::max<int32_t>(kMinRunReadBytes, itemSize_) - 1, 2, kMaxFanIn);
+  const int32_t groups = (R + fanIn - 1) / fanIn;
+  const int32_t perGroup = (R + groups - 1) / groups;
+  const int32_t buffers = perGroup + 1;
+  const int32_t readBytes = std::max<int32_t>(budget_ / buffers / itemSize_ * itemSize_, itemSize_);
+  SortFile& out = files_[1 - current_];
+  if (openFile(out) < 0) return -1;
+  uint8_t* write = memory_.get() + size_t(readBytes) * size_t(perGroup);
+  const int32_t writeBytes = readBytes;
+  std::vector<Run> merged;
+  int64_t offset = kSortFileTagBytes;
+  for (int32_t g = 0; g < R; g += perGroup) {
+    const int32_t n = std::min(perGroup, R - g);
+    if (startMerge(runs_, size_t(g), size_t(n), files_[current_].handle, readBytes) < 0) return -1;
+    Run run{offset, 0};
+    int32_t filled = 0;
+    for (;;) {
+      const uint8_t* item = mergeNext();
+      if (!item) break;
+      if (filled + itemSize_ > writeBytes) {
+        if (writeWhole(out.handle, offset, write, filled) < 0) return setError(kErrWriteFailed), -1;
+        offset += filled;
+        filled = 0;
+      }
+      std::memcpy(write + filled, item, size_t(itemSize_));
+      filled += itemSize_;
+      ++run.items;
+    }
+    if (failed_) return -1;
+    if (writeWhole(out.handle, offset, write, filled) < 0) return setError(kErrWriteFailed), -1;
+    offset += filled;
+    merged.push_back(run);
   }
-  if (runs.runCount == 0) return nullptr;
-  const int16_t best = runs.heap[0];
-  runs.lastRun = best;
-  const uint8_t* item = runs.buffer.get() + runs.runTable[best].next;
-  runs.runTable[best].next += runs.itemSize;
-  // Its next key, if it has one in memory, places it anew; an emptied run is
-  // refilled on the next call, as before it was taken from.
-  if (runs.runTable[best].next < runs.runTable[best].end) siftHeap(runs, 0);
-  return item;
+  // The runs read are no longer needed: their space goes back at once.
+  if (fileSetSize(files_[current_].handle, kSortFileTagBytes) != 0) return setError(kErrWriteFailed), -1;
+  runs_ = std::move(merged);
+  current_ = 1 - current_;
+  ++passes_;
+  return 0;
+}
+
+int16_t KeySorter::startMerge(const std::vector<Run>& runs, size_t first, size_t count, int16_t handle,
+                              int32_t readBytes) {
+  mergeHandle_ = handle;
+  sources_.assign(count, Source{});
+  for (size_t i = 0; i < count; ++i) {
+    Source& s = sources_[i];
+    s.buffer = memory_.get() + i * size_t(readBytes);
+    s.capacity = readBytes;
+    s.at = s.end = 0;
+    s.fileOffset = runs[first + i].offset;
+    s.fileItems = runs[first + i].items;
+    s.done = false;
+    if (refill(int32_t(i)) < 0) return -1;
+  }
+  // The tree of losers: leaves K .. 2K-1 stand for the sources, node n plays
+  // its children 2n and 2n+1, and keeps the loser.
+  const int32_t K = int32_t(count);
+  losers_.assign(size_t(std::max(K, 1)), -1);
+  std::vector<int32_t> winners(size_t(2 * K));
+  for (int32_t i = 0; i < K; ++i) winners[size_t(K + i)] = i;
+  for (int32_t n = K - 1; n >= 1; --n) {
+    int32_t a = winners[size_t(2 * n)], b = winners[size_t(2 * n + 1)];
+    bool aFirst = sourceBefore(a, b);
+    winners[size_t(n)] = aFirst ? a : b;
+    losers_[size_t(n)] = aFirst ? b : a;
+  }
+  winner_ = K == 1 ? 0 : K > 1 ? winners[1] : -1;
+  pendingAdvance_ = false;
+  return 0;
+}
+
+bool KeySorter::sourceBefore(int32_t a, int32_t b) const {
+  const Source& x = sources_[size_t(a)];
+  const Source& y = sources_[size_t(b)];
+  if (x.done || y.done) return !x.done || (y.done && a < b);
+  if (x.key.first != y.key.first) return x.key.first < y.key.first;
+  if (x.key.second != y.key.second) return x.key.second < y.key.second;
+  if (!numeric_ && itemSize_ > 12) {
+    int c = std::memcmp(x.buffer + x.at + 12, y.buffer + y.at + 12, size_t(itemSize_ - 12));
+    if (c != 0) return c < 0;
+  }
+  return a < b;
+}
+
+// Reads the next part of source s's run into its buffer, or marks it done.
+int16_t KeySorter::refill(int32_t s) {
+  Source& src = sources_[size_t(s)];
+  if (src.fileItems == 0) {
+    src.done = true;
+    return 0;
+  }
+  int64_t items = std::min<int64_t>(src.fileItems, src.capacity / itemSize_);
+  int32_t bytes = int32_t(items * itemSize_);
+  if (readWhole(mergeHandle_, src.fileOffset, src.buffer, bytes) < 0) {
+    failed_ = true;
+    return setError(kErrReadFailed), -1;
+  }
+  src.fileOffset += bytes;
+  src.fileItems -= items;
+  src.at = 0;
+  src.end = bytes;
+  src.key = orderOf(src.buffer, keyLength_, itemSize_, numeric_);
+  return 0;
+}
+
+// The winner's item; its source moves on at the next call, so the item
+// stays where it is until then.
+const uint8_t* KeySorter::mergeNext() {
+  if (winner_ < 0) return nullptr;
+  if (pendingAdvance_) {
+    pendingAdvance_ = false;
+    int32_t s = winner_;
+    Source& src = sources_[size_t(s)];
+    src.at += itemSize_;
+    if (src.at < src.end) {
+      src.key = orderOf(src.buffer + src.at, keyLength_, itemSize_, numeric_);
+    } else if (refill(s) < 0) {
+      return nullptr;
+    }
+    const int32_t K = int32_t(sources_.size());
+    for (int32_t n = (s + K) / 2; n >= 1; n /= 2) {
+      if (sourceBefore(losers_[size_t(n)], s)) std::swap(losers_[size_t(n)], s);
+    }
+    winner_ = s;
+  }
+  Source& w = sources_[size_t(winner_)];
+  if (w.done) return nullptr;
+  pendingAdvance_ = true;
+  return w.buffer + w.at;
+}
+
+const uint8_t* KeySorter::next() {
+  if (failed_) return nullptr;
+  if (inMemory_) {
+    if (nextSorted_ >= held_) return nullptr;
+    uint32_t at = uint32_t(order_[2 * nextSorted_++ + 1]);
+    return arena_ + size_t(at) * size_t(itemSize_);
+  }
+  return mergeNext();
+}
+
+void removeStaleSortFiles(const char* indexPath) {
+  if (!indexPath) return;
+  const char* leaf = leafOf(indexPath);
+  std::string folder(indexPath, size_t(leaf - indexPath));
+  std::vector<std::string> names, candidates;
+  if (fileListFolder(indexPath, &names) < 0) return;
+  // Names as fileCreateTemp makes them: QB, six hexadecimal digits, .TMP.
+  auto sortFileName = [](const char* name) {
+    if (std::strlen(name) != 12 || std::strncmp(name, "QB", 2) != 0 || std::strcmp(name + 8, ".TMP") != 0) return false;
+    for (int i = 2; i < 8; ++i)
+      if (!std::strchr("0123456789ABCDEF", name[i])) return false;
+    return true;
+  };
+  for (const std::string& name : names)
+    if (sortFileName(name.c_str())) candidates.push_back(folder + name);
+  for (const std::string& path : candidates) {
+    if (path.size() >= size_t(kNameBytes)) continue;
+    int16_t handle = fileOpen(path.c_str(), kOpenExisting);
+    if (handle < 0) continue;
+    uint8_t tag[kSortFileTagBytes] = {};
+    int32_t got = fileReadAt(handle, 0, tag, kSortFileTagBytes);
+    // Ours: the mark and this index's name; or shorter than the mark, as a
+    // process killed before its first write leaves it (a build under way
+    // elsewhere loses nothing by it: its handle keeps the file).
+    bool ours = got >= 0 && got < kSortFileTagBytes;
+    ours = ours || (got == kSortFileTagBytes && std::memcmp(tag, kSortFileMark, 8) == 0 &&
+                    tag[16 + kNameBytes - 1] == 0 && std::strcmp(reinterpret_cast<const char*>(tag + 16), leaf) == 0);
+    fileClose(handle, true);
+    if (ours) fileRemove(path.c_str());
+  }
 }
 
 }  // namespace ndx

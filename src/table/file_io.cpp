@@ -845,6 +845,13 @@ int16_t fileSetMode(int16_t handle, uint32_t mode) {
 FileCalls& fileCalls() { return calls; }
 const FileCalls& systemFileCalls() { return kSystemCalls; }
 
+int16_t fileListFolder(const char* pathInFolder, std::vector<std::string>* names) {
+  if (!pathInFolder || !names) return -1;
+  const char* slash = std::strrchr(pathInFolder, '/');
+  std::string folder(pathInFolder, slash ? size_t(slash + 1 - pathInFolder) : 0);
+  return calls.listFolder(folder.c_str(), names) == 0 ? int16_t(0) : int16_t(-1);
+}
+
 int16_t fileCreateTemp(const char* nearPath, char* pathOut) {
   if (reading) return setError(kErrReadOnly), -1;
   if (!nearPath) nearPath = "";
@@ -870,6 +877,9 @@ int16_t fileCreateTemp(const char* nearPath, char* pathOut) {
       break;
     }
     files[handle].scratch = true;
+    // Held as any file being written: a build in another process that
+    // finds it can tell it is in use, not left behind.
+    files[handle].locked = tryLock(fd) > 0;
     copyPath(pathOut, path);
     return handle;
   }

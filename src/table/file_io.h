@@ -186,6 +186,10 @@ struct FileCalls {
 FileCalls& fileCalls();               // the table the layer calls through
 const FileCalls& systemFileCalls();   // the operating system's own
 
+// The names in the folder of `pathInFolder` (its part up to the last '/';
+// none: the working folder): 0, or -1 when it cannot be read.
+int16_t fileListFolder(const char* pathInFolder, std::vector<std::string>* names);
+
 // Creates a new, uniquely named file in the folder of `nearPath`, exclusively
 // (never an existing name). `pathOut` (256 bytes) receives its path. Handle or -1.
 int16_t fileCreateTemp(const char* nearPath, char* pathOut);

@@ -3,13 +3,15 @@
 //   Offset      Width  Content
 //   0           4      next free block, signed, least significant byte first; 1 in a new file
 //   4           508    zero in a new file; byte 4 is set to 0x1A on every append
-//   512 x b     text   a memo text starting at block b (b >= 1), then one 0x1A;
-//                      the rest of its last block is left as it was
+//   512 x b     text   a memo text starting at block b (b >= 1), then two 0x1A
+//                      as dBASE writes them (a text read ends at the first, so
+//                      texts other programs ended with one read alike); the
+//                      rest of its last block is left as it was
 //
 // A memo field holds the first block number of its text as right-aligned
 // decimal digits; blank or 0 means no text. Texts occupy consecutive blocks
 // and are never freed: a rewritten text stays in its block when it fits one
-// block with its end mark, and is written again at the end of the file
+// block with its end marks, and is written again at the end of the file
 // otherwise.
 #include "table/memo.h"
 
@@ -38,6 +40,9 @@ const int32_t kMemoTextLimit = 32767;
 namespace {
 
 constexpr int32_t kMemoBlock = 512;
+// The end marks after a text: two, as dBASE writes them, so that readers
+// that look for both stop where the text ends.
+constexpr int32_t kMarks = 2;
 constexpr int32_t kMaxOffset = INT32_MAX;
 
 // Block number held in memo field `field` of the record buffer.
@@ -63,7 +68,7 @@ int16_t memoHandleOfSelected() {
 // True when a text of `length` bytes and its end mark at `block` lie within
 // the 32-bit file offsets.
 bool fitsAt(int64_t block, int32_t length) {
-  return block >= 1 && block * kMemoBlock + length + 1 <= int64_t(kMaxOffset);
+  return block >= 1 && block * kMemoBlock + length + kMarks <= int64_t(kMaxOffset);
 }
 
 // The next free block from the header, raised to the file's length in blocks
@@ -223,7 +228,7 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
 
   int64_t next = nextFreeBlock(handle);
   if (next < 0) return -1;
-  // A text that fits one block with its end mark goes over the old text:
+  // A text that fits one block with its end marks goes over the old text:
   // a write of one block at a block's start comes out whole or not at all,
   // even when the power fails. A longer one always goes to the end, since a
   // write over several blocks can reach the disk in part and leave pieces
@@ -231,12 +236,12 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
   // reused only when it names a stored text, so a damaged pointer never
   // overwrites another memo.
   int32_t oldBlock = storedBlock(field);
-  bool reuse = length < kMemoBlock && oldBlock >= 1 && oldBlock < next && fitsAt(oldBlock, length);
+  bool reuse = length + kMarks <= kMemoBlock && oldBlock >= 1 && oldBlock < next && fitsAt(oldBlock, length);
   int32_t block = oldBlock;
   if (!reuse) {
     if (!fitsAt(next, length)) return setError(kErrFileTooLarge), -1;
     block = int32_t(next);
-    int32_t newNext = block + (length + 1 + kMemoBlock - 1) / kMemoBlock;
+    int32_t newNext = block + (length + kMarks + kMemoBlock - 1) / kMemoBlock;
     // The next free block and the mark of byte 4 together.
     uint8_t header[5];
     put32(header, newNext);
@@ -257,18 +262,17 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
   // fails part way there is undone, so a failed rewrite leaves the old text.
   std::string marked, kept;
   try {
-    marked.reserve(size_t(length) + 1);
-    marked.assign(text, size_t(length)).push_back(char(kEndMark));
-    if (reuse) kept.resize(size_t(length) + 1);
+    marked.assign(text, size_t(length)).append(size_t(kMarks), char(kEndMark));
+    if (reuse) kept.resize(size_t(length) + kMarks);
   } catch (const std::bad_alloc&) {
     return setError(kErrNoMemory), -1;
   }
   if (reuse) {
-    int32_t got = fileReadAt(handle, offset, kept.data(), length + 1);
+    int32_t got = fileReadAt(handle, offset, kept.data(), length + kMarks);
     if (got < 0) return setError(kErrReadFailed), -1;
     kept.resize(size_t(got));
   }
-  if (fileWriteAt(handle, offset, marked.data(), length + 1) != length + 1) {
+  if (fileWriteAt(handle, offset, marked.data(), length + kMarks) != length + kMarks) {
     int16_t code = fileWriteError();
     if (!kept.empty()) fileWriteAt(handle, offset, kept.data(), int32_t(kept.size()));
     return setError(code), -1;

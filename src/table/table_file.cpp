@@ -425,7 +425,10 @@ int16_t openTable(const char* name) {
   fileLock(f.handle, kHeaderLockOffset, 1, 1);
   if (int16_t code = readHeader(f)) return setError(code), -1;
   // Another dialect is read, never written: no repair reaches its file.
-  if (!f.writable) f.readOnly = kErrDialectReadOnly;
+  if (!f.writable) {
+    f.readOnly = kErrDialectReadOnly;
+    fileKeepForReading(f.handle);  // a file that is only read holds no writer's lock
+  }
 
   f.buffers = new (std::nothrow) uint8_t[2 * size_t(f.recordLength) + 1];
   if (!f.buffers) return setError(kErrNoMemory), -1;
@@ -631,6 +634,12 @@ int16_t tableStoredState(StoredState* state) {
   // its close cuts off: that is no mend.
   state->storedLength = t->readOnly ? fileStoredLength(t->handle) : fileSize(t->handle);
   state->length = int64_t(recordOffset(*t, state->count + 1)) + 1;
+  // A table of another dialect is never opened for writing: nothing of it
+  // is mended (it is read as the repair would leave it all the same).
+  if (t->readOnly == kErrDialectReadOnly) {
+    state->length = state->storedLength;
+    state->storedCount = state->count;
+  }
   return 0;
 }
 

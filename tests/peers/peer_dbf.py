@@ -38,9 +38,9 @@ def normal(kind, decimals, value):
     if kind == "L":
         return "T" if value else "F"
     if kind == "M":
-        # Expected difference: the engine ends a memo with one 0x1A, where
-        # these readers look for two (python3-dbf reads on past the one).
-        return escape(value.split("\x1a", 1)[0])
+        # The engine ends a memo with two 0x1A, as these readers expect:
+        # the text is read as it is, nothing after it.
+        return escape(value)
     return escape(str(value))
 
 

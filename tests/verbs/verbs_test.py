@@ -160,6 +160,7 @@ class ReadingVerbs(VerbCase):
                 out, _ = self.run_verb(*args)
                 self.assertEqual(self.files(), before)
                 if args[0] == "info":
+                    self.assertEqual(out.count("Mend:"), 1)
                     self.assertIn("Records: 4 (1 marked deleted)\nMend:    an open for writing would set the "
                                   "header's count from 3 to 4 and the file's length from %d to %d bytes\n"
                                   % (length, length), out)

@@ -434,10 +434,14 @@ on toUtf8 t
   if convert(t, "UTF-8", "UTF-8") = t then return t
   if not gNotUtf8Warned then
     set gNotUtf8Warned = 1
-    note("record " & Quillbox("21") & " holds text that is not UTF-8, and the table names no code page (no .cpg file, byte 29 is 0): it is read as ISO-8859-1; give --encoding CP (cp437, cp850, cp1252, ...) if that is wrong")
+    notUtf8Note(Quillbox("21"))
   end if
   return convert(t, "ISO-8859-1", "UTF-8")
 end toUtf8
+
+on notUtf8Note record
+  note("record " & record & " holds text that is not UTF-8, and the table names no code page (no .cpg file, byte 29 is 0): it is read as ISO-8859-1; give --encoding CP (cp437, cp850, cp1252, ...) if that is wrong")
+end notUtf8Note
 
 -- ---- the selection of list and export -----------------------------------------
 

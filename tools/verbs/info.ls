@@ -28,11 +28,7 @@ on main args
   Quillbox("35", "")
   print "Table:   " & table
   print "Records: " & Quillbox("19") & " (" & deleted & " marked deleted)"
-  set the itemDelimiter = ","
-  set stored = Quillbox("50")
-  if item 1 of stored <> item 2 of stored or item 3 of stored <> item 4 of stored then
-    print "Mend:    an open for writing would set the header's count from " & item 1 of stored & " to " & item 2 of stored & " and the file's length from " & item 3 of stored & " to " & item 4 of stored & " bytes"
-  end if
+  -- What an open for writing would mend, which this reading session only reads past.
   set the itemDelimiter = ","
   set stored = Quillbox("50")
   if item 1 of stored <> item 2 of stored or item 3 of stored <> item 4 of stored then
@@ -49,13 +45,16 @@ on main args
     set field = item (i + 1) of structure
     set the itemDelimiter = ","
     set type = item 2 of field
-    if type = "M" then set hasMemo = 1
+    -- Fields of other dialects name their kind in a fifth item.
+    if type = "M" or item 5 of field = "memo" or item 5 of field = "binarymemo" then set hasMemo = 1
     set row = padLeft(string(i), 4) & "  " & padRight(item 1 of field, 11) & padRight(type, 4) & "  " & padLeft(item 3 of field, 5)
     if type = "N" then set row = row & "  " & padLeft(item 4 of field, 3)
     append(lines, row)
   end repeat
   if hasMemo then
     set memo = besideFile(tableFile(table), ".dbt")
+    -- FoxPro keeps its memos in an .FPT.
+    if memo = "" then set memo = besideFile(tableFile(table), ".fpt")
     if memo = "" then set memo = "none found beside the table"
     print "Memo:    " & memo
   end if
