@@ -58,6 +58,7 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"convert", Builtin::Convert, 3, 3, false},
     {"clearGlobals", Builtin::ClearGlobals, 0, 0, false},
     {"readChar", Builtin::ReadChar, 1, 1, false},
+    {"delete", Builtin::Delete, 1, 1, false},
     {"explain", Builtin::Explain, 1, 1, false},
 };
 
@@ -312,6 +313,9 @@ ScriptValue Interpreter::fileCall(const Expr& e) {
     }
     case Builtin::CloseFile:
       f.close();
+      return {};
+    case Builtin::Delete:
+      f.remove();
       return {};
     case Builtin::Status:
       return ScriptValue::ofInt(f.status);

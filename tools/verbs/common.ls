@@ -66,19 +66,22 @@ on fileBytes path, from, n
   return bytes
 end fileBytes
 
--- The table's file as the engine finds it: the name as given, with .dbf
--- added when it has no extension, in any case.
-on tableFile table
-  set base = table
+-- The name as the engine completes it: the extension (".dbf", ".ndx")
+-- added unless the name ends with it.
+on withExtension name, extension
   set dot = 0
-  repeat with i = 1 to length(table)
-    if char i of table = "." then set dot = i
-    if char i of table = "/" then set dot = 0
+  repeat with i = 1 to length(name)
+    if char i of name = "." then set dot = i
+    if char i of name = "/" then set dot = 0
   end repeat
-  if dot = 0 or upperName(chars(table, dot, length(table))) <> ".DBF" then set base = table & ".dbf"
-  return besideFile(base, "")
-end tableFile
+  if dot > 0 and upperName(chars(name, dot, length(name))) = upperName(extension) then return name
+  return name & extension
+end withExtension
 
+-- The table's file as the engine finds it, in any case; "" for none.
+on tableFile table
+  return besideFile(withExtension(table, ".dbf"), "")
+end tableFile
 -- What follows "cannot open TABLE: " when command 3 refused a table.
 on tableProblem table, code
   if code = "-120" then return "there is no such file; check the name and the folder " & codeNote(code)
