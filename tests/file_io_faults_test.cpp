@@ -364,7 +364,9 @@ TEST_F(MidCommand, ATrailingIndexWhoseCloseCannotFlushStaysOpen) {
   }
 }
 
-// A record visit costs one read: the table's length is known without asking.
+// A record visit costs at most one read: the table's length is known without
+// asking, and a long walk reads its records a block at a time after its
+// first 32 steps.
 TEST_F(MidCommand, WalkingTheTableReadsEachRecordOnce) {
   qbt::putFiles(dir.dir(), pristine);
   qbt::Harness h;
@@ -375,7 +377,7 @@ TEST_F(MidCommand, WalkingTheTableReadsEachRecordOnce) {
   int visits = 0;
   while (h.q({"14", "1"}).text == "0") ++visits;
   EXPECT_EQ(visits, 39);
-  EXPECT_EQ(files.count(Call::kRead), 39);
+  EXPECT_EQ(files.count(Call::kRead), 33);
   EXPECT_EQ(files.count(Call::kSize), 0);
 }
 

@@ -180,4 +180,56 @@ TEST_F(WalkAhead, ReadsThatFailAreLeftToTheVisits) {
   EXPECT_GT(i, 15001u) << "the records read ahead are visited";
 }
 
+// Counts the reads through the file layer's seam.
+class CountedReads {
+ public:
+  CountedReads() : saved_(qbx::fileCalls()) {
+    reads = 0;
+    qbx::fileCalls().readAt = [](int fd, void* buffer, int64_t count, int64_t offset) -> int64_t {
+      ++reads;
+      return qbx::systemFileCalls().readAt(fd, buffer, count, offset);
+    };
+  }
+  ~CountedReads() { qbx::fileCalls() = saved_; }
+  static inline int64_t reads = 0;
+
+ private:
+  qbx::FileCalls saved_;
+};
+
+// A long walk in physical order reads its records a block at a time too,
+// and sees writes made during the walk: through the table under a second
+// name, a rewrite through the table itself and an append at the end.
+TEST_F(WalkAhead, PhysicalWalkReadsBlocksAndSeesWrites) {
+  ASSERT_EQ(h.q({"8", "1"}), both(0));  // no index: physical order
+  std::vector<std::pair<int, std::string>> want;
+  for (int r = 1; r <= kRecords; ++r) want.push_back({r, std::to_string(amountOf(r))});
+  ASSERT_EQ(h.q({"10", "1"}), both(0));
+  size_t at = 10000;
+  {
+    CountedReads counted;
+    walk(1, at - 1, want);
+    EXPECT_LT(CountedReads::reads, 200) << "one read per block of records, not per record";
+  }
+  ASSERT_EQ(h.q({"3", dir.dir() + "//T"}).text, "2");
+  ASSERT_EQ(h.q({"5", "2"}).flag, "1");
+  for (size_t i : {at, at + 1, at + 40}) {
+    ASSERT_EQ(h.q({"30", "", std::to_string(want[i].first), "AMOUNT," + std::to_string(i)}).text, "0");
+    want[i].second = std::to_string(i);
+  }
+  ASSERT_EQ(h.q({"5", "1"}).flag, "0");
+  walk(at, 3000, want);
+  at += 3000;
+  const int here = want[at - 1].first;
+  ASSERT_EQ(h.q({"30", "", std::to_string(want[at + 2].first), "AMOUNT,777"}).text, "0");
+  want[at + 2].second = "777";
+  ASSERT_EQ(h.q({"10", std::to_string(here)}), both(0));
+  walk(at, want.size() - at, want);
+  ASSERT_EQ(h.q({"30", "", "0", "NAME,X\rAMOUNT,4242"}).text, "0");
+  ASSERT_EQ(h.q({"10", std::to_string(kRecords)}), both(0));
+  want.push_back({kRecords + 1, "4242"});
+  walk(want.size() - 1, 1, want);
+  EXPECT_EQ(h.q({"14", "1"}), both(3));
+}
+
 }  // namespace

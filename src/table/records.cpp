@@ -8,7 +8,10 @@
 // recordNumber: 1..count on that record, 0 no position, -1 past the end.
 #include "table/records.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "command/errors.h"
 #include "index/index.h"
@@ -166,6 +169,72 @@ int16_t goTo(int32_t n, const uint8_t* bytes) {
   return kNoRecord;
 }
 
+// A long walk forward in physical order (skips of 1, one after another, as
+// a script that visits every record makes them, with or without a filter)
+// reads its records ahead, a block at a time: one read per block of records
+// rather than one per record. Short walks never start it. The block stands
+// only while no file has changed through the engine (fileChangeCount), so it
+// holds what a read at the visit would bring.
+constexpr int32_t kPhysicalAheadAfter = 32;  // skips of 1 in a row before the first block
+constexpr int32_t kPhysicalAheadBytes = 65536;
+
+struct PhysicalWalk {
+  const void* session = nullptr;  // the lists the walk was made in
+  int16_t table = -1, handle = -1;
+  int32_t at = 0, steps = 0;
+  uint64_t changes = 0;
+  int32_t recordLength = 0, capacity = 0;
+  int32_t first = 0, loaded = 0;  // records first .. first + loaded - 1 are in hand
+  std::unique_ptr<uint8_t[]> bytes;
+
+  bool continues(const TableEntry& t) const {
+    return session == engine.tableList && table == engine.currentTable && handle == t.handle && at > 0 &&
+           at == t.recordNumber && changes == fileChangeCount() && recordLength == t.recordLength;
+  }
+  void start(const TableEntry& t) {
+    session = engine.tableList;
+    table = engine.currentTable;
+    handle = t.handle;
+    changes = fileChangeCount();
+    steps = 0;
+    loaded = 0;
+    if (recordLength != t.recordLength || !bytes) {
+      recordLength = t.recordLength;
+      capacity = recordLength > 0 ? std::max<int32_t>(kPhysicalAheadBytes / recordLength, 1) : 0;
+      bytes.reset(capacity > 0 ? new (std::nothrow) uint8_t[size_t(capacity) * size_t(recordLength)] : nullptr);
+    }
+  }
+};
+
+PhysicalWalk physicalWalk;
+
+// The step of a skip of 1 to record `target` (of `total`) in physical order.
+int16_t stepForward(TableEntry& t, int32_t target, int32_t total) {
+  PhysicalWalk& w = physicalWalk;
+  if (!w.continues(t)) w.start(t);
+  ++w.steps;
+  const uint8_t* held = nullptr;
+  if (w.steps > kPhysicalAheadAfter && w.bytes) {
+    if (target < w.first || target >= w.first + w.loaded) {
+      // A read that fails or comes up short is left to the visit itself.
+      int32_t n = std::min(w.capacity, total - target + 1);
+      int64_t offset = int64_t(headerLength(t)) + (int64_t(target) - 1) * t.recordLength;
+      const int16_t error = engine.lastError;
+      int32_t got = offset + int64_t(n) * t.recordLength <= INT32_MAX
+                        ? fileReadAt(t.handle, offset, w.bytes.get(), n * t.recordLength)
+                        : -1;
+      engine.lastError = error;
+      w.first = target;
+      w.loaded = got > 0 ? got / t.recordLength : 0;
+    }
+    if (target >= w.first && target < w.first + w.loaded)
+      held = w.bytes.get() + size_t(target - w.first) * size_t(t.recordLength);
+  }
+  int16_t s = goTo(target, held);
+  w.at = s == 0 ? target : 0;
+  return s;
+}
+
 }  // namespace
 
 int16_t gotoRecord(int32_t n) { return goTo(n, nullptr); }
@@ -196,7 +265,7 @@ int16_t skipRecords(int32_t count) {
     int64_t target = int64_t(t->recordNumber) + n;
     int32_t total = recordCount();
     if (total < 0) return -1;
-    if (target >= 1 && target <= total) return gotoRecord(int32_t(target));
+    if (target >= 1 && target <= total) return n == 1 ? stepForward(*t, int32_t(target), total) : gotoRecord(int32_t(target));
   } else {
     // An index holds fewer than 2^31 entries, so a count held to the 32-bit
     // range moves the same way.

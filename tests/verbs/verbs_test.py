@@ -605,6 +605,34 @@ class Messages(VerbCase):
 
 
 class IndexVerbs(VerbCase):
+    def test_index_makes_an_index_to_list_and_export_by(self):
+        out, _ = self.run_verb("index", "people.dbf", "byage", "AGE")
+        self.assertEqual(out, "byage: made, key AGE, 4 records\n")
+        self.assertEqual(self.run_verb("export", "people.dbf", "--index", "byage.ndx", "--fields", "NAME")[0],
+                         "NAME\nAnn\nCy\nMüller\n")
+        self.run_verb("index", "people.dbf", "bydate.ndx", "DTOS(BORN) + UPPER(NAME)", "--unique")
+        self.assertEqual(self.run_verb("list", "people.dbf", "--index=bydate.ndx", "--deleted", "--fields", "NAME")[0].split(),
+                         ["REC", "NAME", "3", "Cy", "2", "Müller", "1", "Ann", "4", "*", "Dee"])
+        self.run_verb("check", "people.dbf", "byage.ndx", "bydate.ndx")
+        before = sorted(os.listdir(self.work))
+        cases = [(["byage.ndx", "NAME"], "the file exists, and an index is never replaced; rebuild it with quillbox "
+                                         "reindex people.dbf byage.ndx, or remove it first"),
+                 (["u.ndx", "PAID", "--unique"], "two records have the same key, which a unique index cannot hold; "
+                                                 "leave out --unique, or make the key longer (error -340: the key is "
+                                                 "already held by another record in a unique index)"),
+                 (["x.ndx", "AGE > 3"], "its key is true or false, empty, or longer than the 100 characters an index "
+                                        "takes; index on fields, fewer or shorter ones, or on SUBSTR(...) (error "
+                                        "-370: the key length is outside 1 to 100)"),
+                 (["x.ndx", "NAMEX"], "the key NAMEX: NAMEX is no field of people.dbf (its fields are NAME, AGE, "
+                                      "BORN, PAID, PRICE, NOTES) (error -580: an operand is expected here (a memo "
+                                      "field is no operand))")]
+        for args, why in cases:
+            with self.subTest(args=args):
+                _, err = self.run_verb("index", "people.dbf", *args, want=1)
+                self.assertEqual(err, "quillbox index: cannot make %s: %s\n" % (args[0], why))
+                # A build that fails leaves no file behind.
+                self.assertEqual(sorted(os.listdir(self.work)), before)
+
     def test_pack_keeps_the_live_records_and_rebuilds_the_indexes(self):
         out, _ = self.run_verb("pack", "people.dbf", "names.ndx", "ages.ndx")
         self.assertEqual(out, "people.dbf: 3 records kept, 1 removed\n")
@@ -644,9 +672,44 @@ class Progress(VerbCase):
         self.assertEqual(err, "")
 
 
+class Prompt(VerbCase):
+    def test_ctrl_c_gives_up_the_line_and_keeps_the_history(self):
+        import pty
+        import time
+        done = subprocess.run(["ldd", QUILLBOX], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if b"libedit" not in done.stdout:
+            self.skipTest("quillbox was built without libedit")
+        home = os.path.join(self.work, "home")
+        os.mkdir(home)
+        pid, terminal = pty.fork()
+        if pid == 0:
+            os.execve(QUILLBOX, ["quillbox"], {"HOME": home, "TERM": "dumb"})
+        # A line, a line given up, a block given up, a line; then Ctrl-D.
+        for keys in (b"put 11\r", b"put 1", b"\x03", b"if 1 then\r", b"\x03", b"put 22\r", b"\x04"):
+            os.write(terminal, keys)
+            time.sleep(0.2)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(terminal, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(terminal)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, shown)
+        self.assertIn(b"-- 11\r\n", shown)
+        self.assertIn(b"> put 1^C\r\n> if 1 then\r\n... ^C\r\n> put 22\r\n-- 22\r\n", shown)
+        with open(os.path.join(home, ".quillbox_history")) as f:
+            self.assertEqual(f.read().split("\n")[1:4], ["put\\04011", "if\\0401\\040then", "put\\04022"])
+
+
 class Usage(VerbCase):
     def test_help_and_wrong_arguments(self):
         wrong = {"info": [], "list": ["--limit", "x", "people.dbf"], "export": ["people.dbf", "--format", "xml"],
+                 "index": ["people.dbf", "x.ndx"],
                  "import": ["people.dbf"], "check": ["people.dbf"], "reindex": ["people.dbf"],
                  "pack": ["people.dbf", "--now"]}
         for verb, args in wrong.items():

@@ -15,7 +15,7 @@ const char* const kUsage =
 
 namespace {
 
-const char* const kVerbs[] = {"info", "list", "export", "import", "check", "reindex", "pack"};
+const char* const kVerbs[] = {"info", "list", "export", "import", "index", "check", "reindex", "pack"};
 
 bool isVerb(const std::string& word) {
   for (const char* v : kVerbs)

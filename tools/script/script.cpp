@@ -274,6 +274,10 @@ class Session {
         got = static_cast<bool>(std::getline(in, line));
       }
       if (!got) break;
+      if (line == kCancelLine) {
+        pending.clear();
+        continue;
+      }
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (pending.empty()) pendingLine = nextLine;
       ++nextLine;

@@ -28,6 +28,10 @@ std::string jsonForm(const ScriptValue& value);
 constexpr int kExitScriptError = 2;
 constexpr int kExitCommandFailed = 3;
 
+// What a line reader gives for Ctrl-C: the byte 3 alone, which no typed
+// line holds.
+inline constexpr const char* kCancelLine = "\x03";
+
 struct RunOptions {
   bool json = false;       // `put` prints JSON lines
   bool prompt = false;     // prompt before each line (a terminal); multi-line blocks continue
@@ -43,7 +47,8 @@ struct RunOptions {
   std::string scriptPath;
   std::vector<std::string> includeFolders;
   // Reads one line at the prompt (with line editing); when empty, lines come
-  // from the input stream.
+  // from the input stream. A line that is kCancelLine (Ctrl-C) gives up the
+  // statement being typed, the lines of an open block with it.
   std::function<bool(const std::string& prompt, std::string& line)> readLine;
 };
 

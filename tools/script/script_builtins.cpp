@@ -1,6 +1,7 @@
 // The built-in functions: texts, numbers, lists, the Xtra methods, FileIO
 // and Quillbox itself, with the checks --strict and the hints make around
 // every engine command.
+#include <cctype>
 #include <cmath>
 #include <ostream>
 
@@ -8,6 +9,8 @@
 #include "script_interp.h"
 #include "script_lexer.h"
 #include "script_parser.h"
+#include "record_line.h"
+#include "row_text.h"
 #include "script_value.h"
 
 namespace qbtool {
@@ -44,6 +47,9 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"readLine", Builtin::ReadLine, 1, 1, false},
     {"readFile", Builtin::ReadFile, 1, 1, false},
     {"readCsvRecord", Builtin::ReadCsvRecord, 3, 3, false},
+    {"recordLine", Builtin::RecordLine, 2, 2, true},
+    {"exportRecords", Builtin::ExportRecords, 6, 6, true},
+    {"recordText", Builtin::RecordText, 3, 3, false},
     {"writeString", Builtin::WriteString, 2, 2, false},
     {"closeFile", Builtin::CloseFile, 1, 1, false},
     {"status", Builtin::Status, 1, 1, false},
@@ -54,6 +60,7 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"convert", Builtin::Convert, 3, 3, false},
     {"clearGlobals", Builtin::ClearGlobals, 0, 0, false},
     {"readChar", Builtin::ReadChar, 1, 1, false},
+    {"delete", Builtin::Delete, 1, 1, false},
     {"explain", Builtin::Explain, 1, 1, false},
 };
 
@@ -246,6 +253,12 @@ ScriptValue Interpreter::builtin(const Expr& e) {
     case Builtin::ClearGlobals:
       host_.clearGlobals();
       return {};
+    case Builtin::RecordLine:
+      return recordLineCall(e);
+    case Builtin::ExportRecords:
+      return exportRecordsCall(e);
+    case Builtin::RecordText:
+      return recordTextCall(e);
     case Builtin::Explain: {
       // What --explain prints beside a reply, for a verb's own messages.
       int code = 0;
@@ -305,6 +318,9 @@ ScriptValue Interpreter::fileCall(const Expr& e) {
     case Builtin::CloseFile:
       f.close();
       return {};
+    case Builtin::Delete:
+      f.remove();
+      return {};
     case Builtin::Status:
       return ScriptValue::ofInt(f.status);
     case Builtin::Error:
@@ -319,6 +335,187 @@ ScriptValue Interpreter::fileCall(const Expr& e) {
     default:
       fail(e, std::string(e.builtin->name) + " is not a FileIO method");
   }
+}
+
+// The layout of recordLine and exportRecords: [format, field names, type
+// letters, field numbers written, mark deleted].
+RecordLayout Interpreter::recordLayoutArg(const Expr& e, const Expr& arg) {
+  ScriptValue scratch;
+  const ScriptValue& layoutValue = eval(arg, scratch);
+  auto bad = [&]() { fail(e, std::string(e.builtin->name) + " needs a layout [format, names, types, field numbers, mark deleted]"); };
+  if (layoutValue.kind != K::List || layoutValue.list.size() != 5) bad();
+  const std::vector<ScriptValue>& l = layoutValue.list;
+  if (l[1].kind != K::List || l[2].kind != K::List || l[3].kind != K::List || l[1].list.size() != l[2].list.size())
+    bad();
+  RecordLayout layout;
+  layout.json = lowerCase(textForm(l[0])) == "json";
+  for (const ScriptValue& n : l[1].list) layout.names.push_back(textForm(n));
+  for (const ScriptValue& t : l[2].list) {
+    std::string type = textForm(t);
+    layout.types.push_back(type.empty() ? ' ' : char(std::toupper(static_cast<unsigned char>(type[0]))));
+  }
+  for (const ScriptValue& c : l[3].list) {
+    ScriptValue n;
+    if (!numberOf(c, n) || n.kind != K::Integer || n.integer < 1 || size_t(n.integer) > layout.names.size()) bad();
+    layout.columns.push_back(n.integer - 1);
+  }
+  ScriptValue mark;
+  layout.markDeleted = numberOf(l[4], mark) && (mark.kind == K::Integer ? mark.integer != 0 : mark.number != 0);
+  return layout;
+}
+
+// An engine command for the bulk built-ins: straight to the host, without
+// the hints and --strict checks of a script's own call.
+EngineCommand Interpreter::engineCommand(const Expr& e) {
+  if (!errorFlag_) errorFlag_ = &host_.globalSlot("gDBErrorFlag");
+  return [this, &e, values = std::vector<ScriptValue>()](const std::vector<std::string>& args, int* flag) mutable {
+    values.resize(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+      values[i].kind = K::String;
+      values[i].text.assign(args[i]);
+    }
+    ScriptValue reply;
+    try {
+      reply = host_.callQuillbox(values);
+    } catch (const ScriptError& ex) {
+      fail(e, ex.what());
+    }
+    int code = 0;
+    std::string scratch;
+    *flag = replyCode(textOf(*errorFlag_, scratch), code) ? code : 0;
+    return std::move(reply.text);
+  };
+}
+
+namespace {
+
+// What a line lacks, as [kind, text, field, code] items of the script's list; a record
+// that cannot be read as ["record", its reply].
+void addProblems(std::vector<ScriptValue>& out, std::vector<LineProblem>& problems, const std::string& failed) {
+  for (LineProblem& p : problems)
+    out.push_back(ScriptValue::ofList({ScriptValue::ofString(p.kind), ScriptValue::ofString(std::move(p.text)),
+                                       ScriptValue::ofString(p.field), ScriptValue::ofString(std::to_string(p.code))}));
+  if (!failed.empty()) out.push_back(ScriptValue::ofList({ScriptValue::ofString("record"), ScriptValue::ofString(failed)}));
+  problems.clear();
+}
+
+}  // namespace
+
+// recordLine(PROBLEMS, LAYOUT): the current record as export writes it.
+ScriptValue Interpreter::recordLineCall(const Expr& e) {
+  RecordLines lines(recordLayoutArg(e, e.kids[1]));
+  EngineCommand engine = engineCommand(e);
+  std::vector<LineProblem> problems;
+  std::string failed;
+  std::string line = lines.line(engine, problems, &failed);
+  addProblems(listArg(e), problems, failed);
+  return ScriptValue::ofString(std::move(line));
+}
+
+// exportRecords(PROBLEMS, LAYOUT, LIMIT, ENCODING, DONE, TOTAL): from the
+// current record on, writes each record's line to standard output (from
+// code page ENCODING to UTF-8; with none, UTF-8 as it is and other text as
+// ISO-8859-1) and skips on (14 "1"),
+// at most LIMIT lines (-1: no limit). Stops after a line with problems
+// (the caller reports them and goes on) and at a skip that does not reply
+// 0. Gives [lines written, the last skip's reply]; DONE and TOTAL are for
+// the progress bar.
+ScriptValue Interpreter::exportRecordsCall(const Expr& e) {
+  RecordLines lines(recordLayoutArg(e, e.kids[1]));
+  const int64_t limit = evalInteger(e.kids[2], "exportRecords");
+  const std::string encoding = evalText(e.kids[3]);
+  int64_t done = evalInteger(e.kids[4], "exportRecords");
+  const int64_t total = evalInteger(e.kids[5], "exportRecords");
+  EngineCommand engine = engineCommand(e);
+  std::vector<LineProblem> problems;
+  std::string failed, reply = "0", line;
+  const std::vector<std::string> skip = {"14", "1"};
+  int64_t written = 0;
+  int flag = 0;
+  clearProgress();
+  while (limit < 0 || written < limit) {
+    line = lines.line(engine, problems, &failed);
+    if (!failed.empty()) {
+      reply = failed;
+      break;
+    }
+    try {
+      if (!encoding.empty()) {
+        line = codePages_.convert(line, encoding, "UTF-8");
+      } else if (!isUtf8(line)) {
+        // No code page known: text that is no UTF-8 is read as ISO-8859-1,
+        // as toUtf8 reads it, and said once.
+        line = codePages_.convert(line, "ISO-8859-1", "UTF-8");
+        problems.push_back({"notutf8", lines.number()});
+      }
+    } catch (const ScriptError& ex) {
+      fail(e, ex.what());
+    }
+    line += '\n';
+    if (barShown_) clearProgress();
+    out_.write(line.data(), std::streamsize(line.size()));
+    if (!out_) fail(e, "standard output cannot be written");
+    ++written;
+    if (++done % 500 == 0) progress(done, total);
+    reply = engine(skip, &flag);
+    if (reply != "0" || !problems.empty()) break;
+  }
+  addProblems(listArg(e), problems, failed);
+  return ScriptValue::ofList({ScriptValue::ofInt(int32_t(written)), ScriptValue::ofString(reply)});
+}
+
+// recordText(VALUES, LAYOUT, ENCODING): a CSV row checked and made into
+// the record import writes. LAYOUT is [the field number of each column (-1
+// for _DELETED), field names, types, lengths, decimals]; ENCODING the
+// table's code page ("" for none). Gives [problem, record text, memos,
+// values, deleted]: memos and values as [name, text] lists, values only
+// when the row must go through globals.
+ScriptValue Interpreter::recordTextCall(const Expr& e) {
+  ScriptValue valuesScratch, layoutScratch;
+  const ScriptValue& values = eval(e.kids[0], valuesScratch);
+  const ScriptValue& layoutValue = eval(e.kids[1], layoutScratch);
+  const std::string encoding = evalText(e.kids[2]);
+  auto bad = [&]() { fail(e, "recordText needs a list of values and a layout [columns, names, types, lengths, decimals]"); };
+  if (values.kind != K::List || layoutValue.kind != K::List || layoutValue.list.size() != 5) bad();
+  const std::vector<ScriptValue>& l = layoutValue.list;
+  for (const ScriptValue& part : l)
+    if (part.kind != K::List) bad();
+  const size_t fields = l[1].list.size();
+  if (l[2].list.size() != fields || l[3].list.size() != fields || l[4].list.size() != fields) bad();
+  RowLayout layout;
+  for (size_t i = 0; i < fields; ++i) {
+    ScriptValue length, decimals;
+    numberOf(l[3].list[i], length);
+    numberOf(l[4].list[i], decimals);
+    std::string type = textForm(l[2].list[i]);
+    layout.fields.push_back({textForm(l[1].list[i]), type.empty() ? 'C' : char(std::toupper(static_cast<unsigned char>(type[0]))),
+                             length.integer, decimals.integer});
+  }
+  for (const ScriptValue& c : l[0].list) {
+    ScriptValue n;
+    if (!numberOf(c, n) || n.kind != K::Integer || n.integer == 0 || n.integer > int32_t(fields)) bad();
+    layout.columns.push_back(n.integer < 0 ? -1 : n.integer - 1);
+  }
+  std::vector<std::string> texts;
+  texts.reserve(values.list.size());
+  for (const ScriptValue& v : values.list) texts.push_back(textForm(v));
+  ToCodePage convert = [&](const std::string& t) {
+    try {
+      return codePages_.convert(t, "UTF-8", encoding);
+    } catch (const ScriptError& ex) {
+      fail(e, ex.what());
+    }
+  };
+  RowText row;
+  rowText(texts, layout, convert, encoding, row);
+  auto pairs = [](std::vector<std::pair<std::string, std::string>>& from) {
+    std::vector<ScriptValue> out;
+    for (auto& [name, text] : from)
+      out.push_back(ScriptValue::ofList({ScriptValue::ofString(std::move(name)), ScriptValue::ofString(std::move(text))}));
+    return ScriptValue::ofList(std::move(out));
+  };
+  return ScriptValue::ofList({ScriptValue::ofString(std::move(row.problem)), ScriptValue::ofString(std::move(row.text)),
+                              pairs(row.memos), pairs(row.values), ScriptValue::ofInt(row.deleted ? 1 : 0)});
 }
 
 // One engine command. The hints and --strict only read what goes in and

@@ -256,6 +256,17 @@ void FileObject::close() {
   out_.clear();
 }
 
+void FileObject::remove() {
+  if (fd_ < 0) {
+    status = fileio::kNotOpen;
+    return;
+  }
+  std::string path = path_;
+  out_.clear();  // a file about to go needs none of its pending writes
+  close();
+  if (::unlink(path.c_str()) != 0) status = statusOf(errno);
+}
+
 int64_t FileObject::length() {
   if (fd_ < 0) {
     status = fileio::kNotOpen;

@@ -50,6 +50,7 @@ class FileObject {
   bool readCsvRecord(size_t limit, size_t most, CsvRecord& record);
   void write(const std::string& text);
   void close();
+  void remove();  // closes the open file and deletes it
   int64_t length();
   int64_t position();
   void setPosition(int64_t to);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "record_line.h"
 #include "script.h"
 #include "script_fileio.h"
 #include "script_text.h"
@@ -72,6 +73,11 @@ class Interpreter {
   ScriptValue callHandler(const Expr& e);
   ScriptValue builtin(const Expr& e);  // script_builtins.cpp
   ScriptValue quillbox(const Expr& e);
+  ScriptValue recordLineCall(const Expr& e);
+  ScriptValue exportRecordsCall(const Expr& e);
+  ScriptValue recordTextCall(const Expr& e);
+  RecordLayout recordLayoutArg(const Expr& e, const Expr& arg);
+  EngineCommand engineCommand(const Expr& e);
   ScriptValue fileCall(const Expr& e);
   FileObject& fileArg(const Expr& e);
   std::vector<ScriptValue>& listArg(const Expr& e);

@@ -66,19 +66,22 @@ on fileBytes path, from, n
   return bytes
 end fileBytes
 
--- The table's file as the engine finds it: the name as given, with .dbf
--- added when it has no extension, in any case.
-on tableFile table
-  set base = table
+-- The name as the engine completes it: the extension (".dbf", ".ndx")
+-- added unless the name ends with it.
+on withExtension name, extension
   set dot = 0
-  repeat with i = 1 to length(table)
-    if char i of table = "." then set dot = i
-    if char i of table = "/" then set dot = 0
+  repeat with i = 1 to length(name)
+    if char i of name = "." then set dot = i
+    if char i of name = "/" then set dot = 0
   end repeat
-  if dot = 0 or upperName(chars(table, dot, length(table))) <> ".DBF" then set base = table & ".dbf"
-  return besideFile(base, "")
-end tableFile
+  if dot > 0 and upperName(chars(name, dot, length(name))) = upperName(extension) then return name
+  return name & extension
+end withExtension
 
+-- The table's file as the engine finds it, in any case; "" for none.
+on tableFile table
+  return besideFile(withExtension(table, ".dbf"), "")
+end tableFile
 -- What follows "cannot open TABLE: " when command 3 refused a table.
 on tableProblem table, code
   if code = "-120" then return "there is no such file; check the name and the folder " & codeNote(code)
@@ -431,10 +434,14 @@ on toUtf8 t
   if convert(t, "UTF-8", "UTF-8") = t then return t
   if not gNotUtf8Warned then
     set gNotUtf8Warned = 1
-    note("record " & Quillbox("21") & " holds text that is not UTF-8, and the table names no code page (no .cpg file, byte 29 is 0): it is read as ISO-8859-1; give --encoding CP (cp437, cp850, cp1252, ...) if that is wrong")
+    notUtf8Note(Quillbox("21"))
   end if
   return convert(t, "ISO-8859-1", "UTF-8")
 end toUtf8
+
+on notUtf8Note record
+  note("record " & record & " holds text that is not UTF-8, and the table names no code page (no .cpg file, byte 29 is 0): it is read as ISO-8859-1; give --encoding CP (cp437, cp850, cp1252, ...) if that is wrong")
+end notUtf8Note
 
 -- ---- the selection of list and export -----------------------------------------
 

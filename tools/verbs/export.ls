@@ -214,8 +214,50 @@ on jsonRecord
   return row & "}"
 end jsonRecord
 
+-- True when every field of the table is one of dBASE III's own (C, N, D,
+-- L, M) in a dBASE III file: then recordLine and exportRecords, built-ins
+-- that read a record with one whole-record read, write its lines. Other
+-- dialects' fields (nulls, binary and other types) go field by field.
+on plainTable
+  global gTable, gFieldTypes, gFieldKinds
+  set version = fileBytes(tableFile(gTable), 0, 1)
+  if count(version) <> 1 then return 0
+  if getAt(version, 1) <> 3 and getAt(version, 1) <> 131 then return 0
+  repeat with i = 1 to count(gFieldTypes)
+    set type = getAt(gFieldTypes, i)
+    if offset(type, "CNDLM") = 0 or not sameText(getAt(gFieldKinds, i), type) then return 0
+  end repeat
+  return 1
+end plainTable
+
+-- What recordLine and exportRecords found in the records they wrote: memo
+-- texts that cannot be read (the first 5 told, all counted in
+-- gMemoFailures), numeric texts that are no number, text that is not UTF-8
+-- in a table that names no code page. "" or, when a record could not be
+-- read, the reply.
+on reportProblems problems
+  global gMemoFailures, gNotUtf8Warned
+  set failed = ""
+  repeat with p in problems
+    set kind = getAt(p, 1)
+    if kind = "memo" then
+      if gMemoFailures < 5 then note("record " & getAt(p, 2) & ": the memo " & getAt(p, 3) & " cannot be read: " & memoProblem(getAt(p, 4)) & "; it is written empty")
+      set gMemoFailures = gMemoFailures + 1
+    else if kind = "record" then
+      set failed = getAt(p, 2)
+    else if kind = "notutf8" then
+      if not gNotUtf8Warned then notUtf8Note(getAt(p, 2))
+      set gNotUtf8Warned = 1
+    else
+      note(getAt(p, 2))
+    end if
+  end repeat
+  return failed
+end reportProblems
+
 on main args
   global gVerb, gDBDurability, gFormat, gLimit, gDeleted, gNames, gMemoFailures
+  global gHasSeek, gColumns, gFieldNames, gFieldTypes, gCodePage
   set gVerb = "export"
   if wantsHelp(args) then
     print usage()
@@ -242,10 +284,36 @@ on main args
     if gDeleted then set header = header & ",_DELETED"
     print toUtf8(header)
   end if
+  set fast = plainTable()
+  set layout = [gFormat, gFieldNames, gFieldTypes, gColumns, gDeleted]
+  set problems = []
   set done = 0
   set r = move(1)
   repeat while r = "0" and done <> gLimit
-    if gFormat = "csv" then
+    if fast and not gHasSeek then
+      -- The records one after another, written by exportRecords itself
+      -- (as UTF-8 as toUtf8 makes them); it stops early to have what it
+      -- found reported.
+      set left = -1
+      if gLimit >= 0 then set left = gLimit - done
+      set got = exportRecords(problems, layout, left, gCodePage, done, total)
+      set done = done + getAt(got, 1)
+      set r = getAt(got, 2)
+      if count(problems) > 0 then
+        set failed = reportProblems(problems)
+        set problems = []
+        if failed <> "" then set r = failed
+      end if
+      next repeat
+    end if
+    if fast then
+      set row = recordLine(problems, layout)
+      if count(problems) > 0 then
+        set r = reportProblems(problems)
+        set problems = []
+        if r <> "" then exit repeat
+      end if
+    else if gFormat = "csv" then
       set row = csvRecord()
     else
       set row = jsonRecord()
