@@ -111,6 +111,14 @@ on memoProblem code
   return codeText(code)
 end memoProblem
 
+-- What is wrong with a key expression the engine refused.
+on keyProblem key, code
+  if code = "-340" then return "two records have the same key, which a unique index cannot hold: index without --unique, or on a longer key " & codeNote(code)
+  if code = "-370" then return "its key is true or false, empty, or longer than the 100 characters an index takes; index on fields, fewer or shorter ones, or on SUBSTR(...) " & codeNote(code)
+  if integer(code) <= -500 and integer(code) >= -590 then return "the key " & key & ": " & filterProblem(key, code)
+  return codeText(code)
+end keyProblem
+
 -- Opens the table; "" or the message that says why it cannot be.
 on openTable table
   set reply = Quillbox("3", table)
@@ -356,6 +364,19 @@ on codePageName text
   return trim(text)
 end codePageName
 
+-- Whether a name a .cpg file gives is one of the code pages iconv knows
+-- by such a name (convert stops the script on any other).
+on namesACodePage name
+  set t = upperName(name)
+  if t = "UTF-8" or t = "MACINTOSH" or t = "KOI8-R" or t = "KOI8-U" then return 1
+  if length(t) > 9 and chars(t, 1, 9) = "ISO-8859-" and string(integer(chars(t, 10, length(t)))) = chars(t, 10, length(t)) then return 1
+  if length(t) > 2 and chars(t, 1, 2) = "CP" and string(integer(chars(t, 3, length(t)))) = chars(t, 3, length(t)) then return 1
+  repeat with pair in codePageTable()
+    if sameText(upperName(getAt(pair, 2)), t) then return 1
+  end repeat
+  return 0
+end namesACodePage
+
 -- Chooses the code page of the table's texts into gCodePage (an iconv
 -- name, or "" when none is known) and says in gCodePageSource where it came
 -- from: the option given, else a .cpg file beside the table, else the
@@ -378,6 +399,7 @@ on chooseCodePage table, given
       closeFile(file)
       set gCodePage = codePageName(first)
       set gCodePageSource = cpg
+      if not namesACodePage(gCodePage) then set gCodePage = ""
       if gCodePage = "" then return cpg & " names the code page " & QUOTE & trim(first) & QUOTE & ", which is not known; give --encoding"
     else
       set bytes = fileBytes(path, 29, 1)

@@ -236,7 +236,7 @@ on main args
       next repeat
     end if
     if i > count(args) or (a <> "--create" and a <> "--index" and a <> "--encoding") then
-      warn "quillbox import: unknown option or missing value: " & a
+      fail("unknown option or missing value: " & a)
       warn usage()
       return 2
     end if
@@ -254,7 +254,7 @@ on main args
 
   set gFile = new(xtra "FileIO")
   openFile(gFile, csv, 1)
-  if status(gFile) <> 0 then return fail("cannot read " & csv)
+  if status(gFile) <> 0 then return fail("cannot read " & csv & ": " & error(gFile, status(gFile)) & "; check the name and the folder")
 
   -- A new table is made at full durability, so that its folder entry and
   -- header are on the disk before the rows come.
