@@ -265,6 +265,35 @@ on padLeft t, width
   return blanks(width - length(t)) & t
 end padLeft
 
+on isDigits t
+  repeat with i = 1 to length(t)
+    set c = charToNum(char i of t)
+    if c < 48 or c > 57 then return 0
+  end repeat
+  return 1
+end isDigits
+
+-- A number's text in its parts: [sign ("" or "-"), whole digits, fraction
+-- digits]; [] when it is no number (digits with at most one point, and a
+-- sign before them).
+on numberParts v
+  set sign = ""
+  if char 1 of v = "-" or char 1 of v = "+" then
+    if char 1 of v = "-" then set sign = "-"
+    set v = chars(v, 2, length(v))
+  end if
+  set point = offset(".", v)
+  set whole = v
+  set fraction = ""
+  if point > 0 then
+    set whole = chars(v, 1, point - 1)
+    set fraction = chars(v, point + 1, length(v))
+  end if
+  if whole = "" and fraction = "" then return []
+  if not isDigits(whole) or not isDigits(fraction) then return []
+  return [sign, whole, fraction]
+end numberParts
+
 -- The same bytes (the script's = ignores case).
 on sameText a, b
   if length(a) <> length(b) then return 0

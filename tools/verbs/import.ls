@@ -33,14 +33,6 @@ on usage
   return t
 end usage
 
-on isDigits t
-  repeat with i = 1 to length(t)
-    set c = charToNum(char i of t)
-    if c < 48 or c > 57 then return 0
-  end repeat
-  return 1
-end isDigits
-
 -- A number for a field of WIDTH and DECIMALS, as the engine is given it:
 -- wider than the field, so that the engine stores it by its value,
 -- formatted to the field (007 as   7); "" when it is no number or does not
@@ -49,20 +41,11 @@ end isDigits
 on numberText v, width, decimals
   set v = trim(v)
   if v = "" then return blanks(width)
-  set sign = ""
-  if char 1 of v = "-" or char 1 of v = "+" then
-    if char 1 of v = "-" then set sign = "-"
-    set v = chars(v, 2, length(v))
-  end if
-  set point = offset(".", v)
-  set whole = v
-  set fraction = ""
-  if point > 0 then
-    set whole = chars(v, 1, point - 1)
-    set fraction = chars(v, point + 1, length(v))
-  end if
-  if whole = "" and fraction = "" then return ""
-  if not isDigits(whole) or not isDigits(fraction) then return ""
+  set parts = numberParts(v)
+  if count(parts) = 0 then return ""
+  set sign = getAt(parts, 1)
+  set whole = getAt(parts, 2)
+  set fraction = getAt(parts, 3)
   repeat while length(fraction) > decimals
     if char length(fraction) of fraction <> "0" then return ""
     set fraction = chars(fraction, 1, length(fraction) - 1)
