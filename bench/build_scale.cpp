@@ -250,7 +250,7 @@ std::string q(std::initializer_list<std::string> args) { return host()->q(args);
 
 // A session with the table (and the index when it exists) open.
 void openSession(const Options& o, const char* level, bool withIndex) {
-  host()->writeGlobalText("gDBDurability", level);
+  host()->setString("gDBDurability", level);
   q({"1"});
   if (q({"3", o.dir + "/T"}) != "1") fail("cannot open the table");
   if (withIndex && q({"7", o.dir + "/IX"}) != "1") fail("cannot open the index");
@@ -265,9 +265,13 @@ int sortFilesLeft(const Options& o) {
   return n;
 }
 
-void report(const char* what, const Step& s, const std::string& extra = "") {
-  std::printf("%-44s %9.3f s  %7.1f MB peak  %s%s\n", what, s.seconds, s.peakMB, s.ok ? "" : "FAILED ",
-              (s.text + extra).c_str());
+void report(const char* what, const Step& s, const std::string& extra = "", bool killed = false) {
+  if (killed) {
+    std::printf("%-44s %9s    %7.1f MB peak  killed%s\n", what, "", s.peakMB, extra.c_str());
+  } else {
+    std::printf("%-44s %9.3f s  %7.1f MB peak  %s%s\n", what, s.seconds, s.peakMB, s.ok ? "" : "FAILED ",
+                (s.text + extra).c_str());
+  }
   std::fflush(stdout);
 }
 
@@ -363,7 +367,7 @@ int main(int argc, char** argv) {
       raise(SIGKILL);
       return 0;
     });
-    report("append at normal, then killed", killed, killed.ok ? "" : " (killed, as meant)");
+    report("append at normal, then killed", killed, "", true);
     Step mend = inChild([&](std::string& text) {
       openSession(o, "normal", true);
       std::string before = q({"34", "1"});
@@ -381,28 +385,36 @@ int main(int argc, char** argv) {
     report("open, 34, 32 at normal, 34", mend);
     failed |= !mend.ok;
 
-    // Killed part way through a rebuild: half of what the build took.
-    Step cut = inChild(
-        [&](std::string&) {
-          openSession(o, "normal", true);
-          q({"32", "1"});
-          return 0;
-        },
-        build.seconds / 2);
-    int left = sortFilesLeft(o);
-    report("32 at normal, killed half way", cut, " sort files left: " + std::to_string(left));
-    Step again = inChild([&](std::string& text) {
-      openSession(o, "normal", true);
-      std::string before = q({"34", "1"});
-      int afterOpen = sortFilesLeft(o);
-      std::string rebuilt = q({"32", "1"});
-      std::string after = q({"34", "1"});
-      text = "34 before: " + before + "; sort files after the open: " + std::to_string(afterOpen) + "; 32: " + rebuilt +
-             "; 34 after: " + after + "; sort files at the end: " + std::to_string(sortFilesLeft(o));
-      return rebuilt == "0" && after == "0" && sortFilesLeft(o) == 0 ? 0 : 1;
-    });
-    report("open, 34, 32, 34 after the cut rebuild", again);
-    failed |= !again.ok;
+    // Killed part way through a rebuild: while it sorts (a third of what the
+    // build took) and while it writes the tree (nine tenths).
+    for (double part : {1.0 / 3, 0.9}) {
+      Step cut = inChild(
+          [&](std::string&) {
+            openSession(o, "normal", true);
+            q({"32", "1"});
+            return 0;
+          },
+          build.seconds * part);
+      int left = sortFilesLeft(o);
+      std::string what = "32 at normal, killed at " + std::to_string(int(part * 100)) + "% of 31's time";
+      report(what.c_str(), cut, ", sort files left: " + std::to_string(left), true);
+      Step again = inChild([&](std::string& text) {
+        openSession(o, "normal", true);
+        std::string before = q({"34", "1"});
+        int afterOpen = sortFilesLeft(o);
+        double start = now();
+        std::string rebuilt = q({"32", "1"});
+        double took = now() - start;
+        std::string after = q({"34", "1"});
+        char line[200];
+        std::snprintf(line, sizeof line, "34 before: %s; sort files after the open: %d; 32: %s in %.3f s; 34 after: %s",
+                      before.c_str(), afterOpen, rebuilt.c_str(), took, after.c_str());
+        text = line;
+        return rebuilt == "0" && after == "0" && afterOpen == 0 ? 0 : 1;
+      });
+      report("  open, 34, 32, 34", again);
+      failed |= !again.ok;
+    }
   }
   if (!o.keep) fs::remove_all(o.dir);
   return failed ? 1 : 0;

@@ -258,6 +258,7 @@ TEST_F(ReadOnly, PackInReadOnlyFolderCannotCreate) {
   qbt::Harness h;
   h.start();
   ASSERT_EQ(h.q({"3", table}).text, "1");
+  ASSERT_EQ(h.q({"7", index}).text, "1");
   EXPECT_EQ(h.q({"18"}), qbt::both(-100));
   EXPECT_EQ(h.q({"17", "1", "1"}), qbt::both(-100));
   EXPECT_EQ(h.q({"33", table, "1", "A,C,1", "0"}), qbt::both(-100));
