@@ -6,8 +6,9 @@
 // the sanitizers catch the rest.
 //
 // Input layout: the table file's bytes, then (optionally) kMemoMark and the
-// memo file's bytes. With QBX_TABLE_SEEDS naming a folder, the target first
-// writes a few sound tables there to start a corpus from.
+// memo file's bytes (written as both .DBT and .FPT). With QBX_TABLE_SEEDS
+// naming a folder, the target first writes a few sound tables there to start
+// a corpus from.
 #include <algorithm>
 #include <cstdint>
 #include <set>
@@ -298,9 +299,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
   size_t mark = input.find(kMemoMark);
   std::filesystem::remove("T.DBT");
+  std::filesystem::remove("T.FPT");
   std::filesystem::remove("P.DBT");
   fuzzhost::writeAll("T.DBF", input.substr(0, mark));
-  if (mark != std::string::npos) fuzzhost::writeAll("T.DBT", input.substr(mark + sizeof kMemoMark - 1));
+  // The memo bytes serve as a dBASE memo file and as a FoxPro one: the
+  // table's version byte says which is read.
+  if (mark != std::string::npos) {
+    fuzzhost::writeAll("T.DBT", input.substr(mark + sizeof kMemoMark - 1));
+    fuzzhost::writeAll("T.FPT", input.substr(mark + sizeof kMemoMark - 1));
+  }
 
   // First a reading session: it walks the table as it is and must leave
   // every byte of both files as they were, refusing each write with -125;

@@ -40,6 +40,18 @@ Bytes dbl(double d) {
   std::memcpy(&bits, &d, 8);
   return le(bits, 8);
 }
+// dBASE 7's binary numbers, which sort as bytes: most significant byte
+// first, an integer's sign bit flipped; a positive double's sign bit set, a
+// negative double's bits inverted.
+Bytes int7(int32_t v) { return be32(uint32_t(v) ^ 0x80000000u); }
+Bytes dbl7(double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  bits = (bits >> 63) ? ~bits : bits | uint64_t(1) << 63;
+  Bytes b(8, 0);
+  for (int i = 0; i < 8; ++i) b[size_t(i)] = uint8_t(bits >> (56 - 8 * i));
+  return b;
+}
 Bytes text(const std::string& s, size_t width) {
   Bytes b(s.begin(), s.end());
   b.resize(width, ' ');
@@ -250,15 +262,23 @@ TEST_F(Dialects, DbaseSeven) {
   std::vector<Col> cols = {{"NAME", 'C', 6}, {"COUNT", 'I', 4}, {"RATIO", 'O', 8}, {"SEEN", '@', 8}, {"ID", '+', 4}};
   qbt::writeFile(at("D7.DBF"),
                  table(0x04, cols,
-                       {cat({{' '}, text("Ann", 6), le(uint32_t(-5), 4), dbl(0.1), cat({le(2460000, 4), le(0, 4)}),
-                             le(1, 4)}),
-                        cat({{' '}, text("Bob", 6), le(12, 4), dbl(1e100), le(0, 8), le(2, 4)})},
+                       // The time stamp: milliseconds from day 1, 1 January of year 1.
+                       {cat({{' '}, text("Ann", 6), int7(-5), dbl7(0.1), dbl7(738575.0 * 86400000 + 3723000), int7(1)}),
+                        cat({{' '}, text("Bob", 6), int7(12), dbl7(-1e100), le(0, 8), int7(2)})},
                        true));
   ASSERT_EQ(h.q({"3", at("d7")}), both(1));
   EXPECT_EQ(fields(1, {"NAME", "COUNT", "RATIO", "SEEN", "ID"}),
-            "NAME=Ann;COUNT=-5;RATIO=0.1;SEEN=20230224000000;ID=1;");
-  EXPECT_EQ(fields(2, {"NAME", "COUNT", "RATIO", "SEEN", "ID"}), "NAME=Bob;COUNT=12;RATIO=1e+100;SEEN=;ID=2;");
+            "NAME=Ann;COUNT=-5;RATIO=0.1;SEEN=20230224010203;ID=1;");
+  EXPECT_EQ(fields(2, {"NAME", "COUNT", "RATIO", "SEEN", "ID"}), "NAME=Bob;COUNT=12;RATIO=-1e+100;SEEN=;ID=2;");
   EXPECT_EQ(h.q({"22", "COUNT"}).text, "7");
+  // The numbers are numbers in expressions, and an index over them sorts.
+  EXPECT_EQ(h.q({"35", "RATIO < 0 .AND. COUNT > 10"}), both(0));
+  EXPECT_EQ(h.q({"21"}).text, "2");
+  EXPECT_EQ(h.q({"35", " "}), both(0));
+  ASSERT_EQ(h.q({"31", at("count.ndx"), "COUNT", "0", "0"}), both(1));
+  EXPECT_EQ(h.q({"11"}), both(0));
+  EXPECT_EQ(h.q({"21"}).text, "1") << "-5 before 12";
+  EXPECT_EQ(h.q({"8", "1"}), both(0));
   everyWriteRefused({"D7.DBF"}, "NAME");
 }
 

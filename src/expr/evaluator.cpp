@@ -197,11 +197,12 @@ bool Evaluator::foreignField(const TableEntry& t, const FieldDesc& f, int dest, 
     putNumber(dest, numberValue(t, on_.record, f), out);
     return true;
   }
-  if (f.form != kFormVarText && f.form != kFormDateTime) return fail(kErrUnknownOperand);
+  bool dateTime = f.form == kFormDateTime || f.form == kFormTimestamp7;
+  if (f.form != kFormVarText && !dateTime) return fail(kErrUnknownOperand);
   std::string text;
   valueText(t, on_.record, f, text);
   // A varying field compares as its whole width, padded as a character field.
-  int32_t length = f.form == kFormDateTime ? 14 : std::max<int32_t>(f.length, 0);
+  int32_t length = dateTime ? 14 : std::max<int32_t>(f.length, 0);
   if (!fits(dest, length)) return false;
   size_t n = std::min<size_t>(text.size(), size_t(length));
   std::memcpy(wa_ + dest, text.data(), n);

@@ -76,9 +76,12 @@ const char* formKind(const FieldDesc& f) {
     case kFormNumberText:
     case kFormInteger:
     case kFormDouble:
-    case kFormCurrency: return "number";
+    case kFormCurrency:
+    case kFormInteger7:
+    case kFormDouble7: return "number";
     case kFormVarText: return "text";
-    case kFormDateTime: return "datetime";
+    case kFormDateTime:
+    case kFormTimestamp7: return "datetime";
     case kFormBinary: return "binary";
     case kFormMemoText: return "memo";
     case kFormMemoBinary: return "binarymemo";

@@ -30,6 +30,12 @@ enum FieldForm : uint8_t {
   kFormMemoText,     // M of another dialect: a memo text, block number as digits or 4 bytes
   kFormMemoBinary,   // G P W, B (dBASE): memo bytes, block number as digits or 4 bytes
   kFormSystem,       // 0 (_NullFlags): the null and length bits of the record
+  // dBASE 7 keeps its binary numbers in an order that sorts as bytes: most
+  // significant byte first, the sign bit of an integer flipped, a positive
+  // double's sign bit set and a negative double's bits all inverted.
+  kFormInteger7,     // I + of dBASE 7
+  kFormDouble7,      // O of dBASE 7
+  kFormTimestamp7,   // @ of dBASE 7: a double of milliseconds, day 1 being 1 January of year 1
 };
 
 struct FieldDesc {
@@ -50,7 +56,7 @@ inline bool isMemoForm(const FieldDesc& f) {
 // True for a field whose value is a number in expressions and sums.
 inline bool isNumberForm(const FieldDesc& f) {
   return (f.form == kFormLetter && f.type == 'N') || f.form == kFormNumberText || f.form == kFormInteger ||
-         f.form == kFormDouble || f.form == kFormCurrency;
+         f.form == kFormDouble || f.form == kFormCurrency || f.form == kFormInteger7 || f.form == kFormDouble7;
 }
 
 constexpr double kBlankDateDay = 1.0e100;  // day number of the blank date

@@ -2,6 +2,7 @@
 #include "field/text_forms.h"
 
 #include <charconv>
+#include <cmath>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,36 @@ double littleDouble(const uint8_t* p) {
   double value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
+}
+
+uint64_t big64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+int32_t integer7(const uint8_t* p) {
+  return int32_t((uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3])) ^ 0x80000000u);
+}
+
+double double7(const uint8_t* p) {
+  uint64_t bits = big64(p);
+  bits = (bits >> 63) ? bits & ~(uint64_t(1) << 63) : ~bits;
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// The text of a date-time from its Julian day number and milliseconds.
+void appendDateTime(std::string& out, int32_t day, int32_t ms) {
+  if (ms < 0 || ms >= kMillisecondsPerDay) ms = 0;
+  char buffer[15];
+  dayNumberToDate(day, buffer);
+  int32_t seconds = ms / 1000;
+  formatInteger(seconds / 3600, buffer + 8, -2);
+  formatInteger(seconds / 60 % 60, buffer + 10, -2);
+  formatInteger(seconds % 60, buffer + 12, -2);
+  out.assign(buffer, 14);
 }
 
 bool bitSet(const uint8_t* flags, int32_t flagsLength, uint16_t bitPlusOne) {
@@ -137,14 +168,23 @@ bool valueText(const TableEntry& t, const uint8_t* record, const FieldDesc& f, s
                            uint32_t(data[7]) << 24);
       // A blank date-time holds day 0 (or blanks).
       if (day <= 0 || std::memcmp(data, "        ", 8) == 0) return true;
-      if (ms < 0 || ms >= kMillisecondsPerDay) ms = 0;
-      char buffer[15];
-      dayNumberToDate(day, buffer);
-      int32_t seconds = ms / 1000;
-      formatInteger(seconds / 3600, buffer + 8, -2);
-      formatInteger(seconds / 60 % 60, buffer + 10, -2);
-      formatInteger(seconds % 60, buffer + 12, -2);
-      out.assign(buffer, 14);
+      appendDateTime(out, day, ms);
+      return true;
+    }
+    case kFormInteger7:
+      out = std::to_string(integer7(data));
+      return true;
+    case kFormDouble7:
+      appendDouble(out, double7(data));
+      return true;
+    case kFormTimestamp7: {
+      // A blank one holds zero bytes (or blanks).
+      double ms = double7(data);
+      if (big64(data) == 0 || std::memcmp(data, "        ", 8) == 0 || !(ms >= kMillisecondsPerDay) ||
+          ms > 1e17)
+        return true;
+      double days = std::floor(ms / kMillisecondsPerDay);
+      appendDateTime(out, int32_t(days) + 1721425, int32_t(ms - days * kMillisecondsPerDay));
       return true;
     }
     case kFormBinary:
@@ -169,6 +209,10 @@ double numberValue(const TableEntry& t, const uint8_t* record, const FieldDesc& 
       return littleDouble(data);
     case kFormCurrency:
       return double(little64(data)) / 10000.0;
+    case kFormInteger7:
+      return double(integer7(data));
+    case kFormDouble7:
+      return double7(data);
     default:
       return numberFromField(data, f.length);
   }

@@ -23,7 +23,12 @@
 //   V varying characters, Q varying bytes (Visual FoxPro)
 //   G P W memo bytes                 0 _NullFlags
 //   B  a double in Visual FoxPro (0x30-0x32), memo bytes elsewhere
-// Integers, doubles and date-times lie least significant byte first.
+// Integers, doubles and date-times lie least significant byte first, except
+// in dBASE 7 (0x04, 0x8C), which stores I + O @ so that they sort as bytes:
+// most significant byte first, an integer's sign bit flipped, a positive
+// double's sign bit set and a negative one's bits inverted; @ there is one
+// such double, the milliseconds since the start of day 1 (1 January of year 1
+// being day 1).
 #include "table/dialect.h"
 
 #include "field/field.h"
@@ -98,14 +103,15 @@ int16_t settleFieldForm(FieldDesc& f, const Dialect& dialect, const uint8_t* des
       return 0;
     case 'I':
     case '+':
-      return fixed(kFormInteger, 4);
+      return fixed(dialect.level7 ? kFormInteger7 : kFormInteger, 4);
     case 'O':
-      return fixed(kFormDouble, 8);
+      return fixed(dialect.level7 ? kFormDouble7 : kFormDouble, 8);
     case 'Y':
       return fixed(kFormCurrency, 8);
     case 'T':
-    case '@':
       return fixed(kFormDateTime, 8);
+    case '@':
+      return fixed(dialect.level7 ? kFormTimestamp7 : kFormDateTime, 8);
     case 'V':
       f.form = kFormVarText;
       return 0;

@@ -152,6 +152,19 @@ def dbt4(texts):
     return bytes(out)
 
 
+def int7(v):
+    """dBASE 7's integer: most significant byte first, the sign bit flipped."""
+    return struct.pack(">I", (v & 0xFFFFFFFF) ^ 0x80000000)
+
+
+def dbl7(d):
+    """dBASE 7's double: most significant byte first; a positive one's sign
+    bit set, a negative one's bits inverted."""
+    bits = struct.unpack("<Q", struct.pack("<d", d))[0]
+    bits = (~bits & 0xFFFFFFFFFFFFFFFF) if bits >> 63 else bits | 1 << 63
+    return struct.pack(">Q", bits)
+
+
 def julian(day, ms=0):
     return struct.pack("<II", day.toordinal() + 1721425, ms)
 
@@ -304,11 +317,11 @@ class ByteBuiltTables(DialectCase):
         # dbfread does not read dBASE 7's 48-byte descriptors: the values are known.
         fields = [("NAME", "C", 6, 0, 0), ("COUNT", "I", 4, 0, 0), ("RATIO", "O", 8, 0, 0), ("SEEN", "@", 8, 0, 0),
                   ("ID", "+", 4, 0, 0), ("BORN", "D", 8, 0, 0)]
+        # The time stamp: milliseconds from day 1, 1 January of year 1.
+        seen = datetime.date(2023, 2, 24).toordinal() * 86400000 + 3600000
         write_table(self.path("D7.DBF"), 0x04, fields, [
-            b" " + text("Ann", 6) + struct.pack("<i", -5) + struct.pack("<d", 0.1) +
-            julian(datetime.date(2023, 2, 24), 3600000) + struct.pack("<i", 1) + b"19960305",
-            b" " + text("Bob", 6) + struct.pack("<i", 12) + struct.pack("<d", 1e100) + bytes(8) +
-            struct.pack("<i", 2) + b"        "], level7=True)
+            b" " + text("Ann", 6) + int7(-5) + dbl7(0.1) + dbl7(seen) + int7(1) + b"19960305",
+            b" " + text("Bob", 6) + int7(12) + dbl7(1e100) + bytes(8) + int7(2) + b"        "], level7=True)
         known = [{"NAME": "Ann", "COUNT": D(-5), "RATIO": D("0.1"), "SEEN": "20230224010000", "ID": D(1), "BORN": "19960305"},
                  {"NAME": "Bob", "COUNT": D(12), "RATIO": D("1e+100"), "SEEN": None, "ID": D(2), "BORN": None}]
         self.read_all("D7.DBF", "UPPER(NAME)", peer_rows=[{}, {}], known=known)

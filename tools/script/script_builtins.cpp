@@ -10,6 +10,7 @@
 #include "script_lexer.h"
 #include "script_parser.h"
 #include "record_line.h"
+#include "row_text.h"
 #include "script_value.h"
 
 namespace qbtool {
@@ -48,6 +49,7 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"readCsvRecord", Builtin::ReadCsvRecord, 3, 3, false},
     {"recordLine", Builtin::RecordLine, 2, 2, true},
     {"exportRecords", Builtin::ExportRecords, 6, 6, true},
+    {"recordText", Builtin::RecordText, 3, 3, false},
     {"writeString", Builtin::WriteString, 2, 2, false},
     {"closeFile", Builtin::CloseFile, 1, 1, false},
     {"status", Builtin::Status, 1, 1, false},
@@ -255,6 +257,8 @@ ScriptValue Interpreter::builtin(const Expr& e) {
       return recordLineCall(e);
     case Builtin::ExportRecords:
       return exportRecordsCall(e);
+    case Builtin::RecordText:
+      return recordTextCall(e);
     case Builtin::Explain: {
       // What --explain prints beside a reply, for a verb's own messages.
       int code = 0;
@@ -334,12 +338,13 @@ ScriptValue Interpreter::fileCall(const Expr& e) {
 }
 
 // The layout of recordLine and exportRecords: [format, field names, type
-// letters, field numbers written, mark deleted].
+// letters, field numbers written, mark deleted, and (optional) leave out
+// the records marked deleted].
 RecordLayout Interpreter::recordLayoutArg(const Expr& e, const Expr& arg) {
   ScriptValue scratch;
   const ScriptValue& layoutValue = eval(arg, scratch);
   auto bad = [&]() { fail(e, std::string(e.builtin->name) + " needs a layout [format, names, types, field numbers, mark deleted]"); };
-  if (layoutValue.kind != K::List || layoutValue.list.size() != 5) bad();
+  if (layoutValue.kind != K::List || layoutValue.list.size() < 5 || layoutValue.list.size() > 6) bad();
   const std::vector<ScriptValue>& l = layoutValue.list;
   if (l[1].kind != K::List || l[2].kind != K::List || l[3].kind != K::List || l[1].list.size() != l[2].list.size())
     bad();
@@ -357,6 +362,8 @@ RecordLayout Interpreter::recordLayoutArg(const Expr& e, const Expr& arg) {
   }
   ScriptValue mark;
   layout.markDeleted = numberOf(l[4], mark) && (mark.kind == K::Integer ? mark.integer != 0 : mark.number != 0);
+  ScriptValue skip;
+  layout.skipDeleted = l.size() > 5 && numberOf(l[5], skip) && (skip.kind == K::Integer ? skip.integer != 0 : skip.number != 0);
   return layout;
 }
 
@@ -435,6 +442,11 @@ ScriptValue Interpreter::exportRecordsCall(const Expr& e) {
       reply = failed;
       break;
     }
+    if (lines.skipped()) {
+      reply = engine(skip, &flag);
+      if (reply != "0") break;
+      continue;
+    }
     try {
       if (!encoding.empty()) {
         line = codePages_.convert(line, encoding, "UTF-8");
@@ -458,6 +470,60 @@ ScriptValue Interpreter::exportRecordsCall(const Expr& e) {
   }
   addProblems(listArg(e), problems, failed);
   return ScriptValue::ofList({ScriptValue::ofInt(int32_t(written)), ScriptValue::ofString(reply)});
+}
+
+// recordText(VALUES, LAYOUT, ENCODING): a CSV row checked and made into
+// the record import writes. LAYOUT is [the field number of each column (-1
+// for _DELETED), field names, types, lengths, decimals]; ENCODING the
+// table's code page ("" for none). Gives [problem, record text, memos,
+// values, deleted]: memos and values as [name, text] lists, values only
+// when the row must go through globals.
+ScriptValue Interpreter::recordTextCall(const Expr& e) {
+  ScriptValue valuesScratch, layoutScratch;
+  const ScriptValue& values = eval(e.kids[0], valuesScratch);
+  const ScriptValue& layoutValue = eval(e.kids[1], layoutScratch);
+  const std::string encoding = evalText(e.kids[2]);
+  auto bad = [&]() { fail(e, "recordText needs a list of values and a layout [columns, names, types, lengths, decimals]"); };
+  if (values.kind != K::List || layoutValue.kind != K::List || layoutValue.list.size() != 5) bad();
+  const std::vector<ScriptValue>& l = layoutValue.list;
+  for (const ScriptValue& part : l)
+    if (part.kind != K::List) bad();
+  const size_t fields = l[1].list.size();
+  if (l[2].list.size() != fields || l[3].list.size() != fields || l[4].list.size() != fields) bad();
+  RowLayout layout;
+  for (size_t i = 0; i < fields; ++i) {
+    ScriptValue length, decimals;
+    numberOf(l[3].list[i], length);
+    numberOf(l[4].list[i], decimals);
+    std::string type = textForm(l[2].list[i]);
+    layout.fields.push_back({textForm(l[1].list[i]), type.empty() ? 'C' : char(std::toupper(static_cast<unsigned char>(type[0]))),
+                             length.integer, decimals.integer});
+  }
+  for (const ScriptValue& c : l[0].list) {
+    ScriptValue n;
+    if (!numberOf(c, n) || n.kind != K::Integer || n.integer == 0 || n.integer > int32_t(fields)) bad();
+    layout.columns.push_back(n.integer < 0 ? -1 : n.integer - 1);
+  }
+  std::vector<std::string> texts;
+  texts.reserve(values.list.size());
+  for (const ScriptValue& v : values.list) texts.push_back(textForm(v));
+  ToCodePage convert = [&](const std::string& t) {
+    try {
+      return codePages_.convert(t, "UTF-8", encoding);
+    } catch (const ScriptError& ex) {
+      fail(e, ex.what());
+    }
+  };
+  RowText row;
+  rowText(texts, layout, convert, encoding, row);
+  auto pairs = [](std::vector<std::pair<std::string, std::string>>& from) {
+    std::vector<ScriptValue> out;
+    for (auto& [name, text] : from)
+      out.push_back(ScriptValue::ofList({ScriptValue::ofString(std::move(name)), ScriptValue::ofString(std::move(text))}));
+    return ScriptValue::ofList(std::move(out));
+  };
+  return ScriptValue::ofList({ScriptValue::ofString(std::move(row.problem)), ScriptValue::ofString(std::move(row.text)),
+                              pairs(row.memos), pairs(row.values), ScriptValue::ofInt(row.deleted ? 1 : 0)});
 }
 
 // One engine command. The hints and --strict only read what goes in and

@@ -75,6 +75,7 @@ class Interpreter {
   ScriptValue quillbox(const Expr& e);
   ScriptValue recordLineCall(const Expr& e);
   ScriptValue exportRecordsCall(const Expr& e);
+  ScriptValue recordTextCall(const Expr& e);
   RecordLayout recordLayoutArg(const Expr& e, const Expr& arg);
   EngineCommand engineCommand(const Expr& e);
   ScriptValue fileCall(const Expr& e);

@@ -33,123 +33,6 @@ on usage
   return t
 end usage
 
-on isDigits t
-  repeat with i = 1 to length(t)
-    set c = charToNum(char i of t)
-    if c < 48 or c > 57 then return 0
-  end repeat
-  return 1
-end isDigits
-
--- A number for a field of WIDTH and DECIMALS, as the engine is given it:
--- wider than the field, so that the engine stores it by its value,
--- formatted to the field (007 as   7); "" when it is no number or does not
--- fit. Digits beyond the field's decimals are refused unless they are
--- zeros, and so is a number of more digits than the engine keeps exactly.
-on numberText v, width, decimals
-  set v = trim(v)
-  if v = "" then return blanks(width)
-  set sign = ""
-  if char 1 of v = "-" or char 1 of v = "+" then
-    if char 1 of v = "-" then set sign = "-"
-    set v = chars(v, 2, length(v))
-  end if
-  set point = offset(".", v)
-  set whole = v
-  set fraction = ""
-  if point > 0 then
-    set whole = chars(v, 1, point - 1)
-    set fraction = chars(v, point + 1, length(v))
-  end if
-  if whole = "" and fraction = "" then return ""
-  if not isDigits(whole) or not isDigits(fraction) then return ""
-  repeat while length(fraction) > decimals
-    if char length(fraction) of fraction <> "0" then return ""
-    set fraction = chars(fraction, 1, length(fraction) - 1)
-  end repeat
-  set digits = whole
-  repeat while char 1 of digits = "0"
-    set digits = chars(digits, 2, length(digits))
-  end repeat
-  -- The engine formats through a double, exact to 15 digits.
-  if length(digits) + decimals > 15 then return ""
-  set shown = length(digits)
-  if shown = 0 then set shown = 1
-  if sign = "-" then set shown = shown + 1
-  if decimals > 0 then set shown = shown + 1 + decimals
-  if shown > width then return ""
-  if whole = "" then set whole = "0"
-  if fraction = "" then set fraction = "0"
-  return blanks(width + 1) & sign & whole & "." & fraction
-end numberText
-
--- A date as YYYYMMDD from YYYYMMDD or YYYY-MM-DD, 8 blanks for an empty
--- value; "" when it is no real day.
-on dateText v
-  set v = trim(v)
-  if v = "" then return "        "
-  if length(v) = 10 and char 5 of v = "-" and char 8 of v = "-" then set v = chars(v, 1, 4) & chars(v, 6, 7) & chars(v, 9, 10)
-  if length(v) <> 8 or not isDigits(v) then return ""
-  set year = integer(chars(v, 1, 4))
-  set month = integer(chars(v, 5, 6))
-  set day = integer(chars(v, 7, 8))
-  if month < 1 or month > 12 or day < 1 then return ""
-  set days = getAt([31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31], month)
-  if month = 2 and year mod 4 = 0 and (year mod 100 <> 0 or year mod 400 = 0) then set days = 29
-  if day > days then return ""
-  return v
-end dateText
-
--- The text a value is stored as in a field of TYPE, WIDTH and DECIMALS;
--- gProblem says why when it does not fit.
-on storedText v, type, width, decimals
-  global gProblem
-  set gProblem = ""
-  -- The engine takes texts up to their first NUL: the rest would be lost.
-  if offset(numToChar(0), v) > 0 then
-    set gProblem = "holds a NUL byte, which the table cannot keep"
-    return ""
-  end if
-  if type = "C" then
-    if length(v) > width then set gProblem = "is " & length(v) & " characters long; the field holds " & width
-    return v
-  end if
-  if type = "N" then
-    set t = numberText(v, width, decimals)
-    if t = "" then set gProblem = "is not a number that fits N(" & width & "," & decimals & ")"
-    return t
-  end if
-  if type = "D" then
-    set t = dateText(v)
-    if t = "" then set gProblem = "is not a date (YYYYMMDD or YYYY-MM-DD)"
-    return t
-  end if
-  if type = "L" then
-    -- What GDAL and csvkit write too, in any case (= ignores case).
-    set t = trim(v)
-    if t = "" or t = "F" or t = "N" or t = "false" or t = "no" then return "F"
-    if t = "T" or t = "Y" or t = "true" or t = "yes" then return "T"
-    set gProblem = "is not a logical (T, F, Y, N, true, false, yes or no)"
-    return ""
-  end if
-  if length(v) > 32767 then set gProblem = "is a memo text of " & length(v) & " bytes; at most 32767 are kept"
-  -- A memo text ends at its first byte 26 in the memo file.
-  if offset(numToChar(26), v) > 0 then set gProblem = "holds the byte 26 (Ctrl-Z), which ends a memo text"
-  return v
-end storedText
-
--- How often a character occurs in a text.
-on occurrences c, t
-  set n = 0
-  set p = offset(c, t)
-  repeat while p > 0
-    set n = n + 1
-    set t = chars(t, p + 1, length(t))
-    set p = offset(c, t)
-  end repeat
-  return n
-end occurrences
-
 -- Opens each index named, so that every write keeps it current; "" or the
 -- name of the one that failed (after saying why).
 on openIndexes indexes
@@ -215,7 +98,7 @@ on fieldCount list
 end fieldCount
 
 on main args
-  global gVerb, gDBDurability, gDBErrorFlag, gFile, gLine, gProblem, gCodePage
+  global gVerb, gDBDurability, gDBErrorFlag, gFile, gLine, gCodePage
   global gFieldNames, gFieldTypes, gFieldLengths, gFieldDecimals
   set gVerb = "import"
   if wantsHelp(args) then
@@ -236,7 +119,7 @@ on main args
       next repeat
     end if
     if i > count(args) or (a <> "--create" and a <> "--index" and a <> "--encoding") then
-      warn "quillbox import: unknown option or missing value: " & a
+      fail("unknown option or missing value: " & a)
       warn usage()
       return 2
     end if
@@ -254,7 +137,7 @@ on main args
 
   set gFile = new(xtra "FileIO")
   openFile(gFile, csv, 1)
-  if status(gFile) <> 0 then return fail("cannot read " & csv)
+  if status(gFile) <> 0 then return fail("cannot read " & csv & ": " & error(gFile, status(gFile)) & "; check the name and the folder")
 
   -- A new table is made at full durability, so that its folder entry and
   -- header are on the disk before the rows come.
@@ -322,7 +205,8 @@ on main args
   set refused = 0
   set skipped = 0
   set failure = ""
-  set lf = numToChar(10)
+  set records = integer(Quillbox("19"))
+  set layout = [columnFields, fieldNames, fieldTypes, fieldLengths, fieldDecimals]
   repeat while 1
     set got = readCsvRecord(gFile, limit, count(columns) + 1)
     if status(gFile) <> 0 then exit repeat
@@ -339,73 +223,39 @@ on main args
       end if
     end if
     if problem = "" and getAt(got, 5) <> count(columns) then set problem = "it has " & getAt(got, 5) & " values, the header names " & count(columns)
-    -- Every value is checked before anything of the row is written.
-    set items = ""
-    set memos = []
-    set byGlobals = 0
-    set deleted = 0
-    repeat with c = 1 to count(columns)
-      if problem <> "" then exit repeat
-      set f = getAt(columnFields, c)
-      set v = getAt(values, c)
-      set original = v
-      if encoding <> "" then
-        -- iconv gives ? for a character the code page cannot hold (or bytes
-        -- that are no UTF-8): such a value does not fit.
-        set v = convert(original, "UTF-8", encoding)
-        if occurrences("?", v) <> occurrences("?", original) then set problem = "holds a character that " & encoding & " cannot hold"
-      end if
-      if f < 0 then
-        set type = "L"
-        set stored = storedText(v, "L", 1, 0)
-      else
-        set type = getAt(fieldTypes, f)
-        if problem = "" then set stored = storedText(v, type, getAt(fieldLengths, f), getAt(fieldDecimals, f))
-      end if
-      if problem = "" then set problem = gProblem
-      if problem <> "" then
-        -- The value as the CSV has it.
-        set v = original
-        if length(v) > 40 then set v = chars(v, 1, 37) & "..."
-        set name = "_DELETED"
-        if f > 0 then set name = getAt(fieldNames, f)
-        set problem = "column " & c & " (" & name & "): " & QUOTE & v & QUOTE & " " & problem
-      else if f < 0 then
-        set deleted = stored = "T"
-      else if type = "M" then
-        if v <> "" then append(memos, [getAt(fieldNames, f), v])
-        setAt(values, c, v)
-      else
-        if type = "C" and (offset(RETURN, v) > 0 or offset(lf, v) > 0) then set byGlobals = 1
-        if items <> "" then set items = items & RETURN
-        set items = items & getAt(fieldNames, f) & "," & stored
-        setAt(values, c, stored)
-      end if
-    end repeat
+    -- Every value is checked before anything of the row is written:
+    -- recordText gives why a value does not fit, or the record text of
+    -- command 30 and the memo texts (and, when a character value holds a
+    -- line end, every value for the globals).
     set where = csv & ":" & gLine & ": "
     set notWritten = "; the row is not written"
     if lastLine > gLine then set notWritten = "; the row (lines " & gLine & " to " & lastLine & ") is not written"
+    if problem = "" then
+      set row = recordText(values, layout, encoding)
+      set problem = getAt(row, 1)
+    end if
     if problem <> "" then
       warn where & problem & notWritten
       set refused = refused + 1
       next repeat
     end if
+    set memos = getAt(row, 3)
+    set byGlobals = getAt(row, 4)
 
-    set countBefore = integer(Quillbox("19"))
-    if byGlobals then
+    if count(byGlobals) > 0 then
       -- A line end inside a character value cannot travel in the record
       -- text: the row goes field by field through the globals instead.
       -- That way every memo is written, an empty one as one blank.
       repeat with f = 1 to count(fieldNames)
         Quillbox("202", getAt(fieldNames, f), "")
       end repeat
-      repeat with c = 1 to count(columns)
-        if getAt(columnFields, c) > 0 then Quillbox("202", getAt(fieldNames, getAt(columnFields, c)), getAt(values, c))
+      repeat with pair in byGlobals
+        Quillbox("202", getAt(pair, 1), getAt(pair, 2))
       end repeat
       set memos = []
       set reply = Quillbox("30", "G", "0")
     else
-      set reply = Quillbox("30", "C", "0", items)
+      set reply = Quillbox("30", "C", "0", getAt(row, 2))
     end if
     if reply = "-340" then
       warn where & "its key is already in a unique index" & notWritten
@@ -419,18 +269,18 @@ on main args
       set reply = Quillbox("25", getAt(memo, 1), getAt(memo, 2))
       if integer(reply) < 0 then set why = "its memo " & getAt(memo, 1) & " cannot be written: " & memoProblem(reply)
     end repeat
-    if why = "" and deleted then
-      set reply = Quillbox("15", countBefore + 1, countBefore + 1)
+    if why = "" and getAt(row, 5) then
+      set reply = Quillbox("15", records + 1, records + 1)
       if reply <> "0" then set why = "it cannot be marked deleted: " & codeText(reply)
     end if
     if why <> "" then
       -- The row is taken back whole, as a refused append is: removing the
       -- record just appended also takes its keys out of the indexes, so
       -- that a retry finds no trace of it.
-      if integer(Quillbox("19")) > countBefore then
-        set removed = Quillbox("17", countBefore + 1, countBefore + 1)
+      if integer(Quillbox("19")) > records then
+        set removed = Quillbox("17", records + 1, records + 1)
         if removed <> "0" then
-          set failure = where & why & " and record " & countBefore + 1 & " cannot be taken back: " & codeText(removed) & "; the " & written & " rows before it were written"
+          set failure = where & why & " and record " & records + 1 & " cannot be taken back: " & codeText(removed) & "; the " & written & " rows before it were written"
           exit repeat
         end if
       end if
@@ -438,6 +288,7 @@ on main args
       set refused = refused + 1
       next repeat
     end if
+    set records = records + 1
     set written = written + 1
     if written mod 500 = 0 then progress written, 0
   end repeat
