@@ -166,6 +166,33 @@ class ReadingVerbs(VerbCase):
                                   % (length, length), out)
 
 
+    def test_read_only_files_are_read(self):
+        # Permissions do not bind root: then the verbs run as nobody, where
+        # nobody may run the program (else as root, which checks the rest).
+        as_user = {}
+        if os.geteuid() == 0:
+            try:
+                subprocess.run([QUILLBOX, "info", "--help"], cwd="/", stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, user=65534, group=65534, check=True, timeout=60)
+                as_user = {"user": 65534, "group": 65534}
+            except (OSError, subprocess.CalledProcessError):
+                pass
+        for name in os.listdir(self.work):
+            os.chmod(os.path.join(self.work, name), 0o444)
+        os.chmod(self.work, 0o555)
+        self.addCleanup(os.chmod, self.work, 0o755)
+        before = self.files()
+        for args in [("info", "people.dbf", "names.ndx"), ("list", "people.dbf", "--encoding", "cp850"),
+                     ("export", "people.dbf", "--encoding", "cp850"), ("check", "people.dbf", "names.ndx")]:
+            with self.subTest(args=args):
+                done = subprocess.run([QUILLBOX, *args], cwd=self.work, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, timeout=300, **as_user)
+                self.assertEqual((done.returncode, done.stderr.decode()), (0, ""))
+                self.assertEqual(self.files(), before)
+        self.assertIn(b"Records: 4 (1 marked deleted)", subprocess.run(
+            [QUILLBOX, "info", "people.dbf"], cwd=self.work, stdout=subprocess.PIPE, **as_user).stdout)
+
+
 class ListVerb(VerbCase):
     def test_selectors(self):
         cases = [

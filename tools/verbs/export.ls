@@ -237,7 +237,7 @@ end reportProblems
 
 on main args
   global gVerb, gDBDurability, gFormat, gLimit, gDeleted, gNames, gMemoFailures
-  global gHasSeek, gColumns, gFieldNames, gFieldTypes, gCodePage
+  global gHasSeek, gColumns, gFieldNames, gFieldTypes, gCodePage, gFilter, gUserFilter
   set gVerb = "export"
   if wantsHelp(args) then
     print usage()
@@ -266,6 +266,12 @@ on main args
   end if
   set fast = plainTable()
   set layout = [gFormat, gFieldNames, gFieldTypes, gColumns, gDeleted]
+  if fast and not gHasSeek and gUserFilter = "" and not gDeleted then
+    -- exportRecords leaves out the records marked deleted itself, from the
+    -- mark its whole-record read gives: no filter to evaluate.
+    set gFilter = ""
+    set layout = [gFormat, gFieldNames, gFieldTypes, gColumns, 0, 1]
+  end if
   set problems = []
   set done = 0
   set r = move(1)
