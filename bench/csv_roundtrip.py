@@ -1,19 +1,23 @@
 #!/usr/bin/python3
-"""CSV round trip: quillbox import and export beside python3-dbf and dbfread.
+"""CSV round trip: quillbox import and export beside GDAL, python3-dbf and dbfread.
 
 Writes a CSV of ROWS rows (commas, quotes, blanks, dates, numbers, logicals
 and memo texts with line ends) in the form `quillbox export` writes, imports
 it into a new table with `quillbox import --create`, exports it again and
-compares the two files byte for byte. In the same run python3-dbf writes the
-same rows into a table and dbfread reads them back; the times are reported
-side by side with their ratios.
+compares the two files byte for byte. In the same run GDAL's ogr2ogr does
+the same conversions (the table to CSV, the table to JSON lines as
+GeoJSONSeq, the CSV to a new shapefile table), python3-dbf writes the same
+rows into a table and dbfread reads them back. Every job runs on one
+processor (--cpu), REPEAT times taking turns with its peers; the table gives
+the medians, the ratios to GDAL and each side's peak resident memory.
 
-    bench/csv_roundtrip.py [--quillbox build/tools/quillbox] [--rows 100000] [--check]
+    bench/csv_roundtrip.py [--quillbox build/tools/quillbox] [--rows 100000,1000000]
+                           [--repeat 5] [--cpu N] [--no-python] [--check]
 
 --check only runs the round trip (no peers, no times) and exits 1 when the
 export differs; the test suite runs it on a few thousand rows. Run it with
 Debian's /usr/bin/python3, for which python3-dbf and python3-dbfread are
-packaged.
+packaged; ogr2ogr comes with gdal-bin.
 """
 import argparse
 import datetime
@@ -66,29 +70,69 @@ def csv_line(row):
     return ",".join(csv_text(c) for c in cells) + "\n"
 
 
-def run_quillbox(quillbox, work, csv_in, csv_out):
-    """Times import and export; returns (import s, export s, identical)."""
-    start = time.perf_counter()
-    imp = subprocess.run([quillbox, "import", "bench.dbf", csv_in, "--create", FIELDS], cwd=work,
-                         stderr=subprocess.PIPE)
-    imported = time.perf_counter() - start
-    if imp.returncode != 0:
-        sys.exit("quillbox import failed (%d): %s" % (imp.returncode, imp.stderr.decode(errors="replace")[:2000]))
-    start = time.perf_counter()
-    with open(csv_out, "wb") as out:
-        exp = subprocess.run([quillbox, "export", "bench.dbf"], cwd=work, stdout=out, stderr=subprocess.PIPE)
-    exported = time.perf_counter() - start
-    if exp.returncode != 0:
-        sys.exit("quillbox export failed (%d): %s" % (exp.returncode, exp.stderr.decode(errors="replace")[:2000]))
-    with open(csv_in, "rb") as a, open(csv_out, "rb") as b:
-        identical = a.read() == b.read()
-    return imported, exported, identical
+IMPORT_FIELDS_ARGS = ["--create", FIELDS]
 
 
-def run_peers(work, rows):
-    """Times python3-dbf writing the rows and dbfread reading them back."""
+def timed(args, cwd, cpu, stdout=None):
+    """Runs args on processor cpu; (seconds, peak resident KiB, stderr text).
+    The peak comes from GNU time (/usr/bin/time), which measures the program
+    alone: a child's own count would include the pages it was forked with."""
+    meter = ["/usr/bin/time", "-f", "qbx-peak-kib %M"] if os.path.exists("/usr/bin/time") else []
+    start = time.perf_counter()
+    child = subprocess.run(meter + args, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE,
+                           preexec_fn=(lambda: os.sched_setaffinity(0, {cpu})) if cpu is not None else None)
+    seconds = time.perf_counter() - start
+    err = child.stderr.decode(errors="replace")
+    peak = 0
+    if meter and "qbx-peak-kib " in err:
+        head, _, tail = err.rpartition("qbx-peak-kib ")
+        peak, err = int(tail.split()[0]), head
+    if child.returncode != 0:
+        sys.exit("%s failed (%d): %s" % (" ".join(args[:3]), child.returncode, err[:2000]))
+    return seconds, peak, err
+
+
+def clear(work, *names):
+    for name in names:
+        path = os.path.join(work, name)
+        if os.path.isdir(path):
+            shutil.rmtree(path)
+        elif os.path.exists(path):
+            os.remove(path)
+
+
+def quillbox_import(quillbox, work, csv_in, cpu):
+    clear(work, "BENCH.DBF", "BENCH.DBT", "bench.dbf", "bench.dbt")
+    return timed([quillbox, "import", "bench.dbf", csv_in] + IMPORT_FIELDS_ARGS, work, cpu)[:2]
+
+
+def quillbox_export(quillbox, work, out, cpu, *options):
+    with open(out, "wb") as f:
+        return timed([quillbox, "export", "bench.dbf", *options], work, cpu, stdout=f)[:2]
+
+
+def table_file(work):
+    for name in os.listdir(work):
+        if name.lower() == "bench.dbf":
+            return os.path.join(work, name)
+    sys.exit("quillbox import made no bench.dbf")
+
+
+def gdal_export(work, driver, out, cpu):
+    clear(work, os.path.basename(out))
+    return timed(["ogr2ogr", "-f", driver, out, table_file(work)], work, cpu)[:2]
+
+
+def gdal_import(work, csv_in, cpu):
+    clear(work, "gdal_shp")
+    return timed(["ogr2ogr", "-f", "ESRI Shapefile", os.path.join(work, "gdal_shp"), csv_in], work, cpu)[:2]
+
+
+def run_python_peers(work, rows):
+    """python3-dbf writing the rows and dbfread reading them back: seconds each."""
     import dbf
     import dbfread
+    clear(work, "peer.dbf", "peer.dbt")
     start = time.perf_counter()
     table = dbf.Table(os.path.join(work, "peer.dbf"),
                       "name C(30); city C(20); qty N(6,0); price N(10,2); born D; paid L; notes M",
@@ -106,40 +150,95 @@ def run_peers(work, rows):
     return written, read
 
 
+def median(runs):
+    runs = sorted(runs)
+    return runs[len(runs) // 2]
+
+
+def one_size(quillbox, work, count, repeat, cpu, python):
+    """The table of one size, as Markdown lines; exits 1 when the round trip differs."""
+    rows = make_rows(count)
+    csv_in = os.path.join(work, "in.csv")
+    csv_out = os.path.join(work, "out.csv")
+    with open(csv_in, "w", newline="", encoding="ascii") as f:
+        f.write(",".join(NAMES) + "\n")
+        for row in rows:
+            f.write(csv_line(row))
+    size = os.path.getsize(csv_in)
+    jobs = {"import": ([], []), "csv": ([], []), "json": ([], [])}
+    for _ in range(repeat):
+        jobs["import"][0].append(quillbox_import(quillbox, work, csv_in, cpu))
+        jobs["import"][1].append(gdal_import(work, csv_in, cpu))
+        jobs["csv"][0].append(quillbox_export(quillbox, work, csv_out, cpu))
+        with open(csv_in, "rb") as a, open(csv_out, "rb") as b:
+            if a.read() != b.read():
+                shutil.copy(csv_out, "csv_roundtrip.differs.csv")
+                print("round trip of %d rows: the export DIFFERS from the imported CSV (kept as csv_roundtrip.differs.csv)"
+                      % count)
+                sys.exit(1)
+        jobs["csv"][1].append(gdal_export(work, "CSV", os.path.join(work, "gdal.csv"), cpu))
+        jobs["json"][0].append(quillbox_export(quillbox, work, os.path.join(work, "out.jsonl"), cpu, "--format", "json"))
+        jobs["json"][1].append(gdal_export(work, "GeoJSONSeq", os.path.join(work, "gdal.jsonl"), cpu))
+    written = read = None
+    if python:
+        written, read = run_python_peers(work, rows)
+    lines = ["%d rows, CSV of %d bytes: import and export give back a byte-identical file; medians of %d runs on one processor"
+             % (count, size, repeat), "",
+             "| job | quillbox | python3-dbf / dbfread | GDAL `ogr2ogr` | quillbox / GDAL | memory quillbox / GDAL |",
+             "|---|---|---|---|---|---|"]
+    names = {"import": ("import CSV into a new table", written), "csv": ("export CSV", read), "json": ("export JSON lines", None)}
+    for job in ("csv", "json", "import"):
+        ours, theirs = jobs[job]
+        t_ours, t_theirs = median([r[0] for r in ours]), median([r[0] for r in theirs])
+        m_ours, m_theirs = max(r[1] for r in ours), max(r[1] for r in theirs)
+        label, peer = names[job]
+        lines.append("| %s | %.3f s | %s | %.3f s | %.2f× | %.1f / %.1f MiB |" % (
+            label, t_ours, "%.2f s" % peer if peer is not None else "–", t_theirs, t_ours / t_theirs,
+            m_ours / 1024, m_theirs / 1024))
+    return lines
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quillbox", default=os.path.join(here, "..", "build", "tools", "quillbox"))
-    parser.add_argument("--rows", type=int, default=100000)
+    parser.add_argument("--rows", default="100000,1000000", help="sizes, comma-separated")
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--cpu", type=int, default=None, help="the processor every job runs on (default: the first this "
+                                                              "process may use)")
+    parser.add_argument("--no-python", action="store_true", help="leave out python3-dbf and dbfread")
     parser.add_argument("--check", action="store_true", help="round trip only, no peers and no times")
     args = parser.parse_args()
     quillbox = os.path.abspath(args.quillbox)
+    sizes = [int(n) for n in args.rows.split(",")]
+    cpu = args.cpu if args.cpu is not None else min(os.sched_getaffinity(0))
 
     work = tempfile.mkdtemp(prefix="qbx-csv-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     try:
-        rows = make_rows(args.rows)
-        csv_in = os.path.join(work, "in.csv")
-        csv_out = os.path.join(work, "out.csv")
-        with open(csv_in, "w", newline="", encoding="ascii") as f:
-            f.write(",".join(NAMES) + "\n")
-            for row in rows:
-                f.write(csv_line(row))
-        imported, exported, identical = run_quillbox(quillbox, work, csv_in, csv_out)
-        if not identical:
-            shutil.copy(csv_out, "csv_roundtrip.differs.csv")
-            print("round trip: the export DIFFERS from the imported CSV (kept as csv_roundtrip.differs.csv)")
-            return 1
-        size = os.path.getsize(csv_in)
         if args.check:
-            print("round trip of %d rows (%d bytes): byte-identical" % (args.rows, size))
+            for count in sizes:
+                rows = make_rows(count)
+                csv_in = os.path.join(work, "in.csv")
+                csv_out = os.path.join(work, "out.csv")
+                with open(csv_in, "w", newline="", encoding="ascii") as f:
+                    f.write(",".join(NAMES) + "\n")
+                    for row in rows:
+                        f.write(csv_line(row))
+                quillbox_import(quillbox, work, csv_in, None)
+                quillbox_export(quillbox, work, csv_out, None)
+                with open(csv_in, "rb") as a, open(csv_out, "rb") as b:
+                    if a.read() != b.read():
+                        shutil.copy(csv_out, "csv_roundtrip.differs.csv")
+                        print("round trip: the export DIFFERS from the imported CSV (kept as csv_roundtrip.differs.csv)")
+                        return 1
+                print("round trip of %d rows (%d bytes): byte-identical" % (count, os.path.getsize(csv_in)))
             return 0
-        written, read = run_peers(work, rows)
-        print("%d rows, CSV of %d bytes: import and export give back a byte-identical file" % (args.rows, size))
-        print("%-22s %8.2f s   %-22s %8.2f s   ratio %.2f" % ("quillbox import", imported, "python3-dbf write", written, imported / written))
-        print("%-22s %8.2f s   %-22s %8.2f s   ratio %.2f" % ("quillbox export", exported, "dbfread read", read, exported / read))
-        print("%-22s %8.2f s   %-22s %8.2f s   ratio %.2f" % ("quillbox both", imported + exported, "peers both", written + read,
-                                                            (imported + exported) / (written + read)))
-        print("(ratio below 1: quillbox is faster)")
+        if not shutil.which("ogr2ogr"):
+            sys.exit("ogr2ogr is not installed (Debian: apt-get install gdal-bin)")
+        for count in sizes:
+            print("\n".join(one_size(quillbox, work, count, args.repeat, cpu, not args.no_python)))
+            print()
+        print("(ratio below 1: quillbox is faster; the goal is 0.5 or less)")
         return 0
     finally:
         shutil.rmtree(work, ignore_errors=True)

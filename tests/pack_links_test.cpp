@@ -102,6 +102,7 @@ TEST_F(PackLinks, HardLinkedTableIsRefused) {
   fs::create_hard_link(real + "/NAMES.NDX", dir.path("HN.NDX"));
   qbt::Files before = qbt::takeFiles(real);
   ASSERT_EQ(h.q({"3", real + "/T"}).text, "1");
+  ASSERT_EQ(h.q({"7", real + "/NAMES"}).text, "1");  // left as it is too
   EXPECT_EQ(h.q({"18"}), qbt::both(-190));
   EXPECT_EQ(h.q({"17", "1", "1"}), qbt::both(-190));
   EXPECT_EQ(h.q({"31", real + "/NAMES", "NAME", "0", "0"}), qbt::both(-190));

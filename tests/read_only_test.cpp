@@ -136,6 +136,11 @@ class ReadOnly : public ::testing::Test {
     EXPECT_EQ(h.q({"32", "1"}), refused);
     EXPECT_EQ(h.q({"31", dir.path("OTHER"), "NAME", "0", "0"}), refused);
     EXPECT_EQ(h.q({"33", dir.path("NEW"), "1", "A,C,1", "1"}), refused);
+    // Replacing what is open refuses before closing it.
+    EXPECT_EQ(h.q({"31", index, "NAME", "0", "0"}), refused);
+    EXPECT_EQ(h.q({"33", table, "1", "A,C,1", "0"}), refused);
+    EXPECT_EQ(h.q({"34", "1"}).text, "0");
+    EXPECT_EQ(h.q({"19"}).text, "3");
   }
 };
 
@@ -258,6 +263,7 @@ TEST_F(ReadOnly, PackInReadOnlyFolderCannotCreate) {
   qbt::Harness h;
   h.start();
   ASSERT_EQ(h.q({"3", table}).text, "1");
+  ASSERT_EQ(h.q({"7", index}).text, "1");
   EXPECT_EQ(h.q({"18"}), qbt::both(-100));
   EXPECT_EQ(h.q({"17", "1", "1"}), qbt::both(-100));
   EXPECT_EQ(h.q({"33", table, "1", "A,C,1", "0"}), qbt::both(-100));

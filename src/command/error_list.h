@@ -28,7 +28,7 @@
   X(kErrWriteFailed, -160, "a write to the file failed or came up short")                                 \
   X(kErrFileTooLarge, -170, "the write would take the file past 2 GiB, the largest size the engine addresses, and the file is unchanged") \
   X(kErrCannotRemoveTemp, -180, "the temporary sort file cannot be removed")                              \
-  X(kErrHardLinks, -190, "the table file has other hard links, so it is not replaced, so that every name keeps seeing one file") \
+  X(kErrHardLinks, -190, "the file (a table, its memo or an index) has other hard links, so it is not replaced, so that every name keeps seeing one file") \
   X(kErrNotATable, -200, "the file is not a table file")                                                  \
   X(kErrLayoutNotUnderstood, -205, "the table's header, field descriptors and file length disagree in a way the engine does not understand, and the file was left as it was") \
   X(kErrDialectReadOnly, -215, "the table is of another xBase dialect (dBASE IV or 7, FoxPro, Visual FoxPro), which the engine reads but does not write") \

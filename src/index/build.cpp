@@ -340,6 +340,8 @@ int16_t indexCreate(const char* fileName, const char* expression, int16_t unique
   char identity[kNameBytes], disk[kNameBytes];
   withDefaultExtension(identity, fileName, ".NDX");
   diskPathWithExtension(disk, fileName, ".NDX");
+  // Refused before an open index of that name is closed for it.
+  if (readingSession()) return setError(kErrReadOnly), -1;
   int16_t open = indexFindOpen(identity);
   if (open >= 0) {
     if (keep) return setError(kErrCannotCreate), -1;

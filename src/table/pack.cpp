@@ -61,9 +61,11 @@ void followReplacedFile(const TableEntry& t) {
 // file and puts it in the table's place. A table that loses no record stays
 // the file it is. -1 with the code before the rename
 // (the table is as it was), or after it when only the folder entry could not
-// be made durable (the table is the new one).
+// be made durable (the table is the new one). `refused` is set when the new
+// file could not be begun (-100, -125, -130, -190): nothing was written.
 template <class Keep>
-int16_t rewriteKeeping(TableEntry& t, Keep keep) {
+int16_t rewriteKeeping(TableEntry& t, Keep keep, bool* refused) {
+  *refused = false;
   int32_t count = recordCount();
   if (count < 0) return -1;
   const int32_t headerBytes = headerLength(t), length = t.recordLength;
@@ -76,7 +78,7 @@ int16_t rewriteKeeping(TableEntry& t, Keep keep) {
   if (dropped <= 0) return dropped;
   if (fileReadAt(t.handle, 0, header.get(), headerBytes) != headerBytes) return setError(kErrReadFailed), -1;
   NewFile out;
-  if (openNewFile(out, t.diskPath) < 0) return -1;
+  if (openNewFile(out, t.diskPath) < 0) return *refused = true, -1;
 
   int64_t at = headerBytes;
   int32_t kept = 0;
@@ -117,12 +119,13 @@ int16_t rewriteKeeping(TableEntry& t, Keep keep) {
 }
 
 // The end of every removal, whether the table changed or not: indexes
-// rebuilt from the records, no current record, every lock released. The
-// first failure's code is the one reported.
-int16_t finishRemoval(TableEntry& t, int16_t rewritten) {
+// rebuilt from the records (unless the removal was refused before it wrote
+// anything, which leaves every file as it was), no current record, every
+// lock released. The first failure's code is the one reported.
+int16_t finishRemoval(TableEntry& t, int16_t rewritten, bool refused) {
   int16_t code = rewritten < 0 ? engine.lastError : int16_t(0);
   bool failed = rewritten < 0;
-  if (t.firstIndex >= 0 && indexReindex(-1) < 0 && !failed) {
+  if (t.firstIndex >= 0 && !refused && indexReindex(-1) < 0 && !failed) {
     failed = true;
     code = engine.lastError;
   }
@@ -144,8 +147,9 @@ int16_t packTable() {
   if (refuseUnwritable(*t) < 0) return -1;
   if (lockTable(-1, 1) < 0) return -1;
   // '*', 0x00 or any other mark than a blank: dropped.
-  int16_t rc = rewriteKeeping(*t, [](int32_t, const uint8_t* record) { return record[0] == ' '; });
-  return finishRemoval(*t, rc);
+  bool refused;
+  int16_t rc = rewriteKeeping(*t, [](int32_t, const uint8_t* record) { return record[0] == ' '; }, &refused);
+  return finishRemoval(*t, rc, refused);
 }
 
 int16_t removeRecords(int32_t first, int32_t last) {
@@ -158,9 +162,10 @@ int16_t removeRecords(int32_t first, int32_t last) {
   if (last > count) last = count;
   if (first <= 0) first = 1;
   int16_t rc = 0;
+  bool refused = false;
   if (last >= first)
-    rc = rewriteKeeping(*t, [first, last](int32_t n, const uint8_t*) { return n < first || n > last; });
-  return finishRemoval(*t, rc);
+    rc = rewriteKeeping(*t, [first, last](int32_t n, const uint8_t*) { return n < first || n > last; }, &refused);
+  return finishRemoval(*t, rc, refused);
 }
 
 }  // namespace qbx

@@ -476,6 +476,8 @@ int16_t createTable(const char* name, int16_t fieldCount, const FieldDesc* defin
   withDefaultExtension(identity, name, ".DBF");
   diskPathWithExtension(disk, name, ".DBF");
   if (!identity[0]) return setError(kErrCannotCreate), -1;
+  // Refused before the open table of that name is closed for it.
+  if (readingSession()) return setError(kErrReadOnly), -1;
 
   int16_t open = findOpenTable(name);
   if (open >= 0) {

@@ -166,6 +166,33 @@ class ReadingVerbs(VerbCase):
                                   % (length, length), out)
 
 
+    def test_read_only_files_are_read(self):
+        # Permissions do not bind root: then the verbs run as nobody, where
+        # nobody may run the program (else as root, which checks the rest).
+        as_user = {}
+        if os.geteuid() == 0:
+            try:
+                subprocess.run([QUILLBOX, "info", "--help"], cwd="/", stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, user=65534, group=65534, check=True, timeout=60)
+                as_user = {"user": 65534, "group": 65534}
+            except (OSError, subprocess.CalledProcessError):
+                pass
+        for name in os.listdir(self.work):
+            os.chmod(os.path.join(self.work, name), 0o444)
+        os.chmod(self.work, 0o555)
+        self.addCleanup(os.chmod, self.work, 0o755)
+        before = self.files()
+        for args in [("info", "people.dbf", "names.ndx"), ("list", "people.dbf", "--encoding", "cp850"),
+                     ("export", "people.dbf", "--encoding", "cp850"), ("check", "people.dbf", "names.ndx")]:
+            with self.subTest(args=args):
+                done = subprocess.run([QUILLBOX, *args], cwd=self.work, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, timeout=300, **as_user)
+                self.assertEqual((done.returncode, done.stderr.decode()), (0, ""))
+                self.assertEqual(self.files(), before)
+        self.assertIn(b"Records: 4 (1 marked deleted)", subprocess.run(
+            [QUILLBOX, "info", "people.dbf"], cwd=self.work, stdout=subprocess.PIPE, **as_user).stdout)
+
+
 class ListVerb(VerbCase):
     def test_selectors(self):
         cases = [
@@ -476,8 +503,9 @@ class CodePages(VerbCase):
         self.assertEqual(rows, [["NAME"], ["Zoë"]])
         self.assertIn("Texts:   cp1252 (code page from T.CPG)\n", self.run_verb("info", "t.dbf")[0])
         self.write("T.CPG", "KOI-8-nowhere\n")
-        _, err = self.run_verb("export", "t.dbf", want=2)
-        self.assertIn("unknown code page", err)
+        _, err = self.run_verb("export", "t.dbf", want=1)
+        self.assertEqual(err, 'quillbox export: T.CPG names the code page "KOI-8-nowhere", which is not known; '
+                              'give --encoding\n')
 
     def test_no_code_page_known(self):
         # Byte 29 is 0 and there is no .cpg: UTF-8 passes, other bytes are
@@ -496,6 +524,10 @@ class CodePages(VerbCase):
                               "(no .cpg file, byte 29 is 0): it is read as ISO-8859-1; give --encoding CP (cp437, "
                               "cp850, cp1252, ...) if that is wrong\n")
         self.assertIn("Texts:   in no code page named", self.run_verb("info", "u.dbf")[0])
+        # Columns are counted in characters, however many bytes one takes.
+        out, _ = self.run_verb("list", "u.dbf")
+        self.assertEqual(out, "REC  NAME          NOTES\n  1  plain         plain notes\n  2  Zoë           Zoë notes\n"
+                              "  3  Émile         Émile notes\n  4  ok            ok notes\n")
 
     def test_tables_gdal_writes(self):
         if not shutil.which("ogr2ogr"):
@@ -617,8 +649,8 @@ class IndexVerbs(VerbCase):
         before = sorted(os.listdir(self.work))
         cases = [(["byage.ndx", "NAME"], "the file exists, and an index is never replaced; rebuild it with quillbox "
                                          "reindex people.dbf byage.ndx, or remove it first"),
-                 (["u.ndx", "PAID", "--unique"], "two records have the same key, which a unique index cannot hold; "
-                                                 "leave out --unique, or make the key longer (error -340: the key is "
+                 (["u.ndx", "PAID", "--unique"], "two records have the same key, which a unique index cannot hold: "
+                                                 "index without --unique, or on a longer key (error -340: the key is "
                                                  "already held by another record in a unique index)"),
                  (["x.ndx", "AGE > 3"], "its key is true or false, empty, or longer than the 100 characters an index "
                                         "takes; index on fields, fewer or shorter ones, or on SUBSTR(...) (error "
@@ -704,6 +736,23 @@ class Prompt(VerbCase):
         self.assertIn(b"> put 1^C\r\n> if 1 then\r\n... ^C\r\n> put 22\r\n-- 22\r\n", shown)
         with open(os.path.join(home, ".quillbox_history")) as f:
             self.assertEqual(f.read().split("\n")[1:4], ["put\\04011", "if\\0401\\040then", "put\\04022"])
+
+
+class ReadmeBlocks(VerbCase):
+    def test_the_readme_blocks_are_what_the_verbs_print(self):
+        # The README shows info, list and export on this fixture: each block
+        # must be what the program prints now.
+        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+        with open(readme, encoding="utf-8") as f:
+            text = f.read()
+        blocks = text.split("```")
+        shown = next(b for b in blocks if b.startswith("\nTable:   people.dbf"))
+        exported = next(b for b in blocks if b.startswith("\nNAME,AGE,BORN"))
+        info, listed = shown[1:].split("\n\n")
+        self.assertEqual(self.run_verb("info", "people.dbf", "names.ndx")[0], info + "\n")
+        self.assertEqual(self.run_verb("list", "people.dbf")[0], listed)
+        # The memo's CR LF shows as a line break.
+        self.assertEqual(self.run_verb("export", "people.dbf")[0].replace("\r\n", "\n"), exported[1:])
 
 
 class Usage(VerbCase):

@@ -90,25 +90,31 @@ bool isUtf8(const std::string& text) {
 }
 
 bool jsonNumber(const std::string& stored, std::string& out) {
-  std::string v = trimmedBlanks(stored);
   out.clear();
-  size_t at = 0;
-  if (at < v.size() && (v[at] == '-' || v[at] == '+')) {
-    if (v[at] == '-') out += '-';
+  size_t at = stored.find_first_not_of(' ');
+  if (at == std::string::npos) return false;
+  size_t end = stored.find_last_not_of(' ') + 1;
+  if (stored[at] == '-' || stored[at] == '+') {
+    if (stored[at] == '-') out += '-';
     ++at;
   }
-  size_t point = v.find('.', at);
-  std::string whole = v.substr(at, point == std::string::npos ? std::string::npos : point - at);
-  std::string fraction = point == std::string::npos ? "" : v.substr(point + 1);
-  if (whole.empty() && fraction.empty()) return false;
-  for (char c : whole)
-    if (!isDigit(c)) return false;
-  for (char c : fraction)
-    if (!isDigit(c)) return false;
-  size_t zeros = whole.find_first_not_of('0');
-  whole = zeros == std::string::npos ? "0" : whole.substr(zeros);
-  out += whole;
-  if (!fraction.empty()) out += '.' + fraction;
+  size_t point = end, digits = 0;
+  for (size_t i = at; i < end; ++i) {
+    if (stored[i] == '.' && point == end) {
+      point = i;
+    } else if (!isDigit(stored[i])) {
+      return false;
+    } else {
+      ++digits;
+    }
+  }
+  if (digits == 0) return false;
+  // Leading zeros go, but one stays before the point.
+  size_t first = at;
+  while (first + 1 < point && stored[first] == '0') ++first;
+  if (first == point) out += '0';
+  out.append(stored, first, point - first);
+  if (point + 1 < end) out.append(stored, point, end - point);
   return true;
 }
 
@@ -156,6 +162,7 @@ const std::string& RecordLines::line(const EngineCommand& engine, std::vector<Li
                                      std::string* failed) {
   int flag = 0;
   line_.clear();
+  skipped_ = false;
   std::string text = engine(read_, &flag);
   if (flag < 0) {
     if (failed) *failed = text;
@@ -170,6 +177,8 @@ const std::string& RecordLines::line(const EngineCommand& engine, std::vector<Li
     for (int c : layout_.columns)
       if (layout_.types[size_t(c)] != 'M') values_[size_t(c)] = engine({"27", fieldNumber_[size_t(c)]}, &flag);
   }
+  skipped_ = deleted_ && layout_.skipDeleted;
+  if (skipped_) return line_;
 
   std::string& line = line_;
   bool firstColumn = true;

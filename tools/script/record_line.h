@@ -14,6 +14,7 @@ struct RecordLayout {
   std::vector<char> types;         // their type letters
   std::vector<int> columns;        // the fields written, 0-based, in order
   bool markDeleted = false;        // a last column (member) _DELETED, T or F
+  bool skipDeleted = false;        // records marked deleted give no line
 };
 
 // One engine command: the reply, and the flag it left in *flag.
@@ -38,6 +39,8 @@ class RecordLines {
   const std::string& line(const EngineCommand& engine, std::vector<LineProblem>& problems, std::string* failed);
   // The record number of the last line.
   const std::string& number() const { return number_; }
+  // The last record was marked deleted and gave no line (skipDeleted).
+  bool skipped() const { return skipped_; }
 
  private:
   bool split(const std::string& text);
@@ -47,7 +50,7 @@ class RecordLines {
   std::vector<std::string> values_;
   std::vector<size_t> ends_;  // where the lines of a record text end
   std::string number_, line_, scratch_;
-  bool deleted_ = false;
+  bool deleted_ = false, skipped_ = false;
 };
 
 

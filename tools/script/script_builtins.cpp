@@ -338,12 +338,13 @@ ScriptValue Interpreter::fileCall(const Expr& e) {
 }
 
 // The layout of recordLine and exportRecords: [format, field names, type
-// letters, field numbers written, mark deleted].
+// letters, field numbers written, mark deleted, and (optional) leave out
+// the records marked deleted].
 RecordLayout Interpreter::recordLayoutArg(const Expr& e, const Expr& arg) {
   ScriptValue scratch;
   const ScriptValue& layoutValue = eval(arg, scratch);
   auto bad = [&]() { fail(e, std::string(e.builtin->name) + " needs a layout [format, names, types, field numbers, mark deleted]"); };
-  if (layoutValue.kind != K::List || layoutValue.list.size() != 5) bad();
+  if (layoutValue.kind != K::List || layoutValue.list.size() < 5 || layoutValue.list.size() > 6) bad();
   const std::vector<ScriptValue>& l = layoutValue.list;
   if (l[1].kind != K::List || l[2].kind != K::List || l[3].kind != K::List || l[1].list.size() != l[2].list.size())
     bad();
@@ -361,6 +362,8 @@ RecordLayout Interpreter::recordLayoutArg(const Expr& e, const Expr& arg) {
   }
   ScriptValue mark;
   layout.markDeleted = numberOf(l[4], mark) && (mark.kind == K::Integer ? mark.integer != 0 : mark.number != 0);
+  ScriptValue skip;
+  layout.skipDeleted = l.size() > 5 && numberOf(l[5], skip) && (skip.kind == K::Integer ? skip.integer != 0 : skip.number != 0);
   return layout;
 }
 
@@ -438,6 +441,11 @@ ScriptValue Interpreter::exportRecordsCall(const Expr& e) {
     if (!failed.empty()) {
       reply = failed;
       break;
+    }
+    if (lines.skipped()) {
+      reply = engine(skip, &flag);
+      if (reply != "0") break;
+      continue;
     }
     try {
       if (!encoding.empty()) {

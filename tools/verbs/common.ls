@@ -111,6 +111,14 @@ on memoProblem code
   return codeText(code)
 end memoProblem
 
+-- What is wrong with a key expression the engine refused.
+on keyProblem key, code
+  if code = "-340" then return "two records have the same key, which a unique index cannot hold: index without --unique, or on a longer key " & codeNote(code)
+  if code = "-370" then return "its key is true or false, empty, or longer than the 100 characters an index takes; index on fields, fewer or shorter ones, or on SUBSTR(...) " & codeNote(code)
+  if integer(code) <= -500 and integer(code) >= -590 then return "the key " & key & ": " & filterProblem(key, code)
+  return codeText(code)
+end keyProblem
+
 -- Opens the table; "" or the message that says why it cannot be.
 on openTable table
   set reply = Quillbox("3", table)
@@ -257,6 +265,35 @@ on padLeft t, width
   return blanks(width - length(t)) & t
 end padLeft
 
+on isDigits t
+  repeat with i = 1 to length(t)
+    set c = charToNum(char i of t)
+    if c < 48 or c > 57 then return 0
+  end repeat
+  return 1
+end isDigits
+
+-- A number's text in its parts: [sign ("" or "-"), whole digits, fraction
+-- digits]; [] when it is no number (digits with at most one point, and a
+-- sign before them).
+on numberParts v
+  set sign = ""
+  if char 1 of v = "-" or char 1 of v = "+" then
+    if char 1 of v = "-" then set sign = "-"
+    set v = chars(v, 2, length(v))
+  end if
+  set point = offset(".", v)
+  set whole = v
+  set fraction = ""
+  if point > 0 then
+    set whole = chars(v, 1, point - 1)
+    set fraction = chars(v, point + 1, length(v))
+  end if
+  if whole = "" and fraction = "" then return []
+  if not isDigits(whole) or not isDigits(fraction) then return []
+  return [sign, whole, fraction]
+end numberParts
+
 -- The same bytes (the script's = ignores case).
 on sameText a, b
   if length(a) <> length(b) then return 0
@@ -356,6 +393,19 @@ on codePageName text
   return trim(text)
 end codePageName
 
+-- Whether a name a .cpg file gives is one of the code pages iconv knows
+-- by such a name (convert stops the script on any other).
+on namesACodePage name
+  set t = upperName(name)
+  if t = "UTF-8" or t = "MACINTOSH" or t = "KOI8-R" or t = "KOI8-U" then return 1
+  if length(t) > 9 and chars(t, 1, 9) = "ISO-8859-" and string(integer(chars(t, 10, length(t)))) = chars(t, 10, length(t)) then return 1
+  if length(t) > 2 and chars(t, 1, 2) = "CP" and string(integer(chars(t, 3, length(t)))) = chars(t, 3, length(t)) then return 1
+  repeat with pair in codePageTable()
+    if sameText(upperName(getAt(pair, 2)), t) then return 1
+  end repeat
+  return 0
+end namesACodePage
+
 -- Chooses the code page of the table's texts into gCodePage (an iconv
 -- name, or "" when none is known) and says in gCodePageSource where it came
 -- from: the option given, else a .cpg file beside the table, else the
@@ -378,6 +428,7 @@ on chooseCodePage table, given
       closeFile(file)
       set gCodePage = codePageName(first)
       set gCodePageSource = cpg
+      if not namesACodePage(gCodePage) then set gCodePage = ""
       if gCodePage = "" then return cpg & " names the code page " & QUOTE & trim(first) & QUOTE & ", which is not known; give --encoding"
     else
       set bytes = fileBytes(path, 29, 1)

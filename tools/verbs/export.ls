@@ -78,34 +78,14 @@ on jsonNumber v
     set power = chars(v, e + 1, length(v))
     set digits = power
     if char 1 of digits = "-" or char 1 of digits = "+" then set digits = chars(digits, 2, length(digits))
-    if mantissa = "" or digits = "" then return ""
-    repeat with i = 1 to length(digits)
-      set c = charToNum(char i of digits)
-      if c < 48 or c > 57 then return ""
-    end repeat
+    if mantissa = "" or digits = "" or not isDigits(digits) then return ""
     return mantissa & "e" & power
   end if
-  set sign = ""
-  if char 1 of v = "-" or char 1 of v = "+" then
-    if char 1 of v = "-" then set sign = "-"
-    set v = chars(v, 2, length(v))
-  end if
-  set point = offset(".", v)
-  set whole = v
-  set fraction = ""
-  if point > 0 then
-    set whole = chars(v, 1, point - 1)
-    set fraction = chars(v, point + 1, length(v))
-  end if
-  if whole = "" and fraction = "" then return ""
-  repeat with i = 1 to length(whole)
-    set c = charToNum(char i of whole)
-    if c < 48 or c > 57 then return ""
-  end repeat
-  repeat with i = 1 to length(fraction)
-    set c = charToNum(char i of fraction)
-    if c < 48 or c > 57 then return ""
-  end repeat
+  set parts = numberParts(v)
+  if count(parts) = 0 then return ""
+  set sign = getAt(parts, 1)
+  set whole = getAt(parts, 2)
+  set fraction = getAt(parts, 3)
   repeat while length(whole) > 1 and char 1 of whole = "0"
     set whole = chars(whole, 2, length(whole))
   end repeat
@@ -257,7 +237,7 @@ end reportProblems
 
 on main args
   global gVerb, gDBDurability, gFormat, gLimit, gDeleted, gNames, gMemoFailures
-  global gHasSeek, gColumns, gFieldNames, gFieldTypes, gCodePage
+  global gHasSeek, gColumns, gFieldNames, gFieldTypes, gCodePage, gFilter, gUserFilter
   set gVerb = "export"
   if wantsHelp(args) then
     print usage()
@@ -286,6 +266,12 @@ on main args
   end if
   set fast = plainTable()
   set layout = [gFormat, gFieldNames, gFieldTypes, gColumns, gDeleted]
+  if fast and not gHasSeek and gUserFilter = "" and not gDeleted then
+    -- exportRecords leaves out the records marked deleted itself, from the
+    -- mark its whole-record read gives: no filter to evaluate.
+    set gFilter = ""
+    set layout = [gFormat, gFieldNames, gFieldTypes, gColumns, 0, 1]
+  end if
   set problems = []
   set done = 0
   set r = move(1)

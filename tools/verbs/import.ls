@@ -33,14 +33,6 @@ on usage
   return t
 end usage
 
-on isDigits t
-  repeat with i = 1 to length(t)
-    set c = charToNum(char i of t)
-    if c < 48 or c > 57 then return 0
-  end repeat
-  return 1
-end isDigits
-
 -- Opens each index named, so that every write keeps it current; "" or the
 -- name of the one that failed (after saying why).
 on openIndexes indexes
@@ -127,7 +119,7 @@ on main args
       next repeat
     end if
     if i > count(args) or (a <> "--create" and a <> "--index" and a <> "--encoding") then
-      warn "quillbox import: unknown option or missing value: " & a
+      fail("unknown option or missing value: " & a)
       warn usage()
       return 2
     end if
@@ -145,7 +137,7 @@ on main args
 
   set gFile = new(xtra "FileIO")
   openFile(gFile, csv, 1)
-  if status(gFile) <> 0 then return fail("cannot read " & csv)
+  if status(gFile) <> 0 then return fail("cannot read " & csv & ": " & error(gFile, status(gFile)) & "; check the name and the folder")
 
   -- A new table is made at full durability, so that its folder entry and
   -- header are on the disk before the rows come.

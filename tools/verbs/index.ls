@@ -17,14 +17,6 @@ on usage
   return t
 end usage
 
--- What is wrong with a key expression the engine refused.
-on keyProblem key, code
-  if code = "-340" then return "two records have the same key, which a unique index cannot hold; leave out --unique, or make the key longer " & codeNote(code)
-  if code = "-370" then return "its key is true or false, empty, or longer than the 100 characters an index takes; index on fields, fewer or shorter ones, or on SUBSTR(...) " & codeNote(code)
-  if integer(code) <= -500 and integer(code) >= -590 then return "the key " & key & ": " & filterProblem(key, code)
-  return codeText(code)
-end keyProblem
-
 on main args
   global gVerb, gTable
   set gVerb = "index"

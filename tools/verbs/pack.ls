@@ -28,7 +28,7 @@ on main args
   set countAfter = integer(Quillbox("19"))
   set reply = Quillbox("2")
   if reply <> "0" then
-    return fail("closing " & table & " failed: " & codeText(reply))
+    return fail("closing " & table & " failed: " & codeText(reply) & "; see that the table is whole with quillbox info and check")
   end if
   print table & ": " & countAfter & " records kept, " & (countBefore - countAfter) & " removed"
   return 0

@@ -12,10 +12,14 @@ on usage
 end usage
 
 on main args
+  global gTable
   global gIndexFailed
   set status = startPlainVerb("reindex", args, 1, usage(), "")
   if status >= 0 then return status
   set table = getAt(args, 1)
+  set gTable = table
+  -- A key the engine refuses is told by its fields.
+  readStructure()
   set outcome = 0
   repeat with named in openNamedIndexes(args)
     set name = getAt(named, 1)
@@ -24,7 +28,7 @@ on main args
     if reply = "0" then
       print name & ": rebuilt, key " & Quillbox("44", index)
     else
-      fail("cannot rebuild " & name & ": " & codeText(reply))
+      fail("cannot rebuild " & name & ": " & keyProblem(Quillbox("44", index), reply))
       set outcome = 1
     end if
   end repeat
