@@ -175,7 +175,7 @@ void commandMakeKeyText() {
       std::string value = argText(int(2 + t));
       size_t width = size_t(fieldLength(field));
       size_t pad = value.size() < width ? width - value.size() : 0;
-      if (fieldType(field) == 'N') {
+      if (isNumberForm(*fieldDescriptor(field))) {
         key.append(pad, ' ').append(value);
       } else {
         // The mark belongs to its own term: carried on from a numeric term it
