@@ -21,6 +21,8 @@ expect("an unknown option" 2 "quillbox: unknown option --frob\nusage:" ${q} --fr
 expect("a missing script" 2 "quillbox: cannot open nothing.ls" ${q} nothing.ls)
 expect("a folder as the script" 2 "quillbox: cannot run bin: it is a folder" ${q} bin)
 expect("an option without its value" 2 "quillbox: --library needs a value" ${q} --library)
+file(WRITE ${WORK}/folder.ls "Quillbox(\"1\")\nprint Quillbox(\"48\")\n")
+expect("an option written with =" 0 "^/elsewhere/XTRAS/QBXTRAS/\n$" ${q} --host-dir=/elsewhere folder.ls)
 
 file(WRITE ${WORK}/args.ls "print count(the arguments) && the arguments\n")
 expect("script arguments" 0 "^3 \\[\"x\", \"--json\", \"two words\"\\]\n$" ${q} args.ls x --json "two words")

@@ -524,6 +524,10 @@ class CodePages(VerbCase):
                               "(no .cpg file, byte 29 is 0): it is read as ISO-8859-1; give --encoding CP (cp437, "
                               "cp850, cp1252, ...) if that is wrong\n")
         self.assertIn("Texts:   in no code page named", self.run_verb("info", "u.dbf")[0])
+        # Columns are counted in characters, however many bytes one takes.
+        out, _ = self.run_verb("list", "u.dbf")
+        self.assertEqual(out, "REC  NAME          NOTES\n  1  plain         plain notes\n  2  Zoë           Zoë notes\n"
+                              "  3  Émile         Émile notes\n  4  ok            ok notes\n")
 
     def test_tables_gdal_writes(self):
         if not shutil.which("ogr2ogr"):

@@ -57,6 +57,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
       options.strict = true;
     } else if (a == "--no-hints") {
       options.hints = false;
+    } else if (a.rfind("--host-dir=", 0) == 0) {
+      options.hostDir = a.substr(11);
+    } else if (a.rfind("--library=", 0) == 0) {
+      options.library = a.substr(10);
     } else if (a == "--host-dir" && i + 1 < argc) {
       options.hostDir = argv[++i];
     } else if (a == "--library" && i + 1 < argc) {

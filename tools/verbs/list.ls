@@ -18,10 +18,35 @@ end usage
 
 -- The text cut to `width` characters, "..." marking the cut.
 on shorten v, width
+  global gWide
+  if gWide then return shortenWide(v, width)
   if length(v) <= width then return v
   if width < 4 then return chars(v, 1, width)
   return chars(v, 1, width - 3) & "..."
 end shorten
+
+-- In a table of UTF-8 texts a character may take several bytes: columns
+-- are measured and cut in characters (UTF-32 has four bytes for each).
+on shortenWide v, width
+  set v = toUtf8(v)
+  if length(v) <= width then return v
+  set wide = convert(v, "UTF-8", "UTF-32LE")
+  if length(wide) <= 4 * width then return v
+  if width < 4 then return convert(chars(wide, 1, 4 * width), "UTF-32LE", "UTF-8")
+  return convert(chars(wide, 1, 4 * (width - 3)), "UTF-32LE", "UTF-8") & "..."
+end shortenWide
+
+-- A value padded to its column, with its blanks on the right, or on the
+-- left for numbers.
+on padColumn v, width, left
+  global gWide
+  set shown = length(v)
+  -- Each UTF-8 character becomes one byte in ISO-8859-1 (or a ?).
+  if gWide and shown > 0 then set shown = length(convert(v, "UTF-8", "ISO-8859-1"))
+  if shown >= width then return v
+  if left then return blanks(width - shown) & v
+  return v & blanks(width - shown)
+end padColumn
 
 -- The text on one line: line ends and tabs become blanks.
 on oneLine v
@@ -43,7 +68,7 @@ on fieldValue i
   if type = "M" then
     set v = Quillbox("24", getAt(gNames, i))
     if integer(gDBErrorFlag) < 0 then set v = "(cannot be read: error " & v & ")"
-    return shorten(oneLine(chars(v, 1, width + 1)), width)
+    return shorten(oneLine(chars(v, 1, 4 * width + 4)), width)
   end if
   set v = Quillbox("27", getAt(gColumns, i))
   if type = "N" then return padLeft(v, width)
@@ -66,7 +91,7 @@ on columnWidths
 end columnWidths
 
 on main args
-  global gVerb, gDeleted, gLimit, gNames, gTypes, gWidths
+  global gVerb, gDeleted, gLimit, gNames, gTypes, gWidths, gWide, gCodePage
   set gVerb = "list"
   if wantsHelp(args) then
     print usage()
@@ -82,6 +107,10 @@ on main args
   set status = openSelection()
   if status <> 0 then return status
   columnWidths()
+  -- Texts of one byte a character are padded in the table's code page and
+  -- converted by the row; UTF-8 ones (or ones of no code page known) are
+  -- converted first and padded by characters.
+  set gWide = gCodePage = "" or upperName(gCodePage) = "UTF-8"
 
   set total = integer(Quillbox("19"))
   set numberWidth = length(string(total))
@@ -111,9 +140,8 @@ on main args
       end if
     end if
     repeat with i = 1 to count(gNames)
-      set row = row & "  " & padRight(fieldValue(i), getAt(gWidths, i))
+      set row = row & "  " & padColumn(fieldValue(i), getAt(gWidths, i), 0)
     end repeat
-    -- Padding is done in the table's code page, where one character is one byte.
     print toUtf8(trimRight(row))
     set done = done + 1
     if done mod 500 = 0 then progress done, total
