@@ -92,7 +92,7 @@ class Rows {
     row.name.assign(8 + r_.below(13), ' ');
     for (char& c : row.name) c = char('A' + r_.below(26));
     row.age = int(r_.below(100));
-    char buf[32];
+    char buf[48];
     std::snprintf(buf, sizeof buf, "%04d%02d%02d", 1950 + int(r_.below(60)), 1 + int(r_.below(12)), 1 + int(r_.below(28)));
     row.born = buf;
     uint64_t cents = r_.below(10'000'000);

@@ -90,6 +90,9 @@ TEST_F(BuildFaults, SeveralRunsGiveTheIndexOfOneRun) {
       {"distinct numbers", 1000, "N"},
       {"text keys, many equal", 40, "C"},
       {"numbers, many equal", 40, "N"},
+      {"one-character keys", 1000, "SUBSTR(C, 7, 1)"},
+      {"zeros and negative zeros", 1000, "N * 0"},
+      {"numbers turned round", 1000, "0 - N"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -103,11 +106,9 @@ TEST_F(BuildFaults, SeveralRunsGiveTheIndexOfOneRun) {
     ndxfix::Tree t = ndxfix::readTree(many);
     EXPECT_TRUE(t.ok && t.ordered && t.branchKeysHold) << t.problem;
     EXPECT_EQ(t.entries.size(), 1000u);
-    if (c.distinct >= 1000) {
-      EXPECT_EQ(many, one);
-    } else {
-      EXPECT_EQ(groups(many), groups(one));
-    }
+    // One order for all items, equal keys included: the same file.
+    EXPECT_EQ(many, one);
+    EXPECT_EQ(groups(many), groups(one));
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"T.DBF", "X.NDX"}));
   }
 }
@@ -205,6 +206,48 @@ TEST_F(BuildFaults, SortFilesLeftBehindAreRemovedByTheNextOpenOrBuild) {
       EXPECT_EQ(h.q({"31", dir.path("X"), "C", "0", "0"}), both(1));
     }
     EXPECT_EQ(dir.files(), others);
+  }
+}
+
+// Every write of a create failing in turn (a full disk), making a new index
+// and replacing one: the name is left as it was, with no file or with the old
+// index byte for byte, and nothing beside it; the next create succeeds.
+TEST_F(BuildFaults, AFailedCreateLeavesTheNameAsItWas) {
+  makeTable(rows(300, 200, 6));
+  qbx::setSortBufferLimit(kCap);
+  ASSERT_EQ(h.q({"31", dir.path("X"), "N", "0", "0"}), both(1));
+  ASSERT_EQ(h.q({"8", "1"}), both(0));
+  const std::vector<uint8_t> old = qbt::readFile(dir.path("X.NDX"));
+  int64_t writes;
+  {
+    qbt::FaultFiles counted;
+    ASSERT_EQ(h.q({"31", dir.path("X"), "C", "0", "0"}), both(1));
+    writes = counted.count(qbt::Call::kWrite);
+  }
+  ASSERT_EQ(h.q({"8", "1"}), both(0));
+  ASSERT_GT(writes, 20);
+  for (bool replacing : {false, true}) {
+    for (int64_t k = 1; k <= writes; ++k) {
+      SCOPED_TRACE(std::string(replacing ? "replacing" : "new") + ", write " + std::to_string(k) + " of " +
+                   std::to_string(writes) + " fails");
+      std::filesystem::remove(dir.path("X.NDX"));
+      if (replacing) qbt::writeFile(dir.path("X.NDX"), old);
+      {
+        qbt::FaultFiles faults;
+        faults.fail(qbt::Call::kWrite, k, ENOSPC);
+        EXPECT_EQ(h.q({"31", dir.path("X"), "C", "0", "0"}), both(-160));
+      }
+      if (replacing) {
+        EXPECT_EQ(dir.files(), (std::vector<std::string>{"T.DBF", "X.NDX"}));
+        EXPECT_EQ(qbt::readFile(dir.path("X.NDX")), old);
+      } else {
+        EXPECT_EQ(dir.files(), (std::vector<std::string>{"T.DBF"}));
+      }
+      ASSERT_EQ(h.q({"31", dir.path("X"), "C", "0", "0"}), both(1));
+      EXPECT_EQ(h.q({"34", "1"}), both(0));
+      ASSERT_EQ(h.q({"8", "1"}), both(0));
+      if (HasFailure()) return;
+    }
   }
 }
 

@@ -113,8 +113,15 @@ struct KeySorter::Source {
   int32_t at, end;     // the next item, and just past the last one read
   int64_t fileOffset;  // the next bytes of the run in the file
   int64_t fileItems;   // items of the run not yet read
-  OrderKey key;        // of the item at `at`
-  bool done;
+};
+
+// The order key of a source's next item, kept apart from the source so that
+// the merge's comparisons read one small array. A source that is done ranks
+// after every item (done is compared last of the three).
+struct KeySorter::Head {
+  uint64_t first;
+  uint32_t second;
+  uint32_t done;
 };
 
 KeySorter::KeySorter(int16_t index, int16_t keyLength, bool numeric)
@@ -219,20 +226,52 @@ void KeySorter::sortInMemory() {
     uint64_t first, second;
   };
   Entry* entries = reinterpret_cast<Entry*>(order_);
+  const int32_t n = held_;
   const uint8_t* arena = arena_;
   const size_t size = size_t(itemSize_);
-  if (numeric_ || itemSize_ <= 12) {
-    std::sort(entries, entries + held_, [](const Entry& a, const Entry& b) {
-      return a.first != b.first ? a.first < b.first : a.second < b.second;
-    });
-    return;
-  }
-  std::sort(entries, entries + held_, [arena, size](const Entry& a, const Entry& b) {
+  const bool tail = !numeric_ && itemSize_ > 12;
+  auto before = [arena, size, tail](const Entry& a, const Entry& b) {
     if (a.first != b.first) return a.first < b.first;
-    if ((a.second >> 32) != (b.second >> 32)) return a.second < b.second;
+    if (!tail || (a.second >> 32) != (b.second >> 32)) return a.second < b.second;
     return std::memcmp(arena + (a.second & 0xFFFFFFFF) * size + 12, arena + (b.second & 0xFFFFFFFF) * size + 12,
                        size - 12) < 0;
-  });
+  };
+  if (n < 2) return;
+  // First the entries go into 256 buckets by the 8 bits of the first word
+  // that start at its highest bit not the same in all (the bits above are,
+  // so the buckets stand in order); then each bucket is sorted on its own.
+  uint64_t any = 0, all = ~uint64_t(0);
+  for (int32_t i = 0; i < n; ++i) any |= entries[i].first, all &= entries[i].first;
+  const uint64_t differ = any ^ all;
+  if (n < 1024 || differ == 0) {
+    std::sort(entries, entries + n, before);
+    return;
+  }
+  const int shift = std::max(63 - __builtin_clzll(differ) - 7, 0);
+  auto digit = [shift](const Entry& e) { return int((e.first >> shift) & 0xFF); };
+  int32_t next[256] = {}, end[256];
+  for (int32_t i = 0; i < n; ++i) ++next[digit(entries[i])];
+  for (int32_t b = 0, at = 0; b < 256; ++b) {
+    int32_t count = next[b];
+    next[b] = at;
+    at += count;
+    end[b] = at;
+  }
+  int32_t start[256];
+  std::copy(next, next + 256, start);
+  for (int b = 0; b < 256; ++b) {
+    while (next[b] < end[b]) {
+      Entry v = entries[next[b]];
+      int d = digit(v);
+      while (d != b) {
+        std::swap(v, entries[next[d]++]);
+        d = digit(v);
+      }
+      entries[next[b]++] = v;
+    }
+  }
+  for (int b = 0; b < 256; ++b)
+    if (end[b] - start[b] > 1) std::sort(entries + start[b], entries + end[b], before);
 }
 
 // Writes the sorted items in memory to the sort file as one run: the items
@@ -315,6 +354,7 @@ int16_t KeySorter::startMerge(const std::vector<Run>& runs, size_t first, size_t
                               int32_t readBytes) {
   mergeHandle_ = handle;
   sources_.assign(count, Source{});
+  heads_.assign(count, Head{~uint64_t(0), ~0u, 1});
   for (size_t i = 0; i < count; ++i) {
     Source& s = sources_[i];
     s.buffer = memory_.get() + i * size_t(readBytes);
@@ -322,7 +362,6 @@ int16_t KeySorter::startMerge(const std::vector<Run>& runs, size_t first, size_t
     s.at = s.end = 0;
     s.fileOffset = runs[first + i].offset;
     s.fileItems = runs[first + i].items;
-    s.done = false;
     if (refill(int32_t(i)) < 0) return -1;
   }
   // The tree of losers: leaves K .. 2K-1 stand for the sources, node n plays
@@ -343,13 +382,15 @@ int16_t KeySorter::startMerge(const std::vector<Run>& runs, size_t first, size_t
 }
 
 bool KeySorter::sourceBefore(int32_t a, int32_t b) const {
-  const Source& x = sources_[size_t(a)];
-  const Source& y = sources_[size_t(b)];
-  if (x.done || y.done) return !x.done || (y.done && a < b);
-  if (x.key.first != y.key.first) return x.key.first < y.key.first;
-  if (x.key.second != y.key.second) return x.key.second < y.key.second;
-  if (!numeric_ && itemSize_ > 12) {
-    int c = std::memcmp(x.buffer + x.at + 12, y.buffer + y.at + 12, size_t(itemSize_ - 12));
+  const Head& x = heads_[size_t(a)];
+  const Head& y = heads_[size_t(b)];
+  if (x.first != y.first) return x.first < y.first;
+  if (x.second != y.second) return x.second < y.second;
+  if (x.done != y.done) return x.done < y.done;
+  if (!x.done && !numeric_ && itemSize_ > 12) {
+    const Source& p = sources_[size_t(a)];
+    const Source& q = sources_[size_t(b)];
+    int c = std::memcmp(p.buffer + p.at + 12, q.buffer + q.at + 12, size_t(itemSize_ - 12));
     if (c != 0) return c < 0;
   }
   return a < b;
@@ -359,7 +400,7 @@ bool KeySorter::sourceBefore(int32_t a, int32_t b) const {
 int16_t KeySorter::refill(int32_t s) {
   Source& src = sources_[size_t(s)];
   if (src.fileItems == 0) {
-    src.done = true;
+    heads_[size_t(s)] = Head{~uint64_t(0), ~0u, 1};
     return 0;
   }
   int64_t items = std::min<int64_t>(src.fileItems, src.capacity / itemSize_);
@@ -372,7 +413,8 @@ int16_t KeySorter::refill(int32_t s) {
   src.fileItems -= items;
   src.at = 0;
   src.end = bytes;
-  src.key = orderOf(src.buffer, keyLength_, itemSize_, numeric_);
+  OrderKey k = orderOf(src.buffer, keyLength_, itemSize_, numeric_);
+  heads_[size_t(s)] = Head{k.first, k.second, 0};
   return 0;
 }
 
@@ -386,7 +428,8 @@ const uint8_t* KeySorter::mergeNext() {
     Source& src = sources_[size_t(s)];
     src.at += itemSize_;
     if (src.at < src.end) {
-      src.key = orderOf(src.buffer + src.at, keyLength_, itemSize_, numeric_);
+      OrderKey k = orderOf(src.buffer + src.at, keyLength_, itemSize_, numeric_);
+      heads_[size_t(s)] = Head{k.first, k.second, 0};
     } else if (refill(s) < 0) {
       return nullptr;
     }
@@ -396,8 +439,8 @@ const uint8_t* KeySorter::mergeNext() {
     }
     winner_ = s;
   }
+  if (heads_[size_t(winner_)].done) return nullptr;
   Source& w = sources_[size_t(winner_)];
-  if (w.done) return nullptr;
   pendingAdvance_ = true;
   return w.buffer + w.at;
 }

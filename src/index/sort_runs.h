@@ -68,6 +68,7 @@ class KeySorter {
     int64_t items;
   };
   struct Source;
+  struct Head;
   struct SortFile {
     int16_t handle = -1;
     char path[kNameBytes] = {};
@@ -104,6 +105,7 @@ class KeySorter {
 
   // The merge: sources and a tree of losers over them.
   std::vector<Source> sources_;
+  std::vector<Head> heads_;
   std::vector<int32_t> losers_;
   int32_t winner_ = -1;
   bool pendingAdvance_ = false;  // the winner's item was handed out

@@ -98,7 +98,12 @@ std::string dateInput(const std::string& value) {
   if (v.empty()) return "        ";
   if (v.size() == 10 && v[4] == '-' && v[7] == '-') v = v.substr(0, 4) + v.substr(5, 2) + v.substr(8, 2);
   if (v.size() != 8 || !digitsOnly(v)) return "";
-  int year = std::stoi(v.substr(0, 4)), month = std::stoi(v.substr(4, 2)), day = std::stoi(v.substr(6, 2));
+  auto number = [&](size_t from, size_t n) {
+    int x = 0;
+    for (size_t i = from; i < from + n; ++i) x = x * 10 + (v[i] - '0');
+    return x;
+  };
+  int year = number(0, 4), month = number(4, 2), day = number(6, 2);
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1) return "";
   int days = kDays[month - 1];

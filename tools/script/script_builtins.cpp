@@ -50,6 +50,7 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"recordLine", Builtin::RecordLine, 2, 2, true},
     {"exportRecords", Builtin::ExportRecords, 6, 6, true},
     {"recordText", Builtin::RecordText, 3, 3, false},
+    {"importRecords", Builtin::ImportRecords, 5, 5, false},
     {"writeString", Builtin::WriteString, 2, 2, false},
     {"closeFile", Builtin::CloseFile, 1, 1, false},
     {"status", Builtin::Status, 1, 1, false},
@@ -265,6 +266,8 @@ ScriptValue Interpreter::builtin(const Expr& e) {
       if (found.empty()) return {};
       return ScriptValue::ofString(found);
     }
+    case Builtin::ImportRecords:
+      return importRecordsCall(e);
     case Builtin::Explain: {
       // What --explain prints beside a reply, for a verb's own messages.
       int code = 0;
@@ -275,6 +278,21 @@ ScriptValue Interpreter::builtin(const Expr& e) {
       return fileCall(e);
   }
 }
+
+namespace {
+
+// A CSV record for a script: [first line, last line, problem, values kept,
+// count of all values].
+ScriptValue csvRecordValue(CsvRecord& record) {
+  std::vector<ScriptValue> values;
+  values.reserve(record.values.size());
+  for (std::string& v : record.values) values.push_back(ScriptValue::ofString(std::move(v)));
+  return ScriptValue::ofList({ScriptValue::ofInt(int32_t(record.firstLine)), ScriptValue::ofInt(int32_t(record.lastLine)),
+                              ScriptValue::ofString(record.problem), ScriptValue::ofList(std::move(values)),
+                              ScriptValue::ofInt(int32_t(record.valueCount))});
+}
+
+}  // namespace
 
 ScriptValue Interpreter::fileCall(const Expr& e) {
   const std::vector<Expr>& a = e.kids;
@@ -308,13 +326,7 @@ ScriptValue Interpreter::fileCall(const Expr& e) {
       if (limit < 1 || most < 1) fail(e, "readCsvRecord needs a longest value and a count of values of at least 1");
       CsvRecord record;
       if (!f.readCsvRecord(size_t(limit), size_t(most), record)) return {};
-      std::vector<ScriptValue> values;
-      values.reserve(record.values.size());
-      for (std::string& v : record.values) values.push_back(ScriptValue::ofString(std::move(v)));
-      // [first line, last line, problem, values kept, count of all values]
-      return ScriptValue::ofList({ScriptValue::ofInt(int32_t(record.firstLine)), ScriptValue::ofInt(int32_t(record.lastLine)),
-                                  ScriptValue::ofString(record.problem), ScriptValue::ofList(std::move(values)),
-                                  ScriptValue::ofInt(int32_t(record.valueCount))});
+      return csvRecordValue(record);
     }
     case Builtin::WriteString: {
       std::string other;
@@ -484,13 +496,11 @@ ScriptValue Interpreter::exportRecordsCall(const Expr& e) {
 // table's code page ("" for none). Gives [problem, record text, memos,
 // values, deleted]: memos and values as [name, text] lists, values only
 // when the row must go through globals.
-ScriptValue Interpreter::recordTextCall(const Expr& e) {
-  ScriptValue valuesScratch, layoutScratch;
-  const ScriptValue& values = eval(e.kids[0], valuesScratch);
-  const ScriptValue& layoutValue = eval(e.kids[1], layoutScratch);
-  const std::string encoding = evalText(e.kids[2]);
-  auto bad = [&]() { fail(e, "recordText needs a list of values and a layout [columns, names, types, lengths, decimals]"); };
-  if (values.kind != K::List || layoutValue.kind != K::List || layoutValue.list.size() != 5) bad();
+RowLayout Interpreter::rowLayoutArg(const Expr& e, const ScriptValue& layoutValue) {
+  auto bad = [&]() {
+    fail(e, std::string(e.builtin->name) + " needs a layout [columns, names, types, lengths, decimals]");
+  };
+  if (layoutValue.kind != K::List || layoutValue.list.size() != 5) bad();
   const std::vector<ScriptValue>& l = layoutValue.list;
   for (const ScriptValue& part : l)
     if (part.kind != K::List) bad();
@@ -510,6 +520,15 @@ ScriptValue Interpreter::recordTextCall(const Expr& e) {
     if (!numberOf(c, n) || n.kind != K::Integer || n.integer == 0 || n.integer > int32_t(fields)) bad();
     layout.columns.push_back(n.integer < 0 ? -1 : n.integer - 1);
   }
+  return layout;
+}
+
+ScriptValue Interpreter::recordTextCall(const Expr& e) {
+  ScriptValue valuesScratch, layoutScratch;
+  const ScriptValue& values = eval(e.kids[0], valuesScratch);
+  const std::string encoding = evalText(e.kids[2]);
+  if (values.kind != K::List) fail(e, "recordText needs a list of values");
+  RowLayout layout = rowLayoutArg(e, eval(e.kids[1], layoutScratch));
   std::vector<std::string> texts;
   texts.reserve(values.list.size());
   for (const ScriptValue& v : values.list) texts.push_back(textForm(v));
@@ -530,6 +549,62 @@ ScriptValue Interpreter::recordTextCall(const Expr& e) {
   };
   return ScriptValue::ofList({ScriptValue::ofString(std::move(row.problem)), ScriptValue::ofString(std::move(row.text)),
                               pairs(row.memos), pairs(row.values), ScriptValue::ofInt(row.deleted ? 1 : 0)});
+}
+
+// importRecords(F, LONGEST, LAYOUT, CODEPAGE, DONE): appends the CSV
+// records of F that go in without a word, one command 30 each: rows whose
+// values all fit (recordText), without memo texts, a line end in a
+// character value or a _DELETED mark. Stops at the end of the file, and at
+// the first row that needs more: one the script writes itself, or one that
+// 30 refused. Gives [rows written, why it stopped, the record as
+// readCsvRecord gives it]: why is "" at the end of the file (or a read
+// error: status(F)), "row" for a row the script is to handle, else the
+// reply of command 30 (nothing of the row is written then).
+ScriptValue Interpreter::importRecordsCall(const Expr& e) {
+  const int64_t longest = evalInteger(e.kids[1], "importRecords");
+  ScriptValue layoutScratch;
+  RowLayout layout = rowLayoutArg(e, eval(e.kids[2], layoutScratch));
+  const std::string encoding = evalText(e.kids[3]);
+  int64_t done = evalInteger(e.kids[4], "importRecords");
+  if (longest < 1) fail(e, "importRecords needs a longest value of at least 1");
+  FileObject& f = fileArg(e);
+  EngineCommand engine = engineCommand(e);
+  ToCodePage convert = [&](const std::string& t) {
+    try {
+      return codePages_.convert(t, "UTF-8", encoding);
+    } catch (const ScriptError& ex) {
+      fail(e, ex.what());
+    }
+  };
+  const size_t columns = layout.columns.size();
+  std::vector<std::string> write = {"30", "C", "0", ""};
+  CsvRecord record;
+  RowText row;
+  int64_t written = 0;
+  int flag = 0;
+  std::string stop;
+  while (f.readCsvRecord(size_t(longest), columns + 1, record)) {
+    bool plain = record.problem.empty() && record.valueCount == columns &&
+                 !(columns > 1 && record.values.size() == 1 && record.values[0].empty());
+    if (plain) {
+      rowText(record.values, layout, convert, encoding, row);
+      plain = row.problem.empty() && row.memos.empty() && row.values.empty() && !row.deleted;
+    }
+    if (!plain) {
+      stop = "row";
+      break;
+    }
+    write[3].swap(row.text);
+    std::string reply = engine(write, &flag);
+    if (reply != "0") {
+      stop = reply;
+      break;
+    }
+    ++written;
+    if (++done % 500 == 0) progress(done, 0);
+  }
+  ScriptValue got = stop.empty() ? ScriptValue() : csvRecordValue(record);
+  return ScriptValue::ofList({ScriptValue::ofInt(int32_t(written)), ScriptValue::ofString(stop), got});
 }
 
 // One engine command. The hints and --strict only read what goes in and

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "record_line.h"
+#include "row_text.h"
 #include "script.h"
 #include "script_fileio.h"
 #include "script_text.h"
@@ -76,6 +77,8 @@ class Interpreter {
   ScriptValue recordLineCall(const Expr& e);
   ScriptValue exportRecordsCall(const Expr& e);
   ScriptValue recordTextCall(const Expr& e);
+  ScriptValue importRecordsCall(const Expr& e);
+  RowLayout rowLayoutArg(const Expr& e, const ScriptValue& layout);
   RecordLayout recordLayoutArg(const Expr& e, const Expr& arg);
   EngineCommand engineCommand(const Expr& e);
   ScriptValue fileCall(const Expr& e);

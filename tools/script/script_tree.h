@@ -19,7 +19,7 @@ enum class Builtin {
   Count, GetAt, SetAt, Append, DeleteAt, GetPos, AddAt, New, Forget, Getv, Setv,
   OpenFile, CreateFile, ReadLine, ReadFile, WriteString, CloseFile, Status, Error,
   GetLength, GetPosition, SetPosition, Convert, ClearGlobals, ReadCsvRecord, ReadChar, Explain, Delete, FindFile,
-  RecordLine, ExportRecords, RecordText,
+  RecordLine, ExportRecords, RecordText, ImportRecords,
 };
 
 struct BuiltinInfo {

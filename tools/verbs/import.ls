@@ -208,8 +208,16 @@ on main args
   set records = integer(Quillbox("19"))
   set layout = [columnFields, fieldNames, fieldTypes, fieldLengths, fieldDecimals]
   repeat while 1
-    set got = readCsvRecord(gFile, limit, count(columns) + 1)
-    if status(gFile) <> 0 then exit repeat
+    -- importRecords appends the rows that go in without a word, one
+    -- command 30 each, and stops at the first row that needs more: a
+    -- value that does not fit, memo texts, a line end in a character
+    -- value, a _DELETED mark, a row the engine refused.
+    set bulk = importRecords(gFile, limit, layout, encoding, written)
+    set written = written + getAt(bulk, 1)
+    set records = records + getAt(bulk, 1)
+    set stop = getAt(bulk, 2)
+    if stop = "" then exit repeat
+    set got = getAt(bulk, 3)
     set gLine = getAt(got, 1)
     set lastLine = getAt(got, 2)
     set problem = getAt(got, 3)
@@ -230,6 +238,16 @@ on main args
     set where = csv & ":" & gLine & ": "
     set notWritten = "; the row is not written"
     if lastLine > gLine then set notWritten = "; the row (lines " & gLine & " to " & lastLine & ") is not written"
+    if stop <> "row" then
+      -- Command 30 refused the row; nothing of it was written.
+      if stop = "-340" then
+        warn where & "its key is already in a unique index" & notWritten
+      else
+        warn where & "writing the row failed: " & tableProblem(table, stop) & notWritten
+      end if
+      set refused = refused + 1
+      next repeat
+    end if
     if problem = "" then
       set row = recordText(values, layout, encoding)
       set problem = getAt(row, 1)
