@@ -267,13 +267,13 @@ void writeRecordFromGlobals(int32_t record, bool storedKept, bool scramble) {
     }
     putFieldValue(i, type, value->text);
   }
-  lastStatus = writeInput(record, storedKept);
-  if (lastStatus < 0) return reportStatus(lastStatus);
+  int16_t status = writeInput(record, storedKept);
+  if (status < 0) return reportStatus(status);
   // Reload the record just written (the new one after an append), so the
   // table stands on it with its values in the buffer.
   int32_t written = currentRecordNumber();
-  lastStatus = gotoRecord(written);
-  if (lastStatus < 0) return reportStatus(lastStatus);
+  status = gotoRecord(written);
+  if (status < 0) return reportStatus(status);
   for (int16_t i = 0; i < count; ++i) {
     if (fieldType(i) != 'M') continue;
     const char* name = fieldDescriptor(i)->name;
@@ -332,8 +332,8 @@ void writeRecordFromText(int32_t record, bool storedKept) {
     if (last) break;
     p = end + 1;
   }
-  lastStatus = writeInput(record, storedKept);
-  if (lastStatus < 0) return reportStatus(lastStatus);
+  int16_t status = writeInput(record, storedKept);
+  if (status < 0) return reportStatus(status);
   replyAndFlag(0);
 }
 
@@ -417,11 +417,11 @@ void commandWriteRecord() {
   if (!global) required += 1;
   if (tooFewArguments(required + 1)) return;
   int32_t record = argLong(argText(2));
-  lastStatus = gotoRecord(record);
-  if (lastStatus < 0) return reportStatus(lastStatus);
+  int16_t status = gotoRecord(record);
+  if (status < 0) return reportStatus(status);
   // The go-to has just read the record a rewrite replaces: nothing writes
   // to the table before the write, which takes its stored image from here.
-  bool stored = lastStatus == kOk;
+  bool stored = status == kOk;
   if (stored) keepStoredRecord();
   if (global)
     writeRecordFromGlobals(record, stored, scramble);
