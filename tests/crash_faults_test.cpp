@@ -357,6 +357,7 @@ const Scenario kScenarios[] = {
     // Runs of 5 items merged two at a time: a rebuild writes several sort files.
     {"RebuildInPasses", 50, 7, {}, rebuildThenAppend, 40, 400},
     {"PackAndRemove", 40, 3, {2, 5, 28, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}, packAndRemove, 40},
+    {"PackAndRemoveInPasses", 40, 3, {2, 5, 28, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}, packAndRemove, 80, 400},
 };
 
 void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }

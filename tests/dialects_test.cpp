@@ -143,7 +143,7 @@ class Dialects : public ::testing::Test {
     return out;
   }
   // Every command that writes refuses with -215; the files stay as they were.
-  void everyWriteRefused(const std::vector<std::string>& files, const std::string& field) {
+  void everyWriteRefused(const std::vector<std::string>& files, const std::string& field, int records = 2) {
     std::vector<Bytes> before;
     for (const std::string& f : files) before.push_back(qbt::readFile(at(f)));
     EXPECT_EQ(h.q({"10", "1"}), both(0));
@@ -152,7 +152,7 @@ class Dialects : public ::testing::Test {
     EXPECT_EQ(h.q({"15", "1", "1"}).flag, "-215");
     EXPECT_EQ(h.q({"18"}), both(-215));
     EXPECT_EQ(h.q({"17", "1", "1"}).flag, "-215");
-    EXPECT_EQ(h.q({"19"}), both(2)) << "nothing appended or removed";
+    EXPECT_EQ(h.q({"19"}), both(records)) << "nothing appended or removed";
     EXPECT_EQ(h.q({"6"}), both(0));
     for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(qbt::readFile(at(files[i])), before[i]) << files[i];
   }
@@ -229,15 +229,31 @@ TEST_F(Dialects, VisualFoxProEveryType) {
 // FoxPro 2 (0xF5): an .FPT memo with 10-digit block numbers, F fields.
 TEST_F(Dialects, FoxPro2) {
   std::vector<Col> cols = {{"NAME", 'C', 6}, {"RATE", 'F', 8, 3}, {"NOTES", 'M', 10}};
-  qbt::writeFile(at("F.DBF"), table(0xF5, cols,
-                                    {cat({{' '}, text("Ann", 6), text("   1.250", 8), text("         8", 10)}),
-                                     cat({{' '}, text("Bob", 6), text("  -2.000", 8), text("          ", 10)})}));
-  qbt::writeFile(at("f.fpt"), fpt({{1, "fox text"}}));
+  // A text of 40,000 bytes and 30,000 bytes of a picture, each longer than
+  // one read of 24 gives: 49 reads the rest.
+  std::string longText;
+  for (int i = 0; longText.size() < 40000; ++i) longText += std::to_string(i) + ' ';
+  longText.resize(40000);
+  const int32_t second = 8 + 1, third = second + (8 + 40000 + 63) / 64;
+  qbt::writeFile(at("F.DBF"),
+                 table(0xF5, cols,
+                       {cat({{' '}, text("Ann", 6), text("   1.250", 8), text("         8", 10)}),
+                        cat({{' '}, text("Bob", 6), text("  -2.000", 8), text(std::to_string(second), 10)}),
+                        cat({{' '}, text("Cy", 6), text("", 8), text(std::to_string(third), 10)})}));
+  qbt::writeFile(at("f.fpt"), fpt({{1, "fox text"}, {1, longText}, {0, std::string(30000, '\0')}}));
   ASSERT_EQ(h.q({"3", at("f")}), both(1));
   EXPECT_EQ(fields(1, {"NAME", "RATE", "NOTES"}), "NAME=Ann;RATE=1.250;NOTES=8;");
   EXPECT_EQ(h.q({"24", "NOTES"}), (Reply{"fox text", "0"}));
+  ASSERT_EQ(h.q({"10", "2"}), both(0));
+  EXPECT_EQ(h.q({"24", "NOTES"}).text + h.q({"49", "NOTES", "32767"}).text, longText);
+  ASSERT_EQ(h.q({"10", "3"}), both(0));
+  std::string picture = h.q({"24", "NOTES"}).text;
+  EXPECT_EQ(picture.size(), 32767u);
+  picture += h.q({"49", "NOTES", "32767"}).text;
+  EXPECT_EQ(picture, std::string(40000, 'A')) << "base64 of 30,000 zero bytes, in two pieces";
+  EXPECT_EQ(h.q({"49", "NOTES", "40000"}), (Reply{"", "0"}));
   EXPECT_EQ(h.q({"22", "RATE"}).text, "-0.75");
-  everyWriteRefused({"F.DBF", "f.fpt"}, "NAME");
+  everyWriteRefused({"F.DBF", "f.fpt"}, "NAME", 3);
 }
 
 // dBASE IV (0x8B): its .DBT gives the block size and a length per text.

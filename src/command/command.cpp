@@ -13,10 +13,8 @@
 namespace qbx {
 
 // The command in progress: the host makes one call at a time, and its frame
-// carries the arguments every handler reads and the reply it leaves; the
-// status is that command's last soft status.
+// carries the arguments every handler reads and the reply it leaves.
 CommandFrame* currentFrame = nullptr;
-int16_t lastStatus = 0;
 
 // The cell and its text are one block: every argument, reply and global text
 // costs one allocation, not two.

@@ -24,9 +24,8 @@ struct CommandFrame {
   TextHandle* reply;
 };
 
-// The frame of the command in progress, and the outcome of its last engine call.
+// The frame of the command in progress.
 extern CommandFrame* currentFrame;
-extern int16_t lastStatus;
 
 // Argument i of the current frame, or nullptr when the frame holds fewer.
 const char* argText(int i);

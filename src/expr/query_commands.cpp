@@ -43,9 +43,9 @@ void commandSetFilter() {
   if (compileExpression(text, &block) < 0)
     return replyAndFlag(engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure));
   engine.filterCode = block;
-  lastStatus = goTop();
-  if (lastStatus == 0 && !recordPassesFilter()) lastStatus = filteredSkip(1);
-  reportStatus(lastStatus);
+  int16_t status = goTop();
+  if (status == 0 && !recordPassesFilter()) status = filteredSkip(1);
+  reportStatus(status);
 }
 
 // Its minimum waits for the table check: with no table selected even a short

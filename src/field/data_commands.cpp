@@ -268,20 +268,19 @@ void writeRecordFromGlobals(int32_t record, bool storedKept, bool scramble) {
     putFieldValue(i, type, value->text);
   }
   const bool append = record <= 0 || record > recordCount();
-  lastStatus = writeInput(record, storedKept);
-  if (lastStatus < 0) return reportStatus(lastStatus);
+  int16_t status = writeInput(record, storedKept);
+  if (status < 0) return reportStatus(status);
   // Reload the record just written (the new one after an append), so the
   // table stands on it with its values in the buffer.
   int32_t written = currentRecordNumber();
-  lastStatus = gotoRecord(written);
-  if (lastStatus < 0) return reportStatus(lastStatus);
+  status = gotoRecord(written);
+  if (status < 0) return reportStatus(status);
   // A memo text that cannot be written takes an append back whole, as a
   // refused append is: no record and no key is left of it.
   auto memoFailed = [&](int16_t code) {
     if (code < 0) setError(code);
     if (append) takeBackAppend(written);
-    lastStatus = -1;
-    return reportStatus(lastStatus);
+    return reportStatus(-1);
   };
   for (int16_t i = 0; i < count; ++i) {
     if (fieldType(i) != 'M') continue;
@@ -343,8 +342,8 @@ void writeRecordFromText(int32_t record, bool storedKept) {
     if (last) break;
     p = end + 1;
   }
-  lastStatus = writeInput(record, storedKept);
-  if (lastStatus < 0) return reportStatus(lastStatus);
+  int16_t status = writeInput(record, storedKept);
+  if (status < 0) return reportStatus(status);
   replyAndFlag(0);
 }
 
@@ -428,11 +427,11 @@ void commandWriteRecord() {
   if (!global) required += 1;
   if (tooFewArguments(required + 1)) return;
   int32_t record = argLong(argText(2));
-  lastStatus = gotoRecord(record);
-  if (lastStatus < 0) return reportStatus(lastStatus);
+  int16_t status = gotoRecord(record);
+  if (status < 0) return reportStatus(status);
   // The go-to has just read the record a rewrite replaces: nothing writes
   // to the table before the write, which takes its stored image from here.
-  bool stored = lastStatus == kOk;
+  bool stored = status == kOk;
   if (stored) keepStoredRecord();
   if (global)
     writeRecordFromGlobals(record, stored, scramble);

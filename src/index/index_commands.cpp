@@ -88,15 +88,15 @@ void commandOpenIndex() {
   std::string path;
   if (int16_t code = pathWithFolder(&path)) return replyAndFlag(code);
   int16_t slot = indexOpen(path.c_str());
-  lastStatus = slot < 0 ? int16_t(-1) : int16_t(slot + 1);
-  reportStatus(lastStatus);
+  int16_t status = slot < 0 ? int16_t(-1) : int16_t(slot + 1);
+  reportStatus(status);
 }
 
 void commandCloseIndex() {
   int16_t slot = indexArgument();
   if (slot < 0) return;
-  lastStatus = indexClose(slot);
-  reportStatus(lastStatus);
+  int16_t status = indexClose(slot);
+  reportStatus(status);
 }
 
 void commandSelectIndex() {
@@ -119,7 +119,6 @@ void commandFindKey() {
   }
   if (status == kSeekPartial) status = kFindPartial;
   else if (status == kSeekNext) status = kFindNext;
-  lastStatus = status;
   reportStatus(status);
 }
 
@@ -127,23 +126,22 @@ void commandCreateIndex() {
   int16_t unique = argLong(argText(3)) != 0;
   int16_t keep = argLong(argText(4)) != 0;
   int16_t slot = indexCreate(argText(1), argText(2), unique, keep);
-  lastStatus = slot < 0 ? int16_t(-1) : int16_t(slot + 1);
-  reportStatus(lastStatus);
+  int16_t status = slot < 0 ? int16_t(-1) : int16_t(slot + 1);
+  reportStatus(status);
 }
 
 void commandRebuildIndex() {
   int16_t number = argShort(argText(1));
   int16_t slot = -1;
   if (number >= 0 && (slot = indexArgument()) < 0) return;
-  lastStatus = indexReindex(slot);
-  reportStatus(lastStatus);
+  int16_t status = indexReindex(slot);
+  reportStatus(status);
 }
 
 void commandCheckIndex() {
   int16_t slot = indexArgument();
   if (slot < 0) return;
   int16_t verdict = indexVerify(slot);
-  lastStatus = verdict;
   if (verdict == 1) return replyAndFlag(kErrIndexMismatch);
   reportStatus(verdict);
 }
@@ -177,7 +175,7 @@ void commandMakeKeyText() {
       std::string value = argText(int(2 + t));
       size_t width = size_t(fieldLength(field));
       size_t pad = value.size() < width ? width - value.size() : 0;
-      if (fieldType(field) == 'N') {
+      if (isNumberForm(*fieldDescriptor(field))) {
         key.append(pad, ' ').append(value);
       } else {
         // The mark belongs to its own term: carried on from a numeric term it

@@ -38,16 +38,19 @@ int32_t bigEndian32(const uint8_t* p) {
   return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]));
 }
 
-// Reads `length` bytes at `offset` into buffer (fewer at the end of the
-// file) and puts them there as the text: the bytes themselves up to an end
-// mark, or base64. The text is cut to what the buffer holds.
-int32_t deliver(int16_t handle, int64_t offset, int32_t length, bool binary, bool cutAtMarks, char* buffer,
-                int32_t bufferSize) {
+// Puts the memo of `length` bytes at `offset` into buffer as its text, from
+// character `from` on: the bytes themselves up to an end mark, or their
+// base64. The text is cut to what the buffer holds; the next piece starts
+// where this one ends.
+int32_t deliver(int16_t handle, int64_t offset, int32_t length, int32_t from, bool binary, bool cutAtMarks,
+                char* buffer, int32_t bufferSize) {
   if (length < 0) length = 0;
   int32_t room = bufferSize - 1;
+  buffer[0] = '\0';
   if (!binary) {
-    int32_t want = length < room ? length : room;
-    int32_t got = want > 0 ? fileReadAt(handle, offset, buffer, want) : 0;
+    if (from >= length) return 0;
+    int32_t want = length - from < room ? length - from : room;
+    int32_t got = want > 0 ? fileReadAt(handle, offset + from, buffer, want) : 0;
     if (got < 0) return setError(kErrReadFailed), -1;
     int32_t n = got;
     if (cutAtMarks)
@@ -59,15 +62,24 @@ int32_t deliver(int16_t handle, int64_t offset, int32_t length, bool binary, boo
     buffer[n] = '\0';
     return n;
   }
-  // Only as many bytes as their base64 fits in the buffer.
-  int32_t want = room / 4 * 3;
-  if (want > length) want = length;
+  // Base64 from the group that holds character `from`, as many groups as
+  // the buffer takes.
+  int64_t firstByte = int64_t(from / 4) * 3;
+  int32_t skip = from % 4;
+  if (firstByte >= length) return 0;
+  int64_t want = (int64_t(room) + skip + 3) / 4 * 3;
+  if (want > length - firstByte) want = length - firstByte;
   std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(want) + 1]);
-  if (!bytes) return setError(kErrNoMemory), -1;
-  int32_t got = want > 0 ? fileReadAt(handle, offset, bytes.get(), want) : 0;
+  std::unique_ptr<char[]> text(new (std::nothrow) char[size_t(want) / 3 * 4 + 8]);
+  if (!bytes || !text) return setError(kErrNoMemory), -1;
+  int32_t got = fileReadAt(handle, offset + firstByte, bytes.get(), int32_t(want));
   if (got < 0) return setError(kErrReadFailed), -1;
-  size_t n = base64Encode(bytes.get(), size_t(got), buffer, size_t(bufferSize));
-  return int32_t(n);
+  size_t n = base64Encode(bytes.get(), size_t(got), text.get(), size_t(want) / 3 * 4 + 8);
+  if (n <= size_t(skip)) return 0;
+  size_t take = n - size_t(skip) < size_t(room) ? n - size_t(skip) : size_t(room);
+  std::memcpy(buffer, text.get() + skip, take);
+  buffer[take] = '\0';
+  return int32_t(take);
 }
 
 }  // namespace
@@ -92,15 +104,10 @@ int32_t readForeignMemo(int16_t handle, MemoKind kind, int32_t blockSize, int32_
   if (kind == MemoKind::kFpt) {
     if (got < 8) return 0;
     bool text = bigEndian32(head) == 1 && !binaryField;
-    // Bytes come whole in one piece (as base64 of at most the buffer).
-    if (!text && from > 0) return 0;
-    return deliver(handle, offset + 8 + from, bigEndian32(head + 4) - from, !text, false, buffer, bufferSize);
+    return deliver(handle, offset + 8, bigEndian32(head + 4), from, !text, false, buffer, bufferSize);
   }
-  if (got == 8 && std::memcmp(head, kDbt4Mark, 4) == 0) {
-    if (binaryField && from > 0) return 0;
-    return deliver(handle, offset + 8 + from, get32(head + 4) - 8 - from, binaryField, !binaryField, buffer,
-                   bufferSize);
-  }
+  if (got == 8 && std::memcmp(head, kDbt4Mark, 4) == 0)
+    return deliver(handle, offset + 8, get32(head + 4) - 8, from, binaryField, !binaryField, buffer, bufferSize);
   // A text as dBASE III stores it: up to its end mark.
   if (from > 0) return 0;
   int32_t n = fileReadAt(handle, offset, buffer, bufferSize - 1);

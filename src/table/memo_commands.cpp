@@ -94,8 +94,8 @@ void commandWriteMemo() {
     count = length > size_t(kMemoTextLimit) ? kMemoTextLimit + 1 : int32_t(length);
   }
   int32_t written = writeMemo(field, currentRecordNumber(), given, count);
-  lastStatus = written < 0 ? int16_t(-1) : int16_t(written);
-  reportStatus(lastStatus);
+  int16_t status = written < 0 ? int16_t(-1) : int16_t(written);
+  reportStatus(status);
 }
 
 }  // namespace qbx

@@ -23,7 +23,6 @@ void markRange(int16_t (*mark)(int32_t)) {
     status = mark(static_cast<int32_t>(i));
     if (status != kOk) break;
   }
-  lastStatus = status;
   if (status == kNoRecord) {
     replyAndFlag(kErrNoSuchRecord);
     return;
@@ -34,19 +33,19 @@ void markRange(int16_t (*mark)(int32_t)) {
 }  // namespace
 
 void commandGotoRecord() {
-  lastStatus = gotoRecord(argLong(argText(1)));
-  if (lastStatus == kNoRecord) return setError(kErrNoSuchRecord), replyAndFlag(kErrNoSuchRecord);
-  reportStatus(lastStatus);
+  int16_t status = gotoRecord(argLong(argText(1)));
+  if (status == kNoRecord) return setError(kErrNoSuchRecord), replyAndFlag(kErrNoSuchRecord);
+  reportStatus(status);
 }
 
 void commandGoTop() {
-  lastStatus = goTop();
-  reportStatus(lastStatus);
+  int16_t status = goTop();
+  reportStatus(status);
 }
 
 void commandGoBottom() {
-  lastStatus = goBottom();
-  reportStatus(lastStatus);
+  int16_t status = goBottom();
+  reportStatus(status);
 }
 
 void commandRecordCount() {
@@ -62,23 +61,24 @@ void commandRecordCount() {
 }
 
 void commandIsDeleted() {
-  lastStatus = gotoRecord(argLong(argText(1)));
-  if (lastStatus == kNoRecord) return setError(kErrNoSuchRecord), replyAndFlag(kErrNoSuchRecord);
-  if (lastStatus < 0) return reportStatus(lastStatus);
+  int16_t status = gotoRecord(argLong(argText(1)));
+  if (status == kNoRecord) return setError(kErrNoSuchRecord), replyAndFlag(kErrNoSuchRecord);
+  if (status < 0) return reportStatus(status);
   setErrorFlag(0);
   replyText(isDeleted() == 1 ? "Y" : "N");
 }
 
 void commandSkip() {
+  int16_t status = 0;
   int32_t n = argLong(argText(1));
   if (n != 0) {
-    lastStatus = filteredSkip(n);
-    return reportStatus(lastStatus);
+    status = filteredSkip(n);
+    return reportStatus(status);
   }
   int32_t current = currentRecordNumber();
   if (current == 0) return replyAndFlag(kErrNoSuchRecord);
-  lastStatus = gotoRecord(current);  // reads the record from the file again
-  reportStatus(lastStatus);
+  status = gotoRecord(current);  // reads the record from the file again
+  reportStatus(status);
 }
 
 void commandCurrentRecord() {
@@ -93,13 +93,13 @@ void commandRecallRecords() { markRange(recallRecord); }
 
 
 void commandRemoveRecords() {
-  lastStatus = removeRecords(argLong(argText(1)), argLong(argText(2)));
-  reportStatus(lastStatus);
+  int16_t status = removeRecords(argLong(argText(1)), argLong(argText(2)));
+  reportStatus(status);
 }
 
 void commandPack() {
-  lastStatus = packTable();
-  reportStatus(lastStatus);
+  int16_t status = packTable();
+  reportStatus(status);
 }
 
 

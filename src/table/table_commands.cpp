@@ -110,24 +110,25 @@ int16_t parseFieldList(const char* text, int16_t count, FieldDesc* out) {
 }
 
 void commandOpenTable() {
+  int16_t status = 0;
   bool replied;
   int16_t slot = openFromArguments(&replied);
   if (replied) return;
   if (slot >= 0) {
     goTop();  // a newly opened table stands on its first record; the outcome is not reported
-    lastStatus = int16_t(slot + 1);
+    status = int16_t(slot + 1);
   } else {
-    lastStatus = -1;
+    status = -1;
   }
-  reportStatus(lastStatus);
+  reportStatus(status);
 }
 
 void commandCheckTable() {
   bool replied;
   int16_t slot = openFromArguments(&replied);
   if (replied) return;
-  lastStatus = slot >= 0 ? closeTable() : int16_t(-1);
-  reportStatus(lastStatus);
+  int16_t status = slot >= 0 ? closeTable() : int16_t(-1);
+  reportStatus(status);
 }
 
 void commandStoredState() {
@@ -144,8 +145,8 @@ void commandCloseTable() {
   int32_t slot = int32_t(argShort(argText(1))) - 1;
   if (slot < 0 || !isOpenTable(int16_t(slot))) return replyCode(kErrNoTable);
   engine.currentTable = int16_t(slot);
-  lastStatus = closeTable();
-  reportStatus(lastStatus);
+  int16_t status = closeTable();
+  reportStatus(status);
 }
 
 void commandSelectTable() {
@@ -155,8 +156,8 @@ void commandSelectTable() {
 }
 
 void commandCloseAllTables() {
-  lastStatus = closeAllTables();
-  reportStatus(lastStatus);
+  int16_t status = closeAllTables();
+  reportStatus(status);
 }
 
 void commandCreateTable() {
@@ -171,8 +172,8 @@ void commandCreateTable() {
   int16_t failIfExists = argLong(argText(4)) != 0 ? 1 : 0;
   int16_t slot = createTable(argText(1), count, fields, failIfExists);
   delete[] fields;
-  lastStatus = slot >= 0 ? int16_t(slot + 1) : int16_t(-1);
-  reportStatus(lastStatus);
+  int16_t status = slot >= 0 ? int16_t(slot + 1) : int16_t(-1);
+  reportStatus(status);
 }
 
 }  // namespace qbx

@@ -82,6 +82,7 @@ end withExtension
 on tableFile table
   return besideFile(withExtension(table, ".dbf"), "")
 end tableFile
+
 -- What follows "cannot open TABLE: " when command 3 refused a table.
 on tableProblem table, code
   if code = "-120" then return "there is no such file; check the name and the folder " & codeNote(code)
@@ -90,7 +91,8 @@ on tableProblem table, code
     if count(bytes) = 1 then
       set version = getAt(bytes, 1)
       set dialect = dialectName(version)
-      if code = "-205" then return "its version byte " & hexByte(version) & " names " & prefixed("a ", dialect) & " table, but " & codeText(code) & "; the file may be damaged: work on a copy from a backup"
+      if dialect = "" and code <> "-200" then set dialect = "another xBase dialect's"
+      if code = "-205" then return "its version byte " & hexByte(version) & " names a " & dialect & " table, but " & codeText(code) & "; the file may be damaged: work on a copy from a backup"
       if code = "-215" then return "it is a " & dialect & " table (version byte " & hexByte(version) & "), which the engine reads but does not write; export it and import the CSV into a new table " & codeNote(code)
       if dialect <> "" then return "it is a " & dialect & " table (version byte " & hexByte(version) & "), a kind the engine does not read; convert it to dBASE III with the program that made it " & codeNote(code)
       return "its first byte is " & hexByte(version) & ", which is no xBase version byte: it is no table, or a damaged one " & codeNote(code)
@@ -308,30 +310,17 @@ end sameText
 -- as the engine finds a table's files; "" when there is none.
 on besideFile path, ending
   set base = path
-  set dot = 0
-  set slash = 0
-  repeat with i = 1 to length(path)
-    if char i of path = "." then set dot = i
-    if char i of path = "/" then
-      set dot = 0
-      set slash = i
-    end if
-  end repeat
-  if ending <> "" and dot > 0 then set base = chars(path, 1, dot - 1)
-  set wanted = chars(base, slash + 1, length(base)) & ending
-  set folder = chars(path, 1, slash)
-  set file = new(xtra "FileIO")
-  -- The script cannot list a folder: the spellings people use are tried.
-  set stem = chars(wanted, 1, length(wanted) - length(ending))
-  set tries = [wanted, lowerName(wanted), upperName(wanted), stem & lowerName(ending), stem & upperName(ending)]
-  repeat with name in tries
-    openFile(file, folder & name, 1)
-    if status(file) = 0 then
-      closeFile(file)
-      return folder & name
-    end if
-  end repeat
-  return ""
+  if ending <> "" then
+    set dot = 0
+    repeat with i = 1 to length(path)
+      if char i of path = "." then set dot = i
+      if char i of path = "/" then set dot = 0
+    end repeat
+    if dot > 0 then set base = chars(path, 1, dot - 1)
+  end if
+  set found = findFile(base & ending)
+  if found = VOID then return ""
+  return found
 end besideFile
 
 on lowerName t
