@@ -119,7 +119,7 @@ class TreeWriter {
   // leaves the cache to the levels above, not fills it.
   int16_t writeLevel(Level& level, size_t height) {
     int64_t offset = int64_t(nextNumber_) * kBlockSize;
-    if (offset > INT32_MAX - kBlockSize) return setError(kErrWriteFailed), -1;
+    if (offset > INT32_MAX - kBlockSize) return setError(kErrFileTooLarge), -1;
     if (pendingCount_ == kPendingBlocks && writePending() < 0) return -1;
     if (pendingCount_ == 0) pendingFirst_ = nextNumber_;
     uint8_t* image = pending_ + size_t(pendingCount_++) * kBlockSize;
