@@ -631,8 +631,8 @@ class Messages(VerbCase):
     def test_info_finds_the_memo_file_in_any_case(self):
         os.rename(os.path.join(self.work, "people.dbt"), os.path.join(self.work, "PEOPLE.DBT"))
         self.assertIn("Memo:    PEOPLE.DBT\n", self.run_verb("info", "people.dbf")[0])
-        os.rename(os.path.join(self.work, "PEOPLE.DBT"), os.path.join(self.work, "people.DBT"))
-        self.assertIn("Memo:    people.DBT\n", self.run_verb("info", "people")[0])
+        os.rename(os.path.join(self.work, "PEOPLE.DBT"), os.path.join(self.work, "People.Dbt"))
+        self.assertIn("Memo:    People.Dbt\n", self.run_verb("info", "people")[0])
 
 
 

@@ -62,6 +62,7 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"clearGlobals", Builtin::ClearGlobals, 0, 0, false},
     {"readChar", Builtin::ReadChar, 1, 1, false},
     {"delete", Builtin::Delete, 1, 1, false},
+    {"findFile", Builtin::FindFile, 1, 1, false},
     {"explain", Builtin::Explain, 1, 1, false},
 };
 
@@ -260,6 +261,11 @@ ScriptValue Interpreter::builtin(const Expr& e) {
       return exportRecordsCall(e);
     case Builtin::RecordText:
       return recordTextCall(e);
+    case Builtin::FindFile: {
+      std::string found = fileio::findCaseBlind(evalText(a[0]));
+      if (found.empty()) return {};
+      return ScriptValue::ofString(found);
+    }
     case Builtin::ImportRecords:
       return importRecordsCall(e);
     case Builtin::Explain: {
