@@ -66,14 +66,21 @@ on fileBytes path, from, n
   return bytes
 end fileBytes
 
+-- Where the extension of the last part of a path begins (its dot); 0
+-- when it has none.
+on extensionDot path
+  set dot = 0
+  repeat with i = 1 to length(path)
+    if char i of path = "." then set dot = i
+    if char i of path = "/" then set dot = 0
+  end repeat
+  return dot
+end extensionDot
+
 -- The name as the engine completes it: the extension (".dbf", ".ndx")
 -- added unless the name ends with it.
 on withExtension name, extension
-  set dot = 0
-  repeat with i = 1 to length(name)
-    if char i of name = "." then set dot = i
-    if char i of name = "/" then set dot = 0
-  end repeat
+  set dot = extensionDot(name)
   if dot > 0 and upperName(chars(name, dot, length(name))) = upperName(extension) then return name
   return name & extension
 end withExtension
@@ -310,39 +317,30 @@ end sameText
 -- as the engine finds a table's files; "" when there is none.
 on besideFile path, ending
   set base = path
-  if ending <> "" then
-    set dot = 0
-    repeat with i = 1 to length(path)
-      if char i of path = "." then set dot = i
-      if char i of path = "/" then set dot = 0
-    end repeat
-    if dot > 0 then set base = chars(path, 1, dot - 1)
-  end if
+  if ending <> "" and extensionDot(path) > 0 then set base = chars(path, 1, extensionDot(path) - 1)
   set found = findFile(base & ending)
   if found = VOID then return ""
   return found
 end besideFile
 
+-- The text with its ASCII letters in lower (or upper) case.
 on lowerName t
-  set out = ""
-  repeat with i = 1 to length(t)
-    set c = charToNum(char i of t)
-    if c >= 65 and c <= 90 then set c = c + 32
-    set out = out & numToChar(c)
-  end repeat
-  return out
+  return asciiCase(t, 65, 32)
 end lowerName
 
 on upperName t
+  return asciiCase(t, 97, -32)
+end upperName
+
+on asciiCase t, first, shift
   set out = ""
   repeat with i = 1 to length(t)
     set c = charToNum(char i of t)
-    if c >= 97 and c <= 122 then set c = c - 32
+    if c >= first and c < first + 26 then set c = c + shift
     set out = out & numToChar(c)
   end repeat
   return out
-end upperName
-
+end asciiCase
 -- ---- code pages -------------------------------------------------------------
 
 -- The language-driver bytes of a table header (byte 29) and the code
@@ -447,11 +445,7 @@ on markCodePage table, name
     setPosition(file, 29)
     writeString(file, numToChar(b))
   else
-    set dot = 0
-    repeat with i = 1 to length(path)
-      if char i of path = "." then set dot = i
-      if char i of path = "/" then set dot = 0
-    end repeat
+    set dot = extensionDot(path)
     set cpg = chars(path, 1, dot - 1) & ".cpg"
     if sameText(chars(path, dot, dot + 1), ".D") then set cpg = chars(path, 1, dot - 1) & ".CPG"
     openFile(file, cpg, 2)
