@@ -8,13 +8,14 @@ Needs QUILLBOX (the program) in the environment, as verbs_test.py does.
 """
 import json
 import os
+import shutil
 import struct
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from verbs_test import VerbCase, datetime, dbf, quillbox  # noqa: E402  (exits 77 without the peers)
+from verbs_test import VerbCase, datetime, dbf, dbfread, quillbox  # noqa: E402  (exits 77 without the peers)
 
 
 def one_field_table(path, name, type_, length, decimals, values):
@@ -134,7 +135,7 @@ class ExactImport(VerbCase):
         os.mkdir(memo)  # the memo file cannot be opened: every memo write fails
         _, err = self.run_verb("import", "people.dbf", "rows.csv", "--index", "unames.ndx", "--index", "names.ndx",
                                want=1)
-        cannot = ("its memo NOTES cannot be written: the memo file (.dbt) beside the table is missing (error -120: "
+        cannot = ("it cannot be written with its memo NOTES: the memo file (.dbt) beside the table is missing (error -120: "
                   "the file cannot be opened); the row is not written\n")
         self.assertEqual(err, "rows.csv:2: " + cannot + "rows.csv:4: " + cannot +
                               "quillbox import: 1 rows written, 2 refused\n")
@@ -152,6 +153,46 @@ class ExactImport(VerbCase):
         self.assertEqual([(r["NAME"], r["NOTES"]) for r in self.records()],
                          [("Ann", 'Hello, "World"\r\nSecond line'), ("Müller", "Straße"), ("Cy", ""),
                           ("Fay", None), ("Eve", "first"), ("Gil", "third")])
+
+    def test_a_full_disk_leaves_no_trace_of_the_rows_it_refused(self):
+        # A file system of 1 MiB (mounting one needs root; skipped without).
+        disk = os.path.join(self.work, "disk")
+        os.mkdir(disk)
+        if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk],
+                                               stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("cannot mount a small file system here")
+        self.addCleanup(subprocess.run, ["umount", disk])
+        rows = ["NAME,NOTES"] + ["N%03d,%s" % (i, ("memo %03d " % i) * 250) for i in range(400)]
+        with open(os.path.join(disk, "rows.csv"), "w") as f:
+            f.write("\n".join(rows) + "\n")
+        script = (b'Quillbox("1")\nQuillbox("33", "t.dbf", 2, "NAME,C,10,NOTES,M", "1")\nQuillbox("3", "t.dbf")\n'
+                  b'Quillbox("31", "u", "NAME", "1", "0")\nQuillbox("2")\n')
+        self.assertEqual(quillbox(disk, stdin=script)[0], 0)
+        status, _, err = quillbox(disk, "import", "t.dbf", "rows.csv", "--index", "u.ndx")
+        self.assertEqual(status, 1, err)
+        self.assertIn("it cannot be written with its memo NOTES: ", err)
+
+        def stored():
+            return [(r["NAME"], r["NOTES"]) for r in dbfread.DBF(os.path.join(self.work, "T.DBF"))]
+
+        for name in os.listdir(disk):
+            if name != "rows.csv":
+                shutil.copy(os.path.join(disk, name), self.work)
+        first = stored()
+        self.assertGreater(len(first), 0)
+        self.assertLess(len(first), 400, "the disk was not full")
+        want = {"N%03d" % i: ("memo %03d " % i) * 250 for i in range(400)}
+        self.assertEqual([n for n, _ in first], sorted(n for n, _ in first))
+        for name, notes in first:
+            self.assertEqual(notes, want[name])
+        self.run_verb("check", "t.dbf", "u.ndx")
+        # With room again, a retry writes what is missing, and a pack keeps every row once.
+        shutil.copy(os.path.join(disk, "rows.csv"), self.work)
+        _, err = self.run_verb("import", "t.dbf", "rows.csv", "--index", "u.ndx", want=1)
+        self.assertIn("quillbox import: %d rows written, %d refused" % (400 - len(first), len(first)), err)
+        self.run_verb("pack", "t.dbf", "u.ndx")
+        self.run_verb("check", "t.dbf", "u.ndx")
+        self.assertEqual(sorted(stored()), sorted(want.items()))
 
 
 class CsvInput(VerbCase):
