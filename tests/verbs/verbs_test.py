@@ -255,6 +255,8 @@ class ListVerb(VerbCase):
         cases = [
             ("AGE >", "it ends with >, where a value must follow (error -580: an operand is expected here (a memo "
                       "field is no operand))"),
+            ("AGE > > 30", "> is followed by >, where a value must come (error -580: an operand is expected here (a "
+                           "memo field is no operand))"),
             ("AGEE > 30", "AGEE is no field of people.dbf (its fields are NAME, AGE, BORN, PAID, PRICE, NOTES) "
                           "(error -580: an operand is expected here (a memo field is no operand))"),
             ("NOSUCH(AGE)", "NOSUCH is no function the engine knows (it knows DATE, TIME, DTOC, DTOS, CTOD, RECNO, "
