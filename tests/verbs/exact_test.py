@@ -239,25 +239,38 @@ class CsvInput(VerbCase):
         self.assertEqual(self.names(), ["Bob"])
 
     def test_memory_stays_bounded_on_a_huge_line(self):
+        # A line of 400 MiB, fed through a pipe (no disk holds it), is refused
+        # at its first value without being held.
         import resource
-        path = os.path.join(self.work, "rows.csv")
-        with open(path, "wb") as f:
-            f.write(b"NAME,AGE\nAnn,1\n")
-            chunk = b"x" * (1 << 20)
-            for _ in range(400):
-                f.write(chunk)
-            f.write(b",2\nBob,3\n")
-        done = subprocess.run([os.environ.get("QUILLBOX", "quillbox"), "import", "people.dbf", "rows.csv"],
-                              cwd=self.work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        import threading
+        child = subprocess.Popen([os.environ.get("QUILLBOX", "quillbox"), "import", "people.dbf", "/dev/stdin"],
+                                 cwd=self.work, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+        def feed():
+            try:
+                child.stdin.write(b"NAME,AGE\nAnn,1\n")
+                chunk = b"x" * (1 << 20)
+                for _ in range(400):
+                    child.stdin.write(chunk)
+                child.stdin.write(b",2\nBob,3\n")
+            finally:
+                child.stdin.close()
+
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        child.stdout.read()
+        err = child.stderr.read()
+        child.wait(timeout=300)
+        feeder.join()
         # The largest resident size of any child so far: the fixture's runs are small.
         peak_kb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-        err = done.stderr.decode()
-        self.assertEqual(done.returncode, 1, err)
-        self.assertEqual(err, "rows.csv:3: value 1 is longer than 131068 bytes, more than any field of the table holds; "
-                              "the row is not written\nquillbox import: 2 rows written, 1 refused\n")
+        err = err.decode()
+        self.assertEqual(child.returncode, 1, err)
+        # 32767 bytes of a memo, in UTF-8 from the table's code page (cp850): at most 4 bytes each.
+        self.assertEqual(err, "/dev/stdin:3: value 1 is longer than 131068 bytes, more than any field of the table "
+                              "holds; the row is not written\nquillbox import: 2 rows written, 1 refused\n")
         self.assertLess(peak_kb, 64 * 1024, "a line of 400 MiB took %d KiB" % peak_kb)
         self.assertEqual(self.names(), ["Ann", "Bob"])
-
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])

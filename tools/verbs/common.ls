@@ -881,8 +881,21 @@ on filterProblem text, code
     set detail = "it does not give true or false for a record (a logical field is compared: PAID = .T.; a date is compared as DTOS(BORN) > " & QUOTE & "19800101" & QUOTE & ")" & prefixed("; ", detail)
   end if
   if detail = "" and (code = "-580" or code = "-530") and count(words) > 0 then
+    set operators = ["=", "#", "<", ">", "+", "-", "*", "/", "^", "$"]
+    -- Two operators in a row, unless they are one (<>, <=, >=, **) or the
+    -- second is a sign.
+    repeat with i = 1 to count(words) - 1
+      set a = getAt(words, i)
+      set b = getAt(words, i + 1)
+      if getPos(operators, a) = 0 and a <> "(" then next repeat
+      if getPos(["<>", "<=", ">=", "**"], a & b) > 0 or b = "-" or b = "+" then next repeat
+      if getPos(operators, b) > 0 or b = ")" then
+        set detail = a & " is followed by " & b & ", where a value must come"
+        exit repeat
+      end if
+    end repeat
     set last = getAt(words, count(words))
-    if getPos(["=", "#", "<", ">", "+", "-", "*", "/", "^", "$", "("], last) > 0 then set detail = "it ends with " & last & ", where a value must follow"
+    if detail = "" and (getPos(operators, last) > 0 or last = "(") then set detail = "it ends with " & last & ", where a value must follow"
   end if
   if code = "-590" then
     repeat with w in words

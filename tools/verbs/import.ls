@@ -238,16 +238,6 @@ on main args
     set where = csv & ":" & gLine & ": "
     set notWritten = "; the row is not written"
     if lastLine > gLine then set notWritten = "; the row (lines " & gLine & " to " & lastLine & ") is not written"
-    if stop <> "row" then
-      -- Command 30 refused the row; nothing of it was written.
-      if stop = "-340" then
-        warn where & "its key is already in a unique index" & notWritten
-      else
-        warn where & "writing the row failed: " & tableProblem(table, stop) & notWritten
-      end if
-      set refused = refused + 1
-      next repeat
-    end if
     if problem = "" then
       set row = recordText(values, layout, encoding)
       set problem = getAt(row, 1)
@@ -258,7 +248,11 @@ on main args
       next repeat
     end if
     set byGlobals = getAt(row, 4)
-    if count(byGlobals) > 0 then
+    if stop <> "row" then
+      -- importRecords wrote it, and command 30 refused it: nothing of it
+      -- is left.
+      set reply = stop
+    else if count(byGlobals) > 0 then
       -- Memo texts, or a line end inside a character value (which cannot
       -- travel in the record text): the row goes field by field through
       -- the globals, and command 30 writes the record with its memo texts.
