@@ -346,7 +346,6 @@ int16_t KeySorter::mergePass() {
   if (fileSetSize(files_[current_].handle, kSortFileTagBytes) != 0) return setError(kErrWriteFailed), -1;
   runs_ = std::move(merged);
   current_ = 1 - current_;
-  ++passes_;
   return 0;
 }
 
