@@ -1,5 +1,6 @@
 #include "record_line.h"
 
+#include <array>
 #include <cstring>
 
 namespace qbtool {
@@ -23,9 +24,15 @@ std::string trimmedBlanks(const std::string& v) {
 }  // namespace
 
 void appendCsvValue(std::string& out, const std::string& v) {
+  // The bytes that make a value quoted, as a table for one look each.
+  static const auto kSpecial = [] {
+    std::array<bool, 256> t{};
+    t[','] = t['"'] = t['\r'] = t['\n'] = true;
+    return t;
+  }();
   bool plain = true;
-  for (char c : v)
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+  for (unsigned char c : v)
+    if (kSpecial[c]) {
       plain = false;
       break;
     }
@@ -135,13 +142,11 @@ bool RecordLines::split(const std::string& text) {
   const size_t lines = layout_.names.size() + 2;
   ends_.clear();
   const char* p = text.data();
-  for (size_t i = 0, n = text.size(); i < n; ++i) {
-    if (p[i] == '\r') {
-      if (ends_.size() == lines) return false;
-      ends_.push_back(i);
-    } else if (p[i] == '\n') {
-      return false;
-    }
+  const char* end = p + text.size();
+  if (std::memchr(p, '\n', text.size())) return false;
+  for (const char* cr = p; (cr = static_cast<const char*>(std::memchr(cr, '\r', size_t(end - cr)))); ++cr) {
+    if (ends_.size() == lines) return false;
+    ends_.push_back(size_t(cr - p));
   }
   if (ends_.size() != lines) return false;
   number_.assign(text, 0, ends_[0]);
