@@ -312,7 +312,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // First a reading session: it walks the table as it is and must leave
   // every byte of both files as they were, refusing each write with -125;
   // it counts the records an open for writing then keeps.
-  const std::string table = fuzzhost::readAll("T.DBF"), memo = fuzzhost::readAll("T.DBT");
+  const std::string table = fuzzhost::readAll("T.DBF"), memo = fuzzhost::readAll("T.DBT"),
+                    foxMemo = fuzzhost::readAll("T.FPT");
   gHost->clearGlobals();
   gHost->setGlobal("gDBAccess", "read");
   gHost->expect({"1"}, "0");
@@ -330,7 +331,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   endSession();
-  check(fuzzhost::readAll("T.DBF") == table && fuzzhost::readAll("T.DBT") == memo,
+  check(fuzzhost::readAll("T.DBF") == table && fuzzhost::readAll("T.DBT") == memo &&
+            fuzzhost::readAll("T.FPT") == foxMemo,
         "a reading session changed the files");
 
   gHost->clearGlobals();

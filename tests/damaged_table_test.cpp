@@ -75,6 +75,7 @@ std::vector<Damage> damages() {
       // Other dialects open, read only.
       {"version 0x30", edited([](auto& b) { b[0] = 0x30; }), 0},
       {"version 0x8B", edited([](auto& b) { b[0] = 0x8B; }), 0},
+      {"version 0xFB", edited([](auto& b) { b[0] = 0xFB; }), 0},
       {"text file", std::vector<uint8_t>(200, 'a'), -200},
       {"header length 32768", edited([](auto& b) { putShort(b, 8, 32768); }), -200},
       {"header length 65535", edited([](auto& b) { putShort(b, 8, 65535); }), -200},

@@ -251,6 +251,38 @@ TEST_F(BuildFaults, AFailedCreateLeavesTheNameAsItWas) {
   }
 }
 
+// A tree that would take its file past 2 GiB is refused before the sort and
+// before the index file is touched: 14 million 100-character keys need more
+// than 4,194,304 blocks of four keys. The table is 28 MB.
+TEST_F(BuildFaults, AnIndexPastTheLargestFileIsRefusedBeforeAnythingIsWritten) {
+  fixture::Table t;
+  t.fields = {{"C", 'C', 1}};
+  t.records = {" A"};
+  qbt::writeFile(dir.path("T.DBF"), t.bytes());
+  ASSERT_EQ(h.q({"3", dir.path("T")}), both(1));
+  ASSERT_EQ(h.q({"31", dir.path("X"), "STR(RECNO(), 100)", "0", "0"}), both(1));
+  ASSERT_EQ(h.q({"6"}), both(0));
+  const std::vector<uint8_t> old = qbt::readFile(dir.path("X.NDX"));
+
+  constexpr int32_t kRecords = 14'000'000;
+  t.records.clear();
+  t.statedCount = kRecords;
+  t.endMark = false;
+  std::vector<uint8_t> big = t.bytes();
+  big.reserve(big.size() + 2 * size_t(kRecords) + 1);
+  for (int32_t r = 0; r < kRecords; ++r) big.insert(big.end(), {' ', 'A'});
+  big.push_back(0x1A);
+  qbt::writeFile(dir.path("T.DBF"), big);
+  big = {};
+
+  ASSERT_EQ(h.q({"3", dir.path("T")}), both(1));
+  EXPECT_EQ(h.q({"31", dir.path("Y"), "STR(RECNO(), 100)", "0", "0"}), both(-170));
+  ASSERT_EQ(h.q({"7", dir.path("X")}), both(1));
+  EXPECT_EQ(h.q({"32", "1"}), both(-170));
+  EXPECT_EQ(qbt::readFile(dir.path("X.NDX")), old);
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"T.DBF", "X.NDX"}));
+}
+
 // Every write of a rebuild failing in turn: the sort file is always removed,
 // the entry refuses use until rebuilt, and the file either still holds its
 // old index untouched or a header that no open accepts, never the old header

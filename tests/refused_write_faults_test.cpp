@@ -2,6 +2,8 @@
 // the table holds what it held, and every index still matches it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
@@ -112,6 +114,72 @@ TEST_F(FailedIndexUpdate, RewriteRestoresTheStoredRecord) {
   EXPECT_EQ(h.q({"10", "12"}).text, "0");
   EXPECT_EQ(h.q({"26", "NAME"}).text, "B5x");
   EXPECT_EQ(h.q({"26", "NUM"}).text, "7");
+}
+
+}  // namespace
+
+namespace {
+
+// An append in global mode writes its memo texts after the record: a memo
+// text that cannot be written takes the record back with it, keys and all,
+// so that no record holds a unique key for a row that was refused.
+TEST(FailedMemoWrite, TakesTheAppendBack) {
+  qbt::TempDir dir;
+  qbt::Harness h;
+  h.start();
+  ASSERT_EQ(h.q({"33", dir.path("T"), "2", "NAME,C,10,NOTES,M", "0"}).text, "1");
+  for (const char* name : {"Ann", "Bob", "Cy"}) {
+    h.setString("NAME", name);
+    h.setString("NOTES", std::string(600, name[0]));
+    ASSERT_EQ(h.q({"30", "G", "0"}).text, "0");
+  }
+  ASSERT_EQ(h.q({"31", dir.path("U"), "NAME", "1", "0"}).text, "1");
+  const std::vector<uint8_t> table = qbt::readTableFile(dir.path("T.DBF"));
+  h.setString("NAME", "Dee");
+  h.setString("NOTES", std::string(2000, 'd'));
+  int64_t k = 1;
+  for (;; ++k) {
+    SCOPED_TRACE("failing write " + std::to_string(k));
+    Reply reply;
+    {
+      qbt::FaultFiles files;
+      files.fail(qbt::Call::kWrite, k, ENOSPC);
+      reply = h.q({"30", "G", "0"});
+      if (reply.text == "0") {
+        ASSERT_LT(files.count(qbt::Call::kWrite), k);
+        break;
+      }
+    }
+    EXPECT_EQ(reply, (Reply{"-160", "-160"}));
+    EXPECT_EQ(qbt::readTableFile(dir.path("T.DBF")), table);
+    EXPECT_EQ(h.q({"19"}).text, "3");
+    EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
+    EXPECT_NE(h.q({"13", "Dee"}).text, "0") << "the key is not left in the unique index";
+    ASSERT_LT(k, 30);
+  }
+  EXPECT_GT(k, 3) << "the memo write was among those failed";
+  EXPECT_EQ(h.q({"19"}).text, "4");
+  EXPECT_EQ(h.q({"24", "NOTES"}).text, std::string(2000, 'd'));
+  EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
+}
+
+// A new record's empty memo text stays blank (no block holding one blank),
+// so that it reads back empty; the others are written.
+TEST(GlobalModeAppend, AnEmptyMemoTextStaysBlank) {
+  qbt::TempDir dir;
+  qbt::Harness h;
+  h.start();
+  ASSERT_EQ(h.q({"33", dir.path("T"), "3", "NAME,C,10,A,M,B,M", "0"}).text, "1");
+  h.setString("NAME", "Ann");
+  h.setString("A", "");
+  h.setString("B", "text");
+  ASSERT_EQ(h.q({"30", "G", "0"}).text, "0");
+  EXPECT_EQ(h.q({"26", "A"}).text, std::string(10, ' ')) << "no block";
+  EXPECT_EQ(h.q({"24", "A"}).text, "");
+  EXPECT_EQ(h.q({"24", "B"}).text, "text");
+  // A rewrite keeps the engine's rule: an empty text is written (one blank).
+  ASSERT_EQ(h.q({"30", "G", "1"}).text, "0");
+  EXPECT_EQ(h.q({"24", "A"}).text, " ");
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ TEST(RowText, ARowBecomesTheRecordTextOrTheFirstProblem) {
   ASSERT_EQ(row.memos.size(), 1u);
   EXPECT_EQ(row.memos[0].second, "memo");
   EXPECT_TRUE(row.deleted);
+  EXPECT_EQ(row.values.size(), 4u) << "a row with memo texts goes through globals";
+  qbtool::rowText({"7", "Ann", "yes", "", "F"}, layout, same, "", row);
   EXPECT_TRUE(row.values.empty());
   qbtool::rowText({"7", "A\nn", "", "", "F"}, layout, same, "", row);
   EXPECT_EQ(row.values.size(), 4u) << "a line end in a character value goes through globals";

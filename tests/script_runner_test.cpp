@@ -769,3 +769,19 @@ TEST(ScriptRunner, SetAtFillsAGapOfAMillion) {
   EXPECT_EQ(printed("l = []\nl[1000001] = 1\nput count(l)\nsetAt l, 2000003, 1\n"),
             "-- 1000001\nquillbox: 4:1: setAt: index 2000003 is outside the list of 1000001\n");
 }
+
+// findFile matches a file's name case-blind in its folder; delete removes
+// the file open in an object.
+TEST(ScriptRunner, FindFileAndDelete) {
+  ScratchFolder f("findfile");
+  const std::string mixed = f.write("Mixed.Txt", "x");
+  const std::string d = f.dir.string() + "/";
+  FakeHost host;
+  Outcome r = run(host, "put findFile(\"" + d + "MIXED.TXT\")\nput findFile(\"" + d + "mixed.txt.no\")\n"
+                        "put findFile(\"" + d + "lib\")\n"
+                        "f = new(xtra \"FileIO\")\ndelete(f)\nput status(f)\n"
+                        "openFile(f, findFile(\"" + d + "mixed.TXT\"), 1)\ndelete(f)\nput status(f)\n"
+                        "put findFile(\"" + d + "mixed.txt\")\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "-- \"" + mixed + "\"\n-- <Void>\n-- <Void>\n-- -38\n-- 0\n-- <Void>\n");
+}

@@ -137,6 +137,40 @@ TEST(SizeBound, MemoGuardHoldsAtEverySize) {
   }
 }
 
+// An index another program grew to just below the bound: the first key that
+// needs a new node is refused with the append it came with, and the table
+// and the index stay as they were and match.
+TEST(SizeBound, IndexNodePastTheBoundRefusesTheWrite) {
+  qbt::TempDir dir;
+  const std::string table = dir.path("T"), index = dir.path("NAMES"), ndx = dir.path("NAMES.NDX");
+  qbt::Harness h;
+  h.start();
+  ASSERT_EQ(h.q({"33", table, "1", "NAME,C,8", "1"}).text, "1");
+  ASSERT_EQ(h.q({"31", index, "NAME", "0", "0"}).text, "1");
+  ASSERT_EQ(h.q({"2"}).text, "0");
+  setLength(ndx, kLargest - 100);
+
+  h.start();
+  ASSERT_EQ(h.q({"3", table}).text, "1");
+  ASSERT_EQ(h.q({"7", index}).text, "1");
+  int written = 0;
+  Reply refused;
+  for (int r = 1; r <= 200; ++r) {
+    Reply reply = h.q({"30", "", "0", "NAME,K" + std::to_string(1000 + r)});
+    if (reply.text != "0") {
+      refused = reply;
+      break;
+    }
+    ++written;
+  }
+  EXPECT_EQ(refused, qbt::both(-170));
+  EXPECT_GT(written, 0);
+  EXPECT_EQ(h.q({"19"}).text, std::to_string(written));
+  EXPECT_EQ(h.q({"34", "1"}).text, "0");
+  EXPECT_EQ(h.q({"2"}).text, "0");
+  EXPECT_EQ(lengthOf(ndx), kLargest - 100);
+}
+
 // The bound in the file layer, which every index write passes through: a
 // write may end exactly at the largest length, not one byte past it.
 TEST(SizeBound, LayerRefusesAWritePastTheBound) {

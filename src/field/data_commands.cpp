@@ -267,6 +267,7 @@ void writeRecordFromGlobals(int32_t record, bool storedKept, bool scramble) {
     }
     putFieldValue(i, type, value->text);
   }
+  const bool append = record <= 0 || record > recordCount();
   int16_t status = writeInput(record, storedKept);
   if (status < 0) return reportStatus(status);
   // Reload the record just written (the new one after an append), so the
@@ -274,16 +275,25 @@ void writeRecordFromGlobals(int32_t record, bool storedKept, bool scramble) {
   int32_t written = currentRecordNumber();
   status = gotoRecord(written);
   if (status < 0) return reportStatus(status);
+  // A memo text that cannot be written takes an append back whole, as a
+  // refused append is: no record and no key is left of it.
+  auto memoFailed = [&](int16_t code) {
+    if (code < 0) setError(code);
+    if (append) takeBackAppend(written);
+    return reportStatus(-1);
+  };
   for (int16_t i = 0; i < count; ++i) {
     if (fieldType(i) != 'M') continue;
     const char* name = fieldDescriptor(i)->name;
     OwnedText value(readGlobalText(name));
-    if (!value) return replyAndFlag(kErrNoMemory);
+    if (!value) return memoFailed(kErrNoMemory);
     int16_t rc = scrambleIfListed(scramble, name, value->text);
-    if (rc < 0) return replyAndFlag(rc);
+    if (rc < 0) return memoFailed(rc);
     size_t length = std::strlen(value->text);
+    // A new record's empty memo stays blank: no block holding one blank.
+    if (append && length == 0) continue;
     int32_t n = length > size_t(INT32_MAX) ? INT32_MAX : int32_t(length);
-    if (writeMemo(i, written, value->text, n) < 0) return reportStatus(-1);
+    if (writeMemo(i, written, value->text, n) < 0) return memoFailed(0);
   }
   replyAndFlag(0);
 }

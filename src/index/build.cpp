@@ -6,6 +6,7 @@
 // While the tree is rewritten block 0 holds a header no open accepts
 // (keysPerNode 0); the real header follows only a complete tree. An entry
 // whose build failed refuses every use (-950) until it is rebuilt or closed.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -119,7 +120,7 @@ class TreeWriter {
   // leaves the cache to the levels above, not fills it.
   int16_t writeLevel(Level& level, size_t height) {
     int64_t offset = int64_t(nextNumber_) * kBlockSize;
-    if (offset > INT32_MAX - kBlockSize) return setError(kErrWriteFailed), -1;
+    if (offset > kLargestFileLength - kBlockSize) return setError(kErrFileTooLarge), -1;
     if (pendingCount_ == kPendingBlocks && writePending() < 0) return -1;
     if (pendingCount_ == 0) pendingFirst_ = nextNumber_;
     uint8_t* image = pending_ + size_t(pendingCount_++) * kBlockSize;
@@ -229,6 +230,18 @@ int16_t setUpKey(IndexEntry& e, int16_t index, TableEntry& t) {
   return 0;
 }
 
+// The blocks of a tree over `count` keys, header included, at most: full
+// leaves, and above them branches of keysPerNode + 1 children.
+int64_t blocksAtMost(int64_t count, int64_t keysPerNode) {
+  int64_t level = std::max<int64_t>(1, (count + keysPerNode - 1) / keysPerNode);
+  int64_t blocks = 1 + level;
+  while (level > 1) {
+    level = (level + keysPerNode) / (keysPerNode + 1);
+    blocks += level;
+  }
+  return blocks;
+}
+
 // Makes what the build wrote so far durable. At full the cut and the header
 // write that come just before are flushed already, and with them every node
 // written before.
@@ -269,6 +282,10 @@ int16_t indexBuild(int16_t index) {
 
   int32_t count = recordCountOf(t);
   if (count < 0) return -1;
+  // An index that would pass the largest length a file may take is refused
+  // before the sort, and before its file is touched.
+  if (blocksAtMost(count, e.header.keysPerNode) * kBlockSize > kLargestFileLength)
+    return setError(kErrFileTooLarge), -1;
   // Sort files of a build of this index that did not finish go first; this
   // session has the index open for writing, so none is another's in use.
   ndx::removeStaleSortFiles(e.diskPath);

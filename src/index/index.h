@@ -72,8 +72,8 @@ void indexJournalEnd();
 
 // Rebuilds one index, or (negative) every index of the selected table: 0 or -1.
 int16_t indexReindex(int16_t index);
-// Test-only: no sort buffer larger than `bytes` is granted (0: no limit), so
-// a small table needs several runs.
+// Test-only: an index build sorts in at most `bytes` (0: its own budget), so
+// that a small table needs several runs and merge passes.
 void setSortBufferLimit(int32_t bytes);
 
 // Navigation of the selected table in the key order of its order index

@@ -124,7 +124,7 @@ int16_t writeRefusingHeader(IndexEntry& e) {
   std::memcpy(block, &refusing, kIndexHeaderBytes);
   ndx::markKeyOrder(block, e);
   fileSeek(e.handle, 0, 0);
-  if (fileWrite(e.handle, block, kBlockSize) != kBlockSize) return setError(kErrWriteFailed), -1;
+  if (fileWrite(e.handle, block, kBlockSize) != kBlockSize) return setError(fileWriteError()), -1;
   return 0;
 }
 

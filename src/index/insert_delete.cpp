@@ -64,8 +64,8 @@ int16_t nodeInsert(int16_t index, const uint8_t* entry) {
 
     // Full: L takes the lower half to a new block, N keeps the upper half.
     // Both new blocks of a root split must lie within 32-bit offsets.
-    if (e.header.nextBlock < 1 || e.header.nextBlock > INT32_MAX / kBlockSize - 2)
-      return setError(kErrWriteFailed), -1;
+    if (e.header.nextBlock < 1) return setError(kErrWriteFailed), -1;
+    if (e.header.nextBlock > INT32_MAX / kBlockSize - 2) return setError(kErrFileTooLarge), -1;
     int16_t lSlot = allocSlot(*engine.nodeList, nSlot);
     if (lSlot < 0) return -1;
     e.pathTop = lSlot;

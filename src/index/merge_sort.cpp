@@ -346,7 +346,6 @@ int16_t KeySorter::mergePass() {
   if (fileSetSize(files_[current_].handle, kSortFileTagBytes) != 0) return setError(kErrWriteFailed), -1;
   runs_ = std::move(merged);
   current_ = 1 - current_;
-  ++passes_;
   return 0;
 }
 
@@ -472,8 +471,11 @@ void removeStaleSortFiles(const char* indexPath) {
     if (sortFileName(name.c_str())) candidates.push_back(folder + name);
   for (const std::string& path : candidates) {
     if (path.size() >= size_t(kNameBytes)) continue;
+    // Opened for writing only to learn that no other process writes it;
+    // then kept for reading, so that its close flushes nothing of it.
     int16_t handle = fileOpen(path.c_str(), kOpenExisting);
     if (handle < 0) continue;
+    fileKeepForReading(handle);
     uint8_t tag[kSortFileTagBytes] = {};
     int32_t got = fileReadAt(handle, 0, tag, kSortFileTagBytes);
     // Ours: the mark and this index's name; or shorter than the mark, as a

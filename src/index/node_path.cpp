@@ -185,7 +185,7 @@ namespace {
 // Writes a node image (memory order) as `block`, and the cache with it.
 int16_t writeImage(IndexEntry& e, int16_t index, int32_t block, const uint8_t* memoryImage) {
   int32_t offset;
-  if (!blockOffset(block, &offset)) return setError(kErrWriteFailed), -1;
+  if (!blockOffset(block, &offset)) return setError(block < 1 ? kErrWriteFailed : kErrFileTooLarge), -1;
   // Converted on a copy: the image stays in memory order even when the
   // write fails.
   uint8_t image[kBlockSize];

@@ -58,9 +58,6 @@ class KeySorter {
   int16_t keyLength() const { return keyLength_; }
   // Closes and removes the sort files: 0, or -1 when one cannot be removed.
   int16_t removeFiles();
-  // The number of merge passes that wrote runs (0: the last merge read the
-  // runs as they were first written, or there was one run in memory).
-  int32_t passes() const { return passes_; }
 
  private:
   struct Run {
@@ -89,7 +86,6 @@ class KeySorter {
   const bool numeric_;
   int32_t budget_;
   bool failed_ = false;
-  int32_t passes_ = 0;
 
   // Forming runs: items in the arena, and one 16-byte order entry each.
   std::unique_ptr<uint8_t[]> memory_;

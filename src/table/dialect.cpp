@@ -8,6 +8,7 @@
 //   0x43, 0x63  dBASE IV SQL tables
 //   0x04  dBASE 7; 0x8C dBASE 7 with memo
 //   0xF5  FoxPro 2 with an .FPT memo
+//   0xFB  FoxBASE with a dBASE III memo
 //   0x30, 0x31, 0x32  Visual FoxPro (0x31 with an autoincrement, 0x32 with V or Q)
 //
 // Field descriptors: 32 bytes from offset 32 (name 0-10, type 11, length 16,
@@ -49,6 +50,7 @@ constexpr Dialect kDialects[] = {
     {0x04, "dBASE 7", MemoKind::kDbt4, false, true, false},
     {0x8C, "dBASE 7", MemoKind::kDbt4, false, true, false},
     {0xF5, "FoxPro 2", MemoKind::kFpt, false, false, false},
+    {0xFB, "FoxBASE", MemoKind::kDbt3, false, false, false},
     {0x30, "Visual FoxPro", MemoKind::kFpt, true, false, false},
     {0x31, "Visual FoxPro", MemoKind::kFpt, true, false, false},
     {0x32, "Visual FoxPro", MemoKind::kFpt, true, false, false},

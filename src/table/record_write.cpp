@@ -227,6 +227,34 @@ void stampUpdateDate() {
   std::memcpy(t->headerCopy + 1, stamped, sizeof stamped);
 }
 
+int16_t takeBackAppend(int32_t n) {
+  TableEntry* tp = selectedTable();
+  if (!tp) return -1;
+  TableEntry& t = *tp;
+  KeepError kept;
+  if (n < 1 || recordCount() != n || readRecordInto(n, t.savedRecord) < 0) return -1;
+  // Its keys as the append put them in, each taken out; a failure puts every
+  // index back as it was.
+  bool journaled = t.firstIndex >= 0;
+  if (journaled) indexJournalBegin();
+  int16_t rc = forEachIndex(t, [&](int16_t ix) -> int16_t {
+    alignas(8) uint8_t key[kKeyBufferBytes];
+    if (!evalKeyInto(t, ix, t.savedRecord, n, key)) return -1;
+    int16_t deleted = indexDeleteKey(ix, key, n);
+    indexDropPath(ix);
+    return deleted < 0 ? int16_t(-1) : int16_t(0);
+  });
+  if (rc < 0) {
+    if (journaled) indexJournalUndo();
+    return -1;
+  }
+  if (journaled) indexJournalEnd();
+  if (writeCountAndEnd(t, n - 1) < 0) return -1;
+  fileSetSize(t.handle, recordOffset(t, n) + 1);
+  t.recordNumber = 0;
+  return 0;
+}
+
 void keepStoredRecord() {
   TableEntry* t = selectedTable();
   // Only a rewrite with indexes to keep current looks at the stored image.

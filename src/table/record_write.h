@@ -12,6 +12,12 @@ int16_t writeRecord(int32_t n, bool storedKept = false);
 // Keeps the record buffer, just read by a go-to, in savedRecord as the
 // stored image of the current record; call before the buffer is changed.
 void keepStoredRecord();
+// Takes back record n, the last of the selected table, appended by a
+// command that failed after the append (a memo text that could not be
+// written): its keys leave every open index and the table is cut to the
+// records before it, without a byte of new space. 0, or -1 (the record
+// stays, with its keys); the error already stored stays either way.
+int16_t takeBackAppend(int32_t n);
 int16_t deleteRecord(int32_t n);  // 0, 1, -1
 int16_t recallRecord(int32_t n);  // 0, 1, -1
 int16_t packTable();              // 0, -1

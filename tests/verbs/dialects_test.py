@@ -192,7 +192,11 @@ class DialectCase(unittest.TestCase):
                                                % (table, index_key)).encode())
         self.assertEqual(status, 0, err)
         before = checksums(self.work)
-        self.verb("info", table, "K.NDX")
+        info = self.verb("info", table, "K.NDX")
+        with open(self.path(table), "rb") as f:
+            version = f.read(1)[0]
+        if version not in (0x03, 0x83):
+            self.assertIn("(version byte 0x%02X), read only" % version, info)
         self.verb("list", table)
         rows = [json.loads(line, parse_float=D) for line in self.verb("export", table, "--format", "json").splitlines()]
         exported_csv = list(csv.reader(io.StringIO(self.verb("export", table))))
@@ -365,6 +369,7 @@ class ByteBuiltTables(DialectCase):
             b" " + text("c", 4) + struct.pack("<q", -10002) + bytes(8)])
         rows = self.read_all("Y.DBF", "UPPER(NAME)")
         self.assertEqual([r["PRICE"] for r in rows], [D("1.0000"), D("858993.4591"), D("-1.0002")])
+        self.assertIn("field types of another dialect, read only", self.verb("info", "Y.DBF"))
 
 
 if __name__ == "__main__":

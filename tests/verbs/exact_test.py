@@ -8,13 +8,14 @@ Needs QUILLBOX (the program) in the environment, as verbs_test.py does.
 """
 import json
 import os
+import shutil
 import struct
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from verbs_test import VerbCase, datetime, dbf, quillbox  # noqa: E402  (exits 77 without the peers)
+from verbs_test import VerbCase, datetime, dbf, dbfread, quillbox  # noqa: E402  (exits 77 without the peers)
 
 
 def one_field_table(path, name, type_, length, decimals, values):
@@ -65,6 +66,23 @@ class ExactExport(VerbCase):
         self.assertEqual([json.loads(line)["_DELETED"] for line in out.splitlines()], [False, False, False, True])
         out, _ = self.run_verb("export", "people.dbf", "--fields", "NAME", "--encoding", "cp850")
         self.assertEqual(out, "NAME\nAnn\nMüller\nCy\n")
+
+    def test_selectors_on_the_bulk_path(self):
+        lines = self.run_verb("export", "people.dbf", "--encoding", "cp850")[0].splitlines(keepends=True)
+        header, ann, muller, cy = lines[0], "".join(lines[1:3]), lines[3], lines[4]
+        cases = [
+            (["--limit", "2"], ann + muller),
+            (["--limit", "0"], ""),
+            (["--filter", "AGE > 30"], muller + cy),
+            (["--filter", "AGE > 30", "--limit", "1"], muller),
+            (["--index", "names.ndx", "--seek", "m"], muller),
+            (["--index", "names.ndx", "--seek", "C", "--limit", "5"], cy),
+            (["--index", "ages.ndx"], ann + cy + muller),
+        ]
+        for options, want in cases:
+            with self.subTest(options=options):
+                out, err = self.run_verb("export", "people.dbf", "--encoding", "cp850", *options)
+                self.assertEqual((out, err), (header + want, ""))
 
 
 class ExactImport(VerbCase):
@@ -134,7 +152,7 @@ class ExactImport(VerbCase):
         os.mkdir(memo)  # the memo file cannot be opened: every memo write fails
         _, err = self.run_verb("import", "people.dbf", "rows.csv", "--index", "unames.ndx", "--index", "names.ndx",
                                want=1)
-        cannot = ("its memo NOTES cannot be written: the memo file (.dbt) beside the table is missing (error -120: "
+        cannot = ("it cannot be written with its memo NOTES: the memo file (.dbt) beside the table is missing (error -120: "
                   "the file cannot be opened); the row is not written\n")
         self.assertEqual(err, "rows.csv:2: " + cannot + "rows.csv:4: " + cannot +
                               "quillbox import: 1 rows written, 2 refused\n")
@@ -152,6 +170,46 @@ class ExactImport(VerbCase):
         self.assertEqual([(r["NAME"], r["NOTES"]) for r in self.records()],
                          [("Ann", 'Hello, "World"\r\nSecond line'), ("Müller", "Straße"), ("Cy", ""),
                           ("Fay", None), ("Eve", "first"), ("Gil", "third")])
+
+    def test_a_full_disk_leaves_no_trace_of_the_rows_it_refused(self):
+        # A file system of 1 MiB (mounting one needs root; skipped without).
+        disk = os.path.join(self.work, "disk")
+        os.mkdir(disk)
+        if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk],
+                                               stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("cannot mount a small file system here")
+        self.addCleanup(subprocess.run, ["umount", disk])
+        rows = ["NAME,NOTES"] + ["N%03d,%s" % (i, ("memo %03d " % i) * 250) for i in range(400)]
+        with open(os.path.join(disk, "rows.csv"), "w") as f:
+            f.write("\n".join(rows) + "\n")
+        script = (b'Quillbox("1")\nQuillbox("33", "t.dbf", 2, "NAME,C,10,NOTES,M", "1")\nQuillbox("3", "t.dbf")\n'
+                  b'Quillbox("31", "u", "NAME", "1", "0")\nQuillbox("2")\n')
+        self.assertEqual(quillbox(disk, stdin=script)[0], 0)
+        status, _, err = quillbox(disk, "import", "t.dbf", "rows.csv", "--index", "u.ndx")
+        self.assertEqual(status, 1, err)
+        self.assertIn("it cannot be written with its memo NOTES: ", err)
+
+        def stored():
+            return [(r["NAME"], r["NOTES"]) for r in dbfread.DBF(os.path.join(self.work, "T.DBF"))]
+
+        for name in os.listdir(disk):
+            if name != "rows.csv":
+                shutil.copy(os.path.join(disk, name), self.work)
+        first = stored()
+        self.assertGreater(len(first), 0)
+        self.assertLess(len(first), 400, "the disk was not full")
+        want = {"N%03d" % i: ("memo %03d " % i) * 250 for i in range(400)}
+        self.assertEqual([n for n, _ in first], sorted(n for n, _ in first))
+        for name, notes in first:
+            self.assertEqual(notes, want[name])
+        self.run_verb("check", "t.dbf", "u.ndx")
+        # With room again, a retry writes what is missing, and a pack keeps every row once.
+        shutil.copy(os.path.join(disk, "rows.csv"), self.work)
+        _, err = self.run_verb("import", "t.dbf", "rows.csv", "--index", "u.ndx", want=1)
+        self.assertIn("quillbox import: %d rows written, %d refused" % (400 - len(first), len(first)), err)
+        self.run_verb("pack", "t.dbf", "u.ndx")
+        self.run_verb("check", "t.dbf", "u.ndx")
+        self.assertEqual(sorted(stored()), sorted(want.items()))
 
 
 class CsvInput(VerbCase):
@@ -198,25 +256,38 @@ class CsvInput(VerbCase):
         self.assertEqual(self.names(), ["Bob"])
 
     def test_memory_stays_bounded_on_a_huge_line(self):
+        # A line of 400 MiB, fed through a pipe (no disk holds it), is refused
+        # at its first value without being held.
         import resource
-        path = os.path.join(self.work, "rows.csv")
-        with open(path, "wb") as f:
-            f.write(b"NAME,AGE\nAnn,1\n")
-            chunk = b"x" * (1 << 20)
-            for _ in range(400):
-                f.write(chunk)
-            f.write(b",2\nBob,3\n")
-        done = subprocess.run([os.environ.get("QUILLBOX", "quillbox"), "import", "people.dbf", "rows.csv"],
-                              cwd=self.work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        import threading
+        child = subprocess.Popen([os.environ.get("QUILLBOX", "quillbox"), "import", "people.dbf", "/dev/stdin"],
+                                 cwd=self.work, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+        def feed():
+            try:
+                child.stdin.write(b"NAME,AGE\nAnn,1\n")
+                chunk = b"x" * (1 << 20)
+                for _ in range(400):
+                    child.stdin.write(chunk)
+                child.stdin.write(b",2\nBob,3\n")
+            finally:
+                child.stdin.close()
+
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        child.stdout.read()
+        err = child.stderr.read()
+        child.wait(timeout=300)
+        feeder.join()
         # The largest resident size of any child so far: the fixture's runs are small.
         peak_kb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-        err = done.stderr.decode()
-        self.assertEqual(done.returncode, 1, err)
-        self.assertEqual(err, "rows.csv:3: value 1 is longer than 131068 bytes, more than any field of the table holds; "
-                              "the row is not written\nquillbox import: 2 rows written, 1 refused\n")
+        err = err.decode()
+        self.assertEqual(child.returncode, 1, err)
+        # 32767 bytes of a memo, in UTF-8 from the table's code page (cp850): at most 4 bytes each.
+        self.assertEqual(err, "/dev/stdin:3: value 1 is longer than 131068 bytes, more than any field of the table "
+                              "holds; the row is not written\nquillbox import: 2 rows written, 1 refused\n")
         self.assertLess(peak_kb, 64 * 1024, "a line of 400 MiB took %d KiB" % peak_kb)
         self.assertEqual(self.names(), ["Ann", "Bob"])
-
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])

@@ -255,6 +255,8 @@ class ListVerb(VerbCase):
         cases = [
             ("AGE >", "it ends with >, where a value must follow (error -580: an operand is expected here (a memo "
                       "field is no operand))"),
+            ("AGE > > 30", "> is followed by >, where a value must come (error -580: an operand is expected here (a "
+                           "memo field is no operand))"),
             ("AGEE > 30", "AGEE is no field of people.dbf (its fields are NAME, AGE, BORN, PAID, PRICE, NOTES) "
                           "(error -580: an operand is expected here (a memo field is no operand))"),
             ("NOSUCH(AGE)", "NOSUCH is no function the engine knows (it knows DATE, TIME, DTOC, DTOS, CTOD, RECNO, "
@@ -631,8 +633,8 @@ class Messages(VerbCase):
     def test_info_finds_the_memo_file_in_any_case(self):
         os.rename(os.path.join(self.work, "people.dbt"), os.path.join(self.work, "PEOPLE.DBT"))
         self.assertIn("Memo:    PEOPLE.DBT\n", self.run_verb("info", "people.dbf")[0])
-        os.rename(os.path.join(self.work, "PEOPLE.DBT"), os.path.join(self.work, "people.DBT"))
-        self.assertIn("Memo:    people.DBT\n", self.run_verb("info", "people")[0])
+        os.rename(os.path.join(self.work, "PEOPLE.DBT"), os.path.join(self.work, "People.Dbt"))
+        self.assertIn("Memo:    People.Dbt\n", self.run_verb("info", "people")[0])
 
 
 
@@ -716,19 +718,32 @@ class Prompt(VerbCase):
         pid, terminal = pty.fork()
         if pid == 0:
             os.execve(QUILLBOX, ["quillbox"], {"HOME": home, "TERM": "dumb"})
-        # A line, a line given up, a block given up, a line; then Ctrl-D.
-        for keys in (b"put 11\r", b"put 1", b"\x03", b"if 1 then\r", b"\x03", b"put 22\r", b"\x04"):
-            os.write(terminal, keys)
-            time.sleep(0.2)
+        import select
         shown = b""
-        while True:
-            try:
-                chunk = os.read(terminal, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            shown += chunk
+
+        def read_until(wanted):
+            # Keys are sent only once the prompt waits for them: a Ctrl-C
+            # between two prompts would stop the program, as it should.
+            nonlocal shown
+            deadline = time.time() + 30
+            while not shown.endswith(wanted) and time.time() < deadline:
+                if select.select([terminal], [], [], 1)[0]:
+                    try:
+                        chunk = os.read(terminal, 65536)
+                    except OSError:
+                        return
+                    if not chunk:
+                        return
+                    shown += chunk
+
+        # A line, a line given up, a block given up, a line; then Ctrl-D.
+        for keys, prompt in ((b"put 11\r", b"> "), (b"put 1", b"-- 11\r\n> "), (b"\x03", b"put 1"),
+                             (b"if 1 then\r", b"^C\r\n> "), (b"\x03", b"... "), (b"put 22\r", b"^C\r\n> "),
+                             (b"\x04", b"-- 22\r\n> ")):
+            read_until(prompt)
+            time.sleep(0.1)  # the editor echoes a key before it waits for the next
+            os.write(terminal, keys)
+        read_until(b"never")
         os.close(terminal)
         _, status = os.waitpid(pid, 0)
         self.assertEqual(os.waitstatus_to_exitcode(status), 0, shown)

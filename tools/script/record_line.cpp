@@ -120,7 +120,8 @@ bool jsonNumber(const std::string& stored, std::string& out) {
 
 RecordLines::RecordLines(RecordLayout layout) : layout_(std::move(layout)) {
   read_ = {"28", "C"};
-  for (size_t i = 0; i < layout_.names.size(); ++i) fieldNumber_.push_back(std::to_string(i + 1));
+  readMemo_ = {"24", ""};
+  for (size_t i = 0; i < layout_.names.size(); ++i) readField_.push_back({"27", std::to_string(i + 1)});
   values_.resize(layout_.names.size());
 }
 
@@ -175,7 +176,7 @@ const std::string& RecordLines::line(const EngineCommand& engine, std::vector<Li
     number_.assign(text, 0, end);
     deleted_ = end != std::string::npos && text.compare(end + 1, 1, "Y") == 0;
     for (int c : layout_.columns)
-      if (layout_.types[size_t(c)] != 'M') values_[size_t(c)] = engine({"27", fieldNumber_[size_t(c)]}, &flag);
+      if (layout_.types[size_t(c)] != 'M') values_[size_t(c)] = engine(readField_[size_t(c)], &flag);
   }
   skipped_ = deleted_ && layout_.skipDeleted;
   if (skipped_) return line_;
@@ -188,10 +189,11 @@ const std::string& RecordLines::line(const EngineCommand& engine, std::vector<Li
     std::string& v = values_[size_t(c)];
     if (type == 'M') {
       // 27 gives the memo's block number: a blank one has no text to read.
-      std::string block = engine({"27", fieldNumber_[size_t(c)]}, &flag);
+      std::string block = engine(readField_[size_t(c)], &flag);
       v.clear();
       if (block.find_first_not_of(" 0") != std::string::npos) {
-        v = engine({"24", name}, &flag);
+        readMemo_[1] = name;
+        v = engine(readMemo_, &flag);
         // A text as long as one read gives may go on: 49 reads the rest.
         std::string piece = v;
         while (flag >= 0 && piece.size() == kMemoPiece) {

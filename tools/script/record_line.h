@@ -46,7 +46,9 @@ class RecordLines {
   bool split(const std::string& text);
 
   RecordLayout layout_;
-  std::vector<std::string> read_, fieldNumber_;  // arguments of 28 and of 27 per field
+  std::vector<std::string> read_;                   // the arguments of 28
+  std::vector<std::vector<std::string>> readField_;  // of 27, per field
+  std::vector<std::string> readMemo_;               // of 24
   std::vector<std::string> values_;
   std::vector<size_t> ends_;  // where the lines of a record text end
   std::string number_, line_, scratch_;

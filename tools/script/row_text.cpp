@@ -153,8 +153,10 @@ void rowText(const std::vector<std::string>& values, const RowLayout& layout, co
       all.push_back({field.name, s});
     }
   }
-  // A line end inside a character value cannot travel in the record text.
-  if (byGlobals) out.values = std::move(all);
+  // A line end inside a character value cannot travel in the record text;
+  // memo texts go with their record in one command, so that one that cannot
+  // be written takes the record back with it.
+  if (byGlobals || !out.memos.empty()) out.values = std::move(all);
 }
 
 }  // namespace qbtool

@@ -23,8 +23,9 @@ struct RowText {
   std::string problem;  // "column C (NAME): "value" why", or ""
   std::string text;     // command 30's record input text (memos apart)
   std::vector<std::pair<std::string, std::string>> memos;   // non-empty memo texts
-  std::vector<std::pair<std::string, std::string>> values;  // every field's value, when a character value
-                                                            // holds a line end (it goes through globals)
+  std::vector<std::pair<std::string, std::string>> values;  // every field's value, when the row goes
+                                                            // through globals: it has memo texts, or a
+                                                            // character value holds a line end
   bool deleted = false;
 };
 

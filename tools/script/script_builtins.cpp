@@ -62,6 +62,7 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"clearGlobals", Builtin::ClearGlobals, 0, 0, false},
     {"readChar", Builtin::ReadChar, 1, 1, false},
     {"delete", Builtin::Delete, 1, 1, false},
+    {"findFile", Builtin::FindFile, 1, 1, false},
     {"explain", Builtin::Explain, 1, 1, false},
 };
 
@@ -260,6 +261,11 @@ ScriptValue Interpreter::builtin(const Expr& e) {
       return exportRecordsCall(e);
     case Builtin::RecordText:
       return recordTextCall(e);
+    case Builtin::FindFile: {
+      std::string found = fileio::findCaseBlind(evalText(a[0]));
+      if (found.empty()) return {};
+      return ScriptValue::ofString(found);
+    }
     case Builtin::ImportRecords:
       return importRecordsCall(e);
     case Builtin::Explain: {
@@ -546,11 +552,11 @@ ScriptValue Interpreter::recordTextCall(const Expr& e) {
 }
 
 // importRecords(F, LONGEST, LAYOUT, CODEPAGE, DONE): appends the CSV
-// records of F that go in without a word, one command 30 each: rows whose
-// values all fit (recordText), without memo texts, a line end in a
-// character value or a _DELETED mark. Stops at the end of the file, and at
-// the first row that needs more: one the script writes itself, or one that
-// 30 refused. Gives [rows written, why it stopped, the record as
+// records of F that go in without a word, one command 30 each (through
+// globals for a row with memo texts or a line end in a character value):
+// rows whose values all fit (recordText), without a _DELETED mark. Stops
+// at the end of the file, and at the first row that needs more: one the
+// script writes itself, or one that 30 refused. Gives [rows written, why it stopped, the record as
 // readCsvRecord gives it]: why is "" at the end of the file (or a read
 // error: status(F)), "row" for a row the script is to handle, else the
 // reply of command 30 (nothing of the row is written then).
@@ -572,6 +578,7 @@ ScriptValue Interpreter::importRecordsCall(const Expr& e) {
   };
   const size_t columns = layout.columns.size();
   std::vector<std::string> write = {"30", "C", "0", ""};
+  const std::vector<std::string> byGlobals = {"30", "G", "0"};
   CsvRecord record;
   RowText row;
   int64_t written = 0;
@@ -582,14 +589,24 @@ ScriptValue Interpreter::importRecordsCall(const Expr& e) {
                  !(columns > 1 && record.values.size() == 1 && record.values[0].empty());
     if (plain) {
       rowText(record.values, layout, convert, encoding, row);
-      plain = row.problem.empty() && row.memos.empty() && row.values.empty() && !row.deleted;
+      plain = row.problem.empty() && !row.deleted;
     }
     if (!plain) {
       stop = "row";
       break;
     }
-    write[3].swap(row.text);
-    std::string reply = engine(write, &flag);
+    std::string reply;
+    if (row.values.empty()) {
+      write[3].swap(row.text);
+      reply = engine(write, &flag);
+    } else {
+      // Memo texts, or a line end in a character value: one global per
+      // field (the others empty), and command 30 writes the record with
+      // its memo texts, or takes it back when one cannot be written.
+      for (const RowField& field : layout.fields) host_.globalSlot(field.name) = ScriptValue::ofString("");
+      for (auto& [name, text] : row.values) host_.globalSlot(name) = ScriptValue::ofString(std::move(text));
+      reply = engine(byGlobals, &flag);
+    }
     if (reply != "0") {
       stop = reply;
       break;

@@ -29,6 +29,10 @@ constexpr int kDenied = -54;
 constexpr int kWrongMode = -61;
 // The meaning of a status, as error(OBJ, CODE) gives it.
 const char* meaning(int status);
+// The path of the file `path` names, its last part matched ASCII case-blind
+// among the names of its folder (the name itself first); "" when there is
+// no such file.
+std::string findCaseBlind(const std::string& path);
 }  // namespace fileio
 
 class FileObject {

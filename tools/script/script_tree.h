@@ -18,7 +18,7 @@ enum class Builtin {
   Quillbox, NumToChar, CharToNum, Length, Chars, Offset, Value, String, Integer, Float, Abs,
   Count, GetAt, SetAt, Append, DeleteAt, GetPos, AddAt, New, Forget, Getv, Setv,
   OpenFile, CreateFile, ReadLine, ReadFile, WriteString, CloseFile, Status, Error,
-  GetLength, GetPosition, SetPosition, Convert, ClearGlobals, ReadCsvRecord, ReadChar, Explain, Delete,
+  GetLength, GetPosition, SetPosition, Convert, ClearGlobals, ReadCsvRecord, ReadChar, Explain, Delete, FindFile,
   RecordLine, ExportRecords, RecordText, ImportRecords,
 };
 

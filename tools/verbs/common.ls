@@ -66,14 +66,21 @@ on fileBytes path, from, n
   return bytes
 end fileBytes
 
+-- Where the extension of the last part of a path begins (its dot); 0
+-- when it has none.
+on extensionDot path
+  set dot = 0
+  repeat with i = 1 to length(path)
+    if char i of path = "." then set dot = i
+    if char i of path = "/" then set dot = 0
+  end repeat
+  return dot
+end extensionDot
+
 -- The name as the engine completes it: the extension (".dbf", ".ndx")
 -- added unless the name ends with it.
 on withExtension name, extension
-  set dot = 0
-  repeat with i = 1 to length(name)
-    if char i of name = "." then set dot = i
-    if char i of name = "/" then set dot = 0
-  end repeat
+  set dot = extensionDot(name)
   if dot > 0 and upperName(chars(name, dot, length(name))) = upperName(extension) then return name
   return name & extension
 end withExtension
@@ -82,6 +89,7 @@ end withExtension
 on tableFile table
   return besideFile(withExtension(table, ".dbf"), "")
 end tableFile
+
 -- What follows "cannot open TABLE: " when command 3 refused a table.
 on tableProblem table, code
   if code = "-120" then return "there is no such file; check the name and the folder " & codeNote(code)
@@ -90,7 +98,8 @@ on tableProblem table, code
     if count(bytes) = 1 then
       set version = getAt(bytes, 1)
       set dialect = dialectName(version)
-      if code = "-205" then return "its version byte " & hexByte(version) & " names " & prefixed("a ", dialect) & " table, but " & codeText(code) & "; the file may be damaged: work on a copy from a backup"
+      if dialect = "" and code <> "-200" then set dialect = "another xBase dialect's"
+      if code = "-205" then return "its version byte " & hexByte(version) & " names a " & dialect & " table, but " & codeText(code) & "; the file may be damaged: work on a copy from a backup"
       if code = "-215" then return "it is a " & dialect & " table (version byte " & hexByte(version) & "), which the engine reads but does not write; export it and import the CSV into a new table " & codeNote(code)
       if dialect <> "" then return "it is a " & dialect & " table (version byte " & hexByte(version) & "), a kind the engine does not read; convert it to dBASE III with the program that made it " & codeNote(code)
       return "its first byte is " & hexByte(version) & ", which is no xBase version byte: it is no table, or a damaged one " & codeNote(code)
@@ -308,52 +317,30 @@ end sameText
 -- as the engine finds a table's files; "" when there is none.
 on besideFile path, ending
   set base = path
-  set dot = 0
-  set slash = 0
-  repeat with i = 1 to length(path)
-    if char i of path = "." then set dot = i
-    if char i of path = "/" then
-      set dot = 0
-      set slash = i
-    end if
-  end repeat
-  if ending <> "" and dot > 0 then set base = chars(path, 1, dot - 1)
-  set wanted = chars(base, slash + 1, length(base)) & ending
-  set folder = chars(path, 1, slash)
-  set file = new(xtra "FileIO")
-  -- The script cannot list a folder: the spellings people use are tried.
-  set stem = chars(wanted, 1, length(wanted) - length(ending))
-  set tries = [wanted, lowerName(wanted), upperName(wanted), stem & lowerName(ending), stem & upperName(ending)]
-  repeat with name in tries
-    openFile(file, folder & name, 1)
-    if status(file) = 0 then
-      closeFile(file)
-      return folder & name
-    end if
-  end repeat
-  return ""
+  if ending <> "" and extensionDot(path) > 0 then set base = chars(path, 1, extensionDot(path) - 1)
+  set found = findFile(base & ending)
+  if found = VOID then return ""
+  return found
 end besideFile
 
+-- The text with its ASCII letters in lower (or upper) case.
 on lowerName t
-  set out = ""
-  repeat with i = 1 to length(t)
-    set c = charToNum(char i of t)
-    if c >= 65 and c <= 90 then set c = c + 32
-    set out = out & numToChar(c)
-  end repeat
-  return out
+  return asciiCase(t, 65, 32)
 end lowerName
 
 on upperName t
+  return asciiCase(t, 97, -32)
+end upperName
+
+on asciiCase t, first, shift
   set out = ""
   repeat with i = 1 to length(t)
     set c = charToNum(char i of t)
-    if c >= 97 and c <= 122 then set c = c - 32
+    if c >= first and c < first + 26 then set c = c + shift
     set out = out & numToChar(c)
   end repeat
   return out
-end upperName
-
+end asciiCase
 -- ---- code pages -------------------------------------------------------------
 
 -- The language-driver bytes of a table header (byte 29) and the code
@@ -458,11 +445,7 @@ on markCodePage table, name
     setPosition(file, 29)
     writeString(file, numToChar(b))
   else
-    set dot = 0
-    repeat with i = 1 to length(path)
-      if char i of path = "." then set dot = i
-      if char i of path = "/" then set dot = 0
-    end repeat
+    set dot = extensionDot(path)
     set cpg = chars(path, 1, dot - 1) & ".cpg"
     if sameText(chars(path, dot, dot + 1), ".D") then set cpg = chars(path, 1, dot - 1) & ".CPG"
     openFile(file, cpg, 2)
@@ -898,8 +881,21 @@ on filterProblem text, code
     set detail = "it does not give true or false for a record (a logical field is compared: PAID = .T.; a date is compared as DTOS(BORN) > " & QUOTE & "19800101" & QUOTE & ")" & prefixed("; ", detail)
   end if
   if detail = "" and (code = "-580" or code = "-530") and count(words) > 0 then
+    set operators = ["=", "#", "<", ">", "+", "-", "*", "/", "^", "$"]
+    -- Two operators in a row, unless they are one (<>, <=, >=, **) or the
+    -- second is a sign.
+    repeat with i = 1 to count(words) - 1
+      set a = getAt(words, i)
+      set b = getAt(words, i + 1)
+      if getPos(operators, a) = 0 and a <> "(" then next repeat
+      if getPos(["<>", "<=", ">=", "**"], a & b) > 0 or b = "-" or b = "+" then next repeat
+      if getPos(operators, b) > 0 or b = ")" then
+        set detail = a & " is followed by " & b & ", where a value must come"
+        exit repeat
+      end if
+    end repeat
     set last = getAt(words, count(words))
-    if getPos(["=", "#", "<", ">", "+", "-", "*", "/", "^", "$", "("], last) > 0 then set detail = "it ends with " & last & ", where a value must follow"
+    if detail = "" and (getPos(operators, last) > 0 or last = "(") then set detail = "it ends with " & last & ", where a value must follow"
   end if
   if code = "-590" then
     repeat with w in words

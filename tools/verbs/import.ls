@@ -209,9 +209,9 @@ on main args
   set layout = [columnFields, fieldNames, fieldTypes, fieldLengths, fieldDecimals]
   repeat while 1
     -- importRecords appends the rows that go in without a word, one
-    -- command 30 each, and stops at the first row that needs more: a
-    -- value that does not fit, memo texts, a line end in a character
-    -- value, a _DELETED mark, a row the engine refused.
+    -- command 30 each (as below), and stops at the first row that needs
+    -- more: a value that does not fit, an empty line, a _DELETED mark, a
+    -- row the engine refused. That row goes on here.
     set bulk = importRecords(gFile, limit, layout, encoding, written)
     set written = written + getAt(bulk, 1)
     set records = records + getAt(bulk, 1)
@@ -233,21 +233,11 @@ on main args
     if problem = "" and getAt(got, 5) <> count(columns) then set problem = "it has " & getAt(got, 5) & " values, the header names " & count(columns)
     -- Every value is checked before anything of the row is written:
     -- recordText gives why a value does not fit, or the record text of
-    -- command 30 and the memo texts (and, when a character value holds a
-    -- line end, every value for the globals).
+    -- command 30, the memo texts and (for a row with memo texts or a line
+    -- end in a character value) every value for the globals.
     set where = csv & ":" & gLine & ": "
     set notWritten = "; the row is not written"
     if lastLine > gLine then set notWritten = "; the row (lines " & gLine & " to " & lastLine & ") is not written"
-    if stop <> "row" then
-      -- Command 30 refused the row; nothing of it was written.
-      if stop = "-340" then
-        warn where & "its key is already in a unique index" & notWritten
-      else
-        warn where & "writing the row failed: " & tableProblem(table, stop) & notWritten
-      end if
-      set refused = refused + 1
-      next repeat
-    end if
     if problem = "" then
       set row = recordText(values, layout, encoding)
       set problem = getAt(row, 1)
@@ -257,20 +247,22 @@ on main args
       set refused = refused + 1
       next repeat
     end if
-    set memos = getAt(row, 3)
     set byGlobals = getAt(row, 4)
-
-    if count(byGlobals) > 0 then
-      -- A line end inside a character value cannot travel in the record
-      -- text: the row goes field by field through the globals instead.
-      -- That way every memo is written, an empty one as one blank.
+    if stop <> "row" then
+      -- importRecords wrote it, and command 30 refused it: nothing of it
+      -- is left.
+      set reply = stop
+    else if count(byGlobals) > 0 then
+      -- Memo texts, or a line end inside a character value (which cannot
+      -- travel in the record text): the row goes field by field through
+      -- the globals, and command 30 writes the record with its memo texts.
+      -- One that cannot be written takes the record back with it.
       repeat with f = 1 to count(fieldNames)
         Quillbox("202", getAt(fieldNames, f), "")
       end repeat
       repeat with pair in byGlobals
         Quillbox("202", getAt(pair, 1), getAt(pair, 2))
       end repeat
-      set memos = []
       set reply = Quillbox("30", "G", "0")
     else
       set reply = Quillbox("30", "C", "0", getAt(row, 2))
@@ -281,20 +273,23 @@ on main args
       next repeat
     end if
     set why = ""
-    if reply <> "0" then set why = "writing the row failed: " & tableProblem(table, reply)
-    repeat with memo in memos
-      if why <> "" then exit repeat
-      set reply = Quillbox("25", getAt(memo, 1), getAt(memo, 2))
-      if integer(reply) < 0 then set why = "its memo " & getAt(memo, 1) & " cannot be written: " & memoProblem(reply)
-    end repeat
+    if reply <> "0" then
+      set memos = getAt(row, 3)
+      if count(memos) = 1 then
+        set why = "it cannot be written with its memo " & getAt(getAt(memos, 1), 1) & ": " & memoProblem(reply)
+      else if count(memos) > 1 then
+        set why = "it cannot be written with its memo texts: " & memoProblem(reply)
+      else
+        set why = "writing the row failed: " & tableProblem(table, reply)
+      end if
+    end if
     if why = "" and getAt(row, 5) then
       set reply = Quillbox("15", records + 1, records + 1)
       if reply <> "0" then set why = "it cannot be marked deleted: " & codeText(reply)
     end if
     if why <> "" then
-      -- The row is taken back whole, as a refused append is: removing the
-      -- record just appended also takes its keys out of the indexes, so
-      -- that a retry finds no trace of it.
+      -- A record the engine kept (a mark that could not be set) goes,
+      -- keys and all, so that a retry finds no trace of the row.
       if integer(Quillbox("19")) > records then
         set removed = Quillbox("17", records + 1, records + 1)
         if removed <> "0" then

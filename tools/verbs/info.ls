@@ -40,6 +40,7 @@ on main args
   set fieldCount = integer(item 1 of structure)
   set lines = []
   set hasMemo = 0
+  set foreignTypes = 0
   repeat with i = 1 to fieldCount
     set the itemDelimiter = RETURN
     set field = item (i + 1) of structure
@@ -47,10 +48,21 @@ on main args
     set type = item 2 of field
     -- Fields of other dialects name their kind in a fifth item.
     if type = "M" or item 5 of field = "memo" or item 5 of field = "binarymemo" then set hasMemo = 1
+    if item 5 of field <> "" then set foreignTypes = 1
     set row = padLeft(string(i), 4) & "  " & padRight(item 1 of field, 11) & padRight(type, 4) & "  " & padLeft(item 3 of field, 5)
     if type = "N" then set row = row & "  " & padLeft(item 4 of field, 3)
     append(lines, row)
   end repeat
+  -- A table the engine reads but does not write says so, with its dialect.
+  set bytes = fileBytes(tableFile(table), 0, 1)
+  if count(bytes) = 1 then
+    set version = getAt(bytes, 1)
+    if version <> 3 and version <> 131 then
+      print "Format:  " & dialectName(version) & " (version byte " & hexByte(version) & "), read only: the engine reads it but does not write it"
+    else if foreignTypes then
+      print "Format:  dBASE III with field types of another dialect, read only: the engine reads it but does not write it"
+    end if
+  end if
   if hasMemo then
     set memo = besideFile(tableFile(table), ".dbt")
     -- FoxPro keeps its memos in an .FPT.
