@@ -2,7 +2,7 @@
 # Builds the fuzz targets with clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer (in build-fuzz/, or QBX_FUZZ_DIR), then runs one.
 #   fuzz/run.sh TARGET [seconds] [libFuzzer options]
-# TARGET is expr_fuzz, index_fuzz, table_fuzz or commands_fuzz. New inputs
+# TARGET is expr_fuzz, index_fuzz, table_fuzz, commands_fuzz or csv_fuzz. New inputs
 # go to build-fuzz/corpus/TARGET; the committed seeds in fuzz/corpus/TARGET
 # are read, never written. Findings are written to the current folder.
 set -eu
@@ -28,6 +28,7 @@ case $target in
   index_fuzz) options="-max_len=8192" ;;
   table_fuzz) options="-max_len=16384" ;;
   commands_fuzz) options="-max_len=1024" ;;
+  csv_fuzz) options="-max_len=4096" ;;
   *) echo "fuzz/run.sh: no target $target" >&2; exit 2 ;;
 esac
 mkdir -p "$out/corpus/$target"

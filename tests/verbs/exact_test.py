@@ -67,6 +67,23 @@ class ExactExport(VerbCase):
         out, _ = self.run_verb("export", "people.dbf", "--fields", "NAME", "--encoding", "cp850")
         self.assertEqual(out, "NAME\nAnn\nMüller\nCy\n")
 
+    def test_selectors_on_the_bulk_path(self):
+        lines = self.run_verb("export", "people.dbf", "--encoding", "cp850")[0].splitlines(keepends=True)
+        header, ann, muller, cy = lines[0], "".join(lines[1:3]), lines[3], lines[4]
+        cases = [
+            (["--limit", "2"], ann + muller),
+            (["--limit", "0"], ""),
+            (["--filter", "AGE > 30"], muller + cy),
+            (["--filter", "AGE > 30", "--limit", "1"], muller),
+            (["--index", "names.ndx", "--seek", "m"], muller),
+            (["--index", "names.ndx", "--seek", "C", "--limit", "5"], cy),
+            (["--index", "ages.ndx"], ann + cy + muller),
+        ]
+        for options, want in cases:
+            with self.subTest(options=options):
+                out, err = self.run_verb("export", "people.dbf", "--encoding", "cp850", *options)
+                self.assertEqual((out, err), (header + want, ""))
+
 
 class ExactImport(VerbCase):
     def stored(self, name, field_offset, width, records):

@@ -209,9 +209,9 @@ on main args
   set layout = [columnFields, fieldNames, fieldTypes, fieldLengths, fieldDecimals]
   repeat while 1
     -- importRecords appends the rows that go in without a word, one
-    -- command 30 each, and stops at the first row that needs more: a
-    -- value that does not fit, memo texts, a line end in a character
-    -- value, a _DELETED mark, a row the engine refused.
+    -- command 30 each (as below), and stops at the first row that needs
+    -- more: a value that does not fit, an empty line, a _DELETED mark, a
+    -- row the engine refused. That row goes on here.
     set bulk = importRecords(gFile, limit, layout, encoding, written)
     set written = written + getAt(bulk, 1)
     set records = records + getAt(bulk, 1)
@@ -233,8 +233,8 @@ on main args
     if problem = "" and getAt(got, 5) <> count(columns) then set problem = "it has " & getAt(got, 5) & " values, the header names " & count(columns)
     -- Every value is checked before anything of the row is written:
     -- recordText gives why a value does not fit, or the record text of
-    -- command 30 and the memo texts (and, when a character value holds a
-    -- line end, every value for the globals).
+    -- command 30, the memo texts and (for a row with memo texts or a line
+    -- end in a character value) every value for the globals.
     set where = csv & ":" & gLine & ": "
     set notWritten = "; the row is not written"
     if lastLine > gLine then set notWritten = "; the row (lines " & gLine & " to " & lastLine & ") is not written"
