@@ -1042,21 +1042,34 @@ int drive(const Plan& p) {
     auto runQ = [&](const std::string& base, const std::string& level) {
       return q({{"work", "append"}, {"dir", folder(base, "q-w1")}, {"first", "0"}, {"n", n}, {"level", level}});
     };
-    // The rollback journal syncs four times per insert: its cost per insert is
-    // the disk's and does not grow with the count, so a fifth of the count
-    // tells it and keeps the full run short. So does the sync floor.
+    // The rollback journal syncs four times per insert and Quillbox at full
+    // about as often per append: their cost per operation is the disk's and
+    // does not grow with the count, so a fifth of the count tells it and
+    // keeps the full run short. So does the sync floor.
     const std::string fifth = text(std::min<int64_t>(p.appends, 20'000));
-    Result rollback = sqliteW1(disk, "delete", "full", "each", fifth);
     Result walFull = sqliteW1(disk, "wal", "full", "each", n);
     Result walNormal = sqliteW1(disk, "wal", "normal", "each", n);
     for (const std::string& level : p.levels) {
+      if (level == "full") {
+        // Raced with the rollback journal over as many appends, so that a
+        // busy disk weighs on both sides alike.
+        std::vector<Peer> ours = {{"full (" + fifth + " appends)" + medianNote(p), [&] {
+                                     return q({{"work", "append"}, {"dir", folder(disk, "q-w1")}, {"first", "0"},
+                                               {"n", fifth}, {"level", level}});
+                                   }, {}}};
+        std::vector<Peer> theirs = {
+            {"rollback journal, FULL, txn per insert (" + fifth + " inserts)" + medianNote(p),
+             [&] { return sqliteW1(disk, "delete", "full", "each", fifth); }, {}}};
+        race(p.repeat, ours, theirs);
+        same("W1", ours[0].result, theirs[0].result);
+        raceRows("W1 append, disk", ours, theirs, 0);
+        row("W1 append, disk", ours[0].name, ours[0].result, "WAL, FULL, txn per insert", walFull);
+        measured(kW1Rollback, ours[0].result, theirs[0].result);
+        continue;
+      }
       Result r = runQ(disk, level);
       same("W1", r, walFull);
-      if (level == "full") {
-        row("W1 append, disk", "full", r, "rollback journal, FULL, txn per insert (" + fifth + " inserts)", rollback);
-        row("W1 append, disk", "full", r, "WAL, FULL, txn per insert", walFull);
-        measured(kW1Rollback, r, rollback);
-      } else if (level == "normal") {
+      if (level == "normal") {
         row("W1 append, disk", "normal", r, "WAL, NORMAL, txn per insert", walNormal);
         std::vector<Peer> ours = {{"normal" + medianNote(p), [&] { return runQ(disk, level); }, {}}};
         std::vector<Peer> theirs = {

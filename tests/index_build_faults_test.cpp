@@ -269,8 +269,7 @@ TEST_F(BuildFaults, AnIndexPastTheLargestFileIsRefusedBeforeAnythingIsWritten) {
   t.statedCount = kRecords;
   t.endMark = false;
   std::vector<uint8_t> big = t.bytes();
-  big.reserve(big.size() + 2 * size_t(kRecords) + 1);
-  for (int32_t r = 0; r < kRecords; ++r) big.insert(big.end(), {' ', 'A'});
+  big.resize(big.size() + 2 * size_t(kRecords), ' ');  // blank records
   big.push_back(0x1A);
   qbt::writeFile(dir.path("T.DBF"), big);
   big = {};
