@@ -68,7 +68,8 @@ std::vector<Damage> damages() {
       {"exactly the first 10 bytes", {full.begin(), full.begin() + 10}, -200},
       {"cut inside the descriptors", {full.begin(), full.begin() + 50}, -200},
       {"cut before the stated header length", {full.begin(), full.begin() + 96}, -200},
-      {"version 0x04", edited([](auto& b) { b[0] = 0x04; }), -200},
+      // dBASE 7's first 48-byte descriptor runs past this header's length.
+      {"version 0x04", edited([](auto& b) { b[0] = 0x04; }), -205},
       {"version 0x02 (dBASE II)", edited([](auto& b) { b[0] = 0x02; }), -200},
       {"version 0x05", edited([](auto& b) { b[0] = 0x05; }), -200},
       {"version 0xFF", edited([](auto& b) { b[0] = 0xFF; }), -200},
@@ -82,6 +83,7 @@ std::vector<Damage> damages() {
       {"header length 0", edited([](auto& b) { putShort(b, 8, 0); }), -200},
       {"header length 10", edited([](auto& b) { putShort(b, 8, 10); }), -200},
       {"header length 32", edited([](auto& b) { putShort(b, 8, 32); }), -200},
+      {"header length ends inside the first descriptor", edited([](auto& b) { putShort(b, 8, 40); }), -205},
       {"header length ends inside the second descriptor", edited([](auto& b) { putShort(b, 8, 65); }), -205},
       {"header length ends at a descriptor, no end mark", edited([](auto& b) { putShort(b, 8, 64); }), -205},
       {"descriptors run past the header length", edited([](auto& b) { putShort(b, 8, 90); }), -205},

@@ -124,7 +124,9 @@ int16_t readHeader(OpenedFile& f) {
   // The walk stops at the end mark, or with no room left for a descriptor.
   bool marked = at < headerLength && header[at] == kHeaderEnd;
   int32_t count = (at - first) / size;
-  if (count < 1) return kErrNotATable;
+  // No descriptor before the end mark is no table; a first descriptor cut
+  // off by the header length is a layout like any other cut descriptor.
+  if (count < 1) return marked ? kErrNotATable : kErrLayoutNotUnderstood;
 
   // Field lengths as the length bytes give them, and with the high bytes of
   // character fields.
