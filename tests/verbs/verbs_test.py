@@ -77,6 +77,10 @@ class VerbCase(unittest.TestCase):
         with open(os.path.join(self.work, name), "wb") as f:
             f.write(text.encode("utf-8") if isinstance(text, str) else text)
 
+    def read(self, name):
+        with open(os.path.join(self.work, name), "rb") as f:
+            return f.read()
+
     def records(self, name="people.dbf", encoding="cp850"):
         return [dict(r) for r in dbfread.DBF(os.path.join(self.work, name), encoding=encoding)]
 
@@ -595,6 +599,38 @@ class Messages(VerbCase):
                     self.assertIn("its version byte 0x04 names a dBASE 7 table, but the table's header", err)
                 else:
                     self.assertIn("it is a %s table (version byte 0x%02X)" % (dialect, version), err)
+
+    def test_a_table_the_engine_does_not_write_refuses_an_import_once(self):
+        shutil.copy(os.path.join(self.work, "people.dbf"), os.path.join(self.work, "other.dbf"))
+        with open(os.path.join(self.work, "other.dbf"), "r+b") as f:
+            f.write(b"\x8b")
+        before = self.read("other.dbf")
+        self.write("rows.csv", "NAME,AGE\n" + "".join("R%d,%d\n" % (i, i) for i in range(50)))
+        out, err = self.run_verb("import", "other.dbf", "rows.csv", want=1)
+        self.assertEqual(err.splitlines(), [
+            "quillbox import: cannot import into other.dbf: it is a dBASE IV (with memo) table (version byte 0x8B), "
+            "which the engine reads but does not write; export it and import the CSV into a new table (error -215: "
+            "the table is of another xBase dialect (dBASE IV or 7, FoxPro, Visual FoxPro), which the engine reads "
+            "but does not write); no row was written"])
+        self.assertEqual(self.read("other.dbf"), before)
+
+    def test_a_damaged_header_is_not_called_another_kind(self):
+        table = self.read("people.dbf")
+        for name, edit, said in (
+                # A header length that leaves no room for a descriptor.
+                ("short.dbf", lambda b: b[:8] + bytes([32, 0]) + b[10:],
+                 "its version byte 0x83 names a dBASE III (with memo) table, but its header is cut short or damaged"),
+                # One that ends inside the first descriptor.
+                ("cut.dbf", lambda b: b[:8] + bytes([40, 0]) + b[10:],
+                 "its version byte 0x83 names a dBASE III (with memo) table, but the table's header, field "
+                 "descriptors and file length disagree"),
+                ("foxbase.dbf", lambda b: b"\x02" + b[1:],
+                 "it is a FoxBase table (version byte 0x02), a kind the engine does not read")):
+            with self.subTest(name=name):
+                self.write(name, edit(table))
+                _, err = self.run_verb("info", name, want=1)
+                self.assertIn("cannot open %s: %s" % (name, said), err)
+                self.assertEqual(self.read(name), edit(table))
 
     def test_an_index_that_no_longer_covers_the_table_is_refused(self):
         self.write("more.csv", "NAME,AGE\nAbe,50\n")

@@ -101,7 +101,11 @@ on tableProblem table, code
       if dialect = "" and code <> "-200" then set dialect = "another xBase dialect's"
       if code = "-205" then return "its version byte " & hexByte(version) & " names a " & dialect & " table, but " & codeText(code) & "; the file may be damaged: work on a copy from a backup"
       if code = "-215" then return "it is a " & dialect & " table (version byte " & hexByte(version) & "), which the engine reads but does not write; export it and import the CSV into a new table " & codeNote(code)
-      if dialect <> "" then return "it is a " & dialect & " table (version byte " & hexByte(version) & "), a kind the engine does not read; convert it to dBASE III with the program that made it " & codeNote(code)
+      -- FoxBase (0x02) and Clipper SIX (0xE5) are the only dialects named
+      -- here that the engine does not read; for the others a refusal means
+      -- a header it cannot make sense of.
+      if dialect <> "" and getPos([2, 229], version) > 0 then return "it is a " & dialect & " table (version byte " & hexByte(version) & "), a kind the engine does not read; convert it to dBASE III with the program that made it " & codeNote(code)
+      if dialect <> "" then return "its version byte " & hexByte(version) & " names a " & dialect & " table, but its header is cut short or damaged (no field descriptors the engine can read); work on a copy from a backup " & codeNote(code)
       return "its first byte is " & hexByte(version) & ", which is no xBase version byte: it is no table, or a damaged one " & codeNote(code)
     end if
   end if

@@ -267,6 +267,9 @@ on main args
     else
       set reply = Quillbox("30", "C", "0", getAt(row, 2))
     end if
+    -- A table that cannot be written refuses its first row as it would
+    -- every other: one message, not one a row.
+    if reply = "-125" or reply = "-215" then return fail("cannot import into " & table & ": " & tableProblem(table, reply) & "; no row was written")
     if reply = "-340" then
       warn where & "its key is already in a unique index" & notWritten
       set refused = refused + 1
