@@ -154,7 +154,6 @@ class ReadingVerbs(VerbCase):
             f.write(bytes([3]))
         self.write("people.dbf.NEW", b"left by a pack")
         before = self.files()
-        length = len(before["people.dbf"])
         cp = ("--encoding", "cp850")
         runs = [("info", "people.dbf", "names.ndx", "ages.ndx"), ("list", "people.dbf", "--deleted", *cp),
                 ("list", "people.dbf", "--index", "names.ndx", "--seek", "C", *cp), ("export", "people.dbf", *cp),
@@ -165,10 +164,20 @@ class ReadingVerbs(VerbCase):
                 self.assertEqual(self.files(), before)
                 if args[0] == "info":
                     self.assertEqual(out.count("Mend:"), 1)
+                    # The file's length stays: only the count is named.
                     self.assertIn("Records: 4 (1 marked deleted)\nMend:    an open for writing would set the "
-                                  "header's count from 3 to 4 and the file's length from %d to %d bytes\n"
-                                  % (length, length), out)
-
+                                  "header's count from 3 to 4\n", out)
+        # A NUL after the end mark, as a crash leaves an open table's fill:
+        # the count stays, the length is named.
+        with open(path, "r+b") as f:
+            f.seek(4)
+            f.write(bytes([4]))
+            f.seek(0, 2)
+            f.write(b"\0")
+        length = os.path.getsize(path)
+        out, _ = self.run_verb("info", "people.dbf")
+        self.assertIn("Records: 4 (1 marked deleted)\nMend:    an open for writing would set the file's length from "
+                      "%d to %d bytes\n" % (length, length - 1), out)
 
     def test_read_only_files_are_read(self):
         # Permissions do not bind root: then the verbs run as nobody, where
@@ -259,6 +268,8 @@ class ListVerb(VerbCase):
         cases = [
             ("AGE >", "it ends with >, where a value must follow (error -580: an operand is expected here (a memo "
                       "field is no operand))"),
+            ("AGE > 30 .and.", "it ends with .AND., where a value must follow (error -580: an operand is expected "
+                               "here (a memo field is no operand))"),
             ("AGE > > 30", "> is followed by >, where a value must come (error -580: an operand is expected here (a "
                            "memo field is no operand))"),
             ("AGEE > 30", "AGEE is no field of people.dbf (its fields are NAME, AGE, BORN, PAID, PRICE, NOTES) "

@@ -899,7 +899,11 @@ on filterProblem text, code
       end if
     end repeat
     set last = getAt(words, count(words))
-    if detail = "" and (getPos(operators, last) > 0 or last = "(") then set detail = "it ends with " & last & ", where a value must follow"
+    -- .AND., .OR. and .NOT. come as three words.
+    if count(words) >= 3 and last = "." and getAt(words, count(words) - 2) = "." then
+      if getPos(["AND", "OR", "NOT"], upperName(getAt(words, count(words) - 1))) > 0 then set last = "." & upperName(getAt(words, count(words) - 1)) & "."
+    end if
+    if detail = "" and (getPos(operators, last) > 0 or last = "(" or getPos([".AND.", ".OR.", ".NOT."], last) > 0) then set detail = "it ends with " & last & ", where a value must follow"
   end if
   if code = "-590" then
     repeat with w in words

@@ -32,7 +32,14 @@ on main args
   set the itemDelimiter = ","
   set stored = Quillbox("50")
   if item 1 of stored <> item 2 of stored or item 3 of stored <> item 4 of stored then
-    print "Mend:    an open for writing would set the header's count from " & item 1 of stored & " to " & item 2 of stored & " and the file's length from " & item 3 of stored & " to " & item 4 of stored & " bytes"
+    -- Only what the mend changes.
+    set mend = ""
+    if item 1 of stored <> item 2 of stored then set mend = "set the header's count from " & item 1 of stored & " to " & item 2 of stored
+    if item 3 of stored <> item 4 of stored then
+      if mend <> "" then set mend = mend & " and "
+      set mend = mend & "set the file's length from " & item 3 of stored & " to " & item 4 of stored & " bytes"
+    end if
+    print "Mend:    an open for writing would " & mend
   end if
 
   set structure = Quillbox("29")
