@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fixture {
@@ -66,5 +67,16 @@ struct Table {
     return out;
   }
 };
+
+// A table of one field, A C(3), as the record count repairs meet it: the
+// count its header states (-1: the number of records) and the end mark given.
+inline std::vector<uint8_t> countedTable(std::vector<std::string> records, int64_t count = -1, bool endMark = true) {
+  Table t;
+  t.fields = {{"A", 'C', 3}};
+  t.records = std::move(records);
+  t.statedCount = count;
+  t.endMark = endMark;
+  return t.bytes();
+}
 
 }  // namespace fixture

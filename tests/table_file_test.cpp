@@ -277,14 +277,7 @@ TEST_F(TableFile, AnotherProgramsFileOpensUnderAnyCase) {
 // The count becomes the number of whole records the file really holds:
 // nothing padded, nothing dropped that another program would read as a record.
 TEST_F(TableFile, RecordCountRepairAtOpen) {
-  auto table = [](std::vector<std::string> records, int64_t count = -1, bool endMark = true) {
-    fixture::Table t;
-    t.fields = {{"A", 'C', 3}};
-    t.records = std::move(records);
-    t.statedCount = count;
-    t.endMark = endMark;
-    return t.bytes();
-  };
+  using fixture::countedTable;
   auto cut = [](std::vector<uint8_t> b, size_t bytes) {
     b.resize(b.size() - bytes);
     return b;
@@ -301,35 +294,38 @@ TEST_F(TableFile, RecordCountRepairAtOpen) {
     std::vector<uint8_t> file, repaired;
     int count;
   } cases[] = {
-      {"count far above the file", table({" r1", " r2"}, 16777220), table({" r1", " r2"}), 2},
-      {"count above the file, no end mark", table({" r1", " r2", " r3"}, 5, false), table({" r1", " r2", " r3"}), 3},
-      {"cut inside the last record", cut(table({" r1", " r2", " r3"}), 3), table({" r1", " r2"}), 2},
-      {"more whole records than the count", table({" r1", " r2", " r3", "*r4", " r5"}, 2),
-       table({" r1", " r2", " r3", "*r4", " r5"}), 5},
-      {"whole records past the count, no end mark", table({" r1", " r2", " r3"}, 1, false),
-       table({" r1", " r2", " r3"}), 3},
+      {"count far above the file", countedTable({" r1", " r2"}, 16777220), countedTable({" r1", " r2"}), 2},
+      {"count above the file, no end mark", countedTable({" r1", " r2", " r3"}, 5, false),
+       countedTable({" r1", " r2", " r3"}), 3},
+      {"cut inside the last record", cut(countedTable({" r1", " r2", " r3"}), 3), countedTable({" r1", " r2"}), 2},
+      {"more whole records than the count", countedTable({" r1", " r2", " r3", "*r4", " r5"}, 2),
+       countedTable({" r1", " r2", " r3", "*r4", " r5"}), 5},
+      {"whole records past the count, no end mark", countedTable({" r1", " r2", " r3"}, 1, false),
+       countedTable({" r1", " r2", " r3"}), 3},
       // The end mark of a cut lies on the flag of the first record past it.
-      {"records past a flag that is no flag", table({" r1", " r2", "*r3", tail, " r5"}, 2),
-       table({" r1", " r2", "*r3"}), 3},
-      {"end mark on the first flag past the count", table({" r1", " r2", tail}, 2), table({" r1", " r2"}), 2},
-      {"empty table, count 3", table({}, 3), table({}), 0},
-      {"agrees", table({" r1", " r2"}), table({" r1", " r2"}), 2},
-      {"agrees, no end mark", table({" r1", " r2"}, -1, false), table({" r1", " r2"}, -1, false), 2},
-      {"left long by an open table", fill(table({" r1", " r2"})), table({" r1", " r2"}), 2},
-      {"an append in the fill, its count not", fill(table({" r1", " r2", " r3"}, 2)), table({" r1", " r2", " r3"}),
-       3},
-      {"a record torn in the fill", fill(table({" r1", " r2", tornInFill}, 2, false)), table({" r1", " r2"}), 2},
-      {"a count in the fill, its record not", fill(table({" r1", " r2", endInFill}, 3, false)),
-       table({" r1", " r2"}), 2},
+      {"records past a flag that is no flag", countedTable({" r1", " r2", "*r3", tail, " r5"}, 2),
+       countedTable({" r1", " r2", "*r3"}), 3},
+      {"end mark on the first flag past the count", countedTable({" r1", " r2", tail}, 2),
+       countedTable({" r1", " r2"}), 2},
+      {"empty table, count 3", countedTable({}, 3), countedTable({}), 0},
+      {"agrees", countedTable({" r1", " r2"}), countedTable({" r1", " r2"}), 2},
+      {"agrees, no end mark", countedTable({" r1", " r2"}, -1, false), countedTable({" r1", " r2"}, -1, false), 2},
+      {"left long by an open table", fill(countedTable({" r1", " r2"})), countedTable({" r1", " r2"}), 2},
+      {"an append in the fill, its count not", fill(countedTable({" r1", " r2", " r3"}, 2)),
+       countedTable({" r1", " r2", " r3"}), 3},
+      {"a record torn in the fill", fill(countedTable({" r1", " r2", tornInFill}, 2, false)),
+       countedTable({" r1", " r2"}), 2},
+      {"a count in the fill, its record not", fill(countedTable({" r1", " r2", endInFill}, 3, false)),
+       countedTable({" r1", " r2"}), 2},
       // The write that grew the file was lost: the file ends with the fill
       // of the chunk before, where the record would have ended.
-      {"a count, the file ending at its record", table({" r1", " r2", endInFill}, 3, false),
-       table({" r1", " r2"}), 2},
-      {"a count, the file ending past its record", fill(table({" r1", " r2", endInFill}, 3, false), 1),
-       table({" r1", " r2"}), 2},
+      {"a count, the file ending at its record", countedTable({" r1", " r2", endInFill}, 3, false),
+       countedTable({" r1", " r2"}), 2},
+      {"a count, the file ending past its record", fill(countedTable({" r1", " r2", endInFill}, 3, false), 1),
+       countedTable({" r1", " r2"}), 2},
       // Another program's file: NULs in a record are no fill.
-      {"agrees, a NUL ends the last record", table({" r1", nulInField}, -1, false),
-       table({" r1", nulInField}, -1, false), 2},
+      {"agrees, a NUL ends the last record", countedTable({" r1", nulInField}, -1, false),
+       countedTable({" r1", nulInField}, -1, false), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

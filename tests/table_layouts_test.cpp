@@ -111,14 +111,7 @@ TEST_F(TableLayouts, HeaderEndedByAnotherByte) {
 
 // The count repair mends what the rules settle, and leaves what they do not.
 TEST_F(TableLayouts, CountRepairWritesOnlyWhatIsUnambiguous) {
-  auto table = [](std::vector<std::string> records, int count, bool endMark = true) {
-    fixture::Table t;
-    t.fields = {{"A", 'C', 3}};
-    t.records = std::move(records);
-    t.statedCount = count;
-    t.endMark = endMark;
-    return t.bytes();
-  };
+  using fixture::countedTable;
   auto plus = [](std::vector<uint8_t> b, const std::string& tail) {
     b.insert(b.end(), tail.begin(), tail.end());
     return b;
@@ -129,9 +122,9 @@ TEST_F(TableLayouts, CountRepairWritesOnlyWhatIsUnambiguous) {
     int count;
   } cases[] = {
       // Count 0, two whole records, the end mark and one NUL after it.
-      {"count 0, records, end mark and a NUL", plus(table({" r1", " r2"}, 0), std::string(1, '\0')),
-       table({" r1", " r2"}, 2), 2},
-      {"count 0, records and end mark", table({" r1", " r2"}, 0), table({" r1", " r2"}, 2), 2},
+      {"count 0, records, end mark and a NUL", plus(countedTable({" r1", " r2"}, 0), std::string(1, '\0')),
+       countedTable({" r1", " r2"}, 2), 2},
+      {"count 0, records and end mark", countedTable({" r1", " r2"}, 0), countedTable({" r1", " r2"}, 2), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -142,7 +135,7 @@ TEST_F(TableLayouts, CountRepairWritesOnlyWhatIsUnambiguous) {
   }
   // A whole record past the count that has no deletion flag (nor the end
   // mark a cut leaves there) is no record the rules know: refused, untouched.
-  for (auto file : {table({" r1", " r2", "Xr3"}, 2), table({" r1", " r2", " r3", "Xr4"}, 2)}) {
+  for (auto file : {countedTable({" r1", " r2", "Xr3"}, 2), countedTable({" r1", " r2", " r3", "Xr4"}, 2)}) {
     qbt::writeFile(at("T.DBF"), file);
     EXPECT_EQ(h.q({"3", at("t")}), qbt::both(-205));
     EXPECT_EQ(qbt::readFile(at("T.DBF")), file);

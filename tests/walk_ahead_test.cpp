@@ -66,6 +66,18 @@ class WalkAhead : public ::testing::Test {
       ASSERT_EQ(amount(), want[i].second) << "step " << i;
     }
   }
+  // Opens the table again under a second name and rewrites through it the
+  // AMOUNT of three records the walk has not reached (at, at + 1, at + 40),
+  // then selects the first again.
+  void rewriteThroughSecondName(size_t at, std::vector<std::pair<int, std::string>>& want) {
+    ASSERT_EQ(h.q({"3", dir.dir() + "//T"}).text, "2");
+    ASSERT_EQ(h.q({"5", "2"}).flag, "1");
+    for (size_t i : {at, at + 1, at + 40}) {
+      ASSERT_EQ(h.q({"30", "", std::to_string(want[i].first), "AMOUNT," + std::to_string(i)}).text, "0");
+      want[i].second = std::to_string(i);
+    }
+    ASSERT_EQ(h.q({"5", "1"}).flag, "0");
+  }
   std::vector<std::pair<int, std::string>> expected() const {
     std::vector<std::pair<int, std::string>> want;
     for (int r : order) want.push_back({r, std::to_string(amountOf(r))});
@@ -96,13 +108,7 @@ TEST_F(WalkAhead, SeesWhatIsWrittenDuringTheWalk) {
   size_t at = 20000;
   walk(1, at - 1, want);
 
-  ASSERT_EQ(h.q({"3", dir.dir() + "//T"}).text, "2");
-  ASSERT_EQ(h.q({"5", "2"}).flag, "1");
-  for (size_t i : {at, at + 1, at + 40}) {
-    ASSERT_EQ(h.q({"30", "", std::to_string(want[i].first), "AMOUNT," + std::to_string(i)}).text, "0");
-    want[i].second = std::to_string(i);
-  }
-  ASSERT_EQ(h.q({"5", "1"}).flag, "0");
+  ASSERT_NO_FATAL_FAILURE(rewriteThroughSecondName(at, want));
   walk(at, 3000, want);
   at += 3000;
 
@@ -211,13 +217,7 @@ TEST_F(WalkAhead, PhysicalWalkReadsBlocksAndSeesWrites) {
     walk(1, at - 1, want);
     EXPECT_LT(CountedReads::reads, 200) << "one read per block of records, not per record";
   }
-  ASSERT_EQ(h.q({"3", dir.dir() + "//T"}).text, "2");
-  ASSERT_EQ(h.q({"5", "2"}).flag, "1");
-  for (size_t i : {at, at + 1, at + 40}) {
-    ASSERT_EQ(h.q({"30", "", std::to_string(want[i].first), "AMOUNT," + std::to_string(i)}).text, "0");
-    want[i].second = std::to_string(i);
-  }
-  ASSERT_EQ(h.q({"5", "1"}).flag, "0");
+  ASSERT_NO_FATAL_FAILURE(rewriteThroughSecondName(at, want));
   walk(at, 3000, want);
   at += 3000;
   const int here = want[at - 1].first;

@@ -185,44 +185,45 @@ void readRecordToGlobals(int32_t record, bool unscramble) {
 
 // The text of field i as command 28 shows it: trimmed as fieldText's copy
 // would be, but whole, however long the field.
-void appendTrimmedField(std::string& out, int16_t i) {
-  const FieldDesc* f = fieldDescriptor(i);
-  const char* from = reinterpret_cast<const char*>(fieldData(i));
-  if (f->form != kFormLetter || f->nullBit) {
+void appendTrimmedField(std::string& out, const TableEntry& t, const FieldDesc& f) {
+  if (f.form != kFormLetter || f.nullBit) {
     std::string text;
-    valueText(*selectedTable(), selectedTable()->record, *f, text);
+    valueText(t, t.record, f, text);
     out += text;
     return;
   }
-  if (f->length <= kFieldTextMax) {
-    char* text = fieldText(i);
-    trimFieldText(text, f->type);
-    out += text;
-    return;
-  }
-  size_t n = strnlen(from, size_t(f->length));
-  if (f->type == 'C')
+  // As fieldText's copy reads it: up to a NUL, C without trailing blanks,
+  // N (of up to kFieldTextMax characters) without leading ones.
+  const char* from = reinterpret_cast<const char*>(t.record + f.offset);
+  size_t n = f.length > 0 ? strnlen(from, size_t(f.length)) : 0;
+  if (f.type == 'C') {
     while (n > 0 && from[n - 1] == ' ') --n;
+  } else if (f.type == 'N' && f.length <= kFieldTextMax) {
+    while (n > 0 && *from == ' ') ++from, --n;
+  }
   out.append(from, n);
 }
 
 // Command 28, text mode: the whole-record text.
 void replyRecordText(int32_t record) {
-  std::string out;
+  const TableEntry& t = *selectedTable();
+  // Built in one text kept from call to call: a walk that reads every
+  // record this way allocates nothing for it after the first.
+  static std::string out;
+  out.clear();
   try {
     appendNumber(out, record);
     out += kCR;
-    out += isDeleted() == 1 ? 'Y' : 'N';
+    out += t.record[0] == '*' ? 'Y' : 'N';
     out += kCR;
-    int16_t count = currentFieldCount();
-    for (int16_t i = 0; i < count; ++i) {
-      char type = fieldType(i);
-      out += fieldDescriptor(i)->name;
+    for (int16_t i = 0; i < t.fieldCount; ++i) {
+      const FieldDesc& f = t.fields[i];
+      out += f.name;
       out += ',';
-      out += type;
-      if (!isMemoForm(*fieldDescriptor(i))) {
+      out += f.type;
+      if (!isMemoForm(f)) {
         out += ',';
-        appendTrimmedField(out, i);
+        appendTrimmedField(out, t, f);
       }
       out += kCR;
     }

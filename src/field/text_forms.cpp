@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "field/field.h"
+#include "table/byte_order.h"
 #include "table/engine.h"
 #include "table/memo.h"
 
@@ -143,12 +144,9 @@ bool valueText(const TableEntry& t, const uint8_t* record, const FieldDesc& f, s
       out.assign(text, n);
       return true;
     }
-    case kFormInteger: {
-      int32_t v = int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
-                          uint32_t(data[3]) << 24);
-      out = std::to_string(v);
+    case kFormInteger:
+      out = std::to_string(get32(data));
       return true;
-    }
     case kFormDouble:
       appendDouble(out, littleDouble(data));
       return true;
@@ -162,10 +160,8 @@ bool valueText(const TableEntry& t, const uint8_t* record, const FieldDesc& f, s
       return true;
     }
     case kFormDateTime: {
-      int32_t day = int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
-                            uint32_t(data[3]) << 24);
-      int32_t ms = int32_t(uint32_t(data[4]) | uint32_t(data[5]) << 8 | uint32_t(data[6]) << 16 |
-                           uint32_t(data[7]) << 24);
+      int32_t day = get32(data);
+      int32_t ms = get32(data + 4);
       // A blank date-time holds day 0 (or blanks).
       if (day <= 0 || std::memcmp(data, "        ", 8) == 0) return true;
       appendDateTime(out, day, ms);
@@ -203,8 +199,7 @@ double numberValue(const TableEntry& t, const uint8_t* record, const FieldDesc& 
   const uint8_t* data = record + f.offset;
   switch (f.form) {
     case kFormInteger:
-      return double(int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
-                            uint32_t(data[3]) << 24));
+      return double(get32(data));
     case kFormDouble:
       return littleDouble(data);
     case kFormCurrency:

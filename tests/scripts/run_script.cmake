@@ -4,6 +4,7 @@
 # nothing and 0; NAME.status holds another expected status. NAME.args holds
 # options for quillbox, one a line (then hints are on).
 #   -DQUILLBOX=program -DSCRIPT=NAME.ls -DMODE=plain|json|stdin -DEXPECTED=file -DWORK=folder
+include(${CMAKE_CURRENT_LIST_DIR}/output_difference.cmake)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/host)
 
@@ -51,10 +52,8 @@ endif()
 if(NOT EXISTS "${EXPECTED}")
   message(FATAL_ERROR "no expected output for ${SCRIPT}: EXPECTED is \"${EXPECTED}\"")
 endif()
-file(READ ${EXPECTED} want_out)
-if(NOT out STREQUAL want_out)
-  file(WRITE ${WORK}/actual-output "${out}")
-  execute_process(COMMAND diff -u ${EXPECTED} ${WORK}/actual-output OUTPUT_VARIABLE difference)
+qbx_output_difference(out difference)
+if(NOT difference STREQUAL "")
   message(SEND_ERROR "standard output differs from ${EXPECTED}:\n${difference}")
   set(failed TRUE)
 endif()

@@ -1,6 +1,7 @@
 # Runs the tour twice in one fresh folder: the second run meets the files the
 # first one wrote and must give the same output, which must be EXPECTED.
 #   -DQUILLBOX=program -DSCRIPT=tour.ls -DEXPECTED=file -DWORK=folder
+include(${CMAKE_CURRENT_LIST_DIR}/output_difference.cmake)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/host)
 foreach(run first second)
@@ -9,10 +10,8 @@ foreach(run first second)
   if(NOT status STREQUAL "0" OR NOT err STREQUAL "")
     message(FATAL_ERROR "${run} run: status ${status}\n${err}")
   endif()
-  file(READ ${EXPECTED} want)
-  if(NOT out STREQUAL want)
-    file(WRITE ${WORK}/actual-output "${out}")
-    execute_process(COMMAND diff -u ${EXPECTED} ${WORK}/actual-output OUTPUT_VARIABLE difference)
+  qbx_output_difference(out difference)
+  if(NOT difference STREQUAL "")
     message(FATAL_ERROR "${run} run differs from ${EXPECTED}:\n${difference}")
   endif()
 endforeach()

@@ -28,19 +28,8 @@ import sys
 import tempfile
 import unittest
 
-try:
-    import warnings
-    warnings.simplefilter("ignore")
-    for package in os.environ.get("QBX_HIDE_PEERS", "").split(","):
-        if package in ("python3-dbf", "python3-dbfread"):
-            raise ImportError("%s hidden by QBX_HIDE_PEERS" % package)
-    import dbf
-    import dbfread
-except ImportError as missing:
-    print("skipped: %s (install python3-dbf and python3-dbfread, for /usr/bin/python3)" % missing)
-    sys.exit(77)
+from peers import dbf, dbfread, quillbox  # exits 77 without the peers
 
-QUILLBOX = os.environ.get("QUILLBOX", "quillbox")
 D = decimal.Decimal
 
 # The tables other programs write need those programs: a missing one skips
@@ -54,12 +43,6 @@ if "PeerWrittenTables" in sys.argv[1:]:
             "libdbd-xbase-perl" in hidden:
         print("skipped: Perl XBase (install libdbd-xbase-perl)")
         sys.exit(77)
-
-
-def run(work, *args, stdin=None):
-    done = subprocess.run([QUILLBOX, *args], cwd=work, input=stdin, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=300)
-    return done.returncode, done.stdout, done.stderr.decode("utf-8", "replace")
 
 
 def checksums(work):
@@ -178,7 +161,7 @@ class DialectCase(unittest.TestCase):
         return os.path.join(self.work, name)
 
     def verb(self, *args, want=0):
-        status, out, err = run(self.work, *args)
+        status, out, err = quillbox(self.work, *args)
         self.assertEqual(status, want, "quillbox %s\n%s" % (" ".join(args), err))
         return out.decode("utf-8")
 
@@ -187,9 +170,9 @@ class DialectCase(unittest.TestCase):
         list, export and check change no byte; every exported value equals
         dbfread's (or `known`'s, field by field, where dbfread reads another
         way), both in JSON and in CSV."""
-        status, _, err = run(self.work, stdin=('Quillbox("1")\nQuillbox("3", "%s")\n'
-                                               'put Quillbox("31", "K.NDX", "%s", "0", "0")\nQuillbox("2")\n'
-                                               % (table, index_key)).encode())
+        status, _, err = quillbox(self.work, stdin=('Quillbox("1")\nQuillbox("3", "%s")\n'
+                                                    'put Quillbox("31", "K.NDX", "%s", "0", "0")\nQuillbox("2")\n'
+                                                    % (table, index_key)).encode())
         self.assertEqual(status, 0, err)
         before = checksums(self.work)
         info = self.verb("info", table, "K.NDX")
@@ -207,8 +190,8 @@ class DialectCase(unittest.TestCase):
             peer_rows = [dict(r) for r in dbfread.DBF(self.path(table), encoding="latin-1")]
         self.assertEqual(len(rows), len(peer_rows))
         names = list(rows[0]) if rows else []
-        status, out, _ = run(self.work, stdin=('Quillbox("1")\nQuillbox("3", "%s")\nput Quillbox("29")\nQuillbox("2")\n'
-                                               % table).encode())
+        status, out, _ = quillbox(self.work, stdin=('Quillbox("1")\nQuillbox("3", "%s")\nput Quillbox("29")\n'
+                                                    'Quillbox("2")\n' % table).encode())
         memos = set()
         for line in out.decode("latin-1").replace("\r", "\n").split("\n"):
             items = line.lstrip("- \"").split(",")

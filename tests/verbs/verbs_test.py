@@ -8,6 +8,7 @@ QBX_BUILD_DIR and CMAKE_COMMAND. Exits 77 (skipped) when python3-dbf or
 dbfread is missing (or hidden by QBX_HIDE_PEERS): Debian packages them for
 /usr/bin/python3.
 """
+import datetime
 import json
 import os
 import shutil
@@ -16,30 +17,7 @@ import sys
 import tempfile
 import unittest
 
-try:
-    import datetime
-    import warnings
-    warnings.simplefilter("ignore")
-    # QBX_HIDE_PEERS (Debian package names, comma-separated) makes a peer
-    # count as missing, so that the check of .ci/run that no peer test
-    # skips can be seen to fail.
-    for package in os.environ.get("QBX_HIDE_PEERS", "").split(","):
-        if package in ("python3-dbf", "python3-dbfread"):
-            raise ImportError("%s hidden by QBX_HIDE_PEERS" % package)
-    import dbf
-    import dbfread
-except ImportError as missing:
-    print("skipped: %s (install python3-dbf and python3-dbfread, for /usr/bin/python3)" % missing)
-    sys.exit(77)
-
-QUILLBOX = os.environ.get("QUILLBOX", "quillbox")
-
-
-def quillbox(work, *args, stdin=None):
-    """Runs `quillbox ARGS` in WORK; returns (status, stdout bytes, stderr text)."""
-    done = subprocess.run([QUILLBOX, *args], cwd=work, input=stdin, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=300)
-    return done.returncode, done.stdout, done.stderr.decode("utf-8", "replace")
+from peers import QUILLBOX, dbf, dbfread, quillbox  # exits 77 without the peers
 
 
 def people(work, name="people.dbf"):
@@ -81,6 +59,14 @@ class VerbCase(unittest.TestCase):
         with open(os.path.join(self.work, name), "rb") as f:
             return f.read()
 
+    def rename_behind_the_index(self):
+        """python3-dbf changes a key field (NAME of record 1) without knowing NAMES.NDX."""
+        table = dbf.Table(os.path.join(self.work, "people.dbf"))
+        table.open(dbf.READ_WRITE)
+        with table[0] as record:
+            record.name = "Zed"
+        table.close()
+
     def records(self, name="people.dbf", encoding="cp850"):
         return [dict(r) for r in dbfread.DBF(os.path.join(self.work, name), encoding=encoding)]
 
@@ -92,12 +78,7 @@ class InfoVerb(VerbCase):
         self.assertEqual(err, "")
 
     def test_an_index_left_behind_by_another_program(self):
-        # python3-dbf changes a key field without knowing the index.
-        table = dbf.Table(os.path.join(self.work, "people.dbf"))
-        table.open(dbf.READ_WRITE)
-        with table[0] as record:
-            record.name = "Zed"
-        table.close()
+        self.rename_behind_the_index()
         out, _ = self.run_verb("info", "people.dbf", "names.ndx")
         self.assertIn("Index:   names.ndx, key UPPER(NAME), does not match (mend it with quillbox reindex people.dbf names.ndx)\n", out)
         out, _ = self.run_verb("check", "people.dbf", "ages.ndx", "names.ndx", want=1)
@@ -666,11 +647,7 @@ class Messages(VerbCase):
         self.assertEqual(self.run_verb("export", "z.dbf")[0], "NAME\nZed\n")
 
     def test_strict_info_is_not_stopped_by_its_own_check(self):
-        table = dbf.Table(os.path.join(self.work, "people.dbf"))
-        table.open(dbf.READ_WRITE)
-        with table[0] as record:
-            record.name = "Zed"
-        table.close()
+        self.rename_behind_the_index()
         out, _ = self.run_verb("--strict", "info", "people.dbf", "names.ndx")
         self.assertIn("does not match", out)
         self.run_verb("--strict", "check", "people.dbf", "names.ndx", want=1)

@@ -144,30 +144,20 @@ class ValueStore {
 
   bool addRef(const MoaValue& v) {
     if (v.words[0] == 0) return true;
-    Entry* e = entry(v);
-    if (!e) {
-      ++badReleases;
-      return false;
-    }
+    Entry* e = aliveEntry(v);
+    if (!e) return false;
     ++e->refs;
     return true;
   }
 
   // The check addRef makes, without the reference: false (and counted) for
   // a value that is not alive.
-  bool alive(const MoaValue& v) {
-    if (v.words[0] == 0 || entry(v)) return true;
-    ++badReleases;
-    return false;
-  }
+  bool alive(const MoaValue& v) { return v.words[0] == 0 || aliveEntry(v); }
 
   bool release(const MoaValue& v) {
     if (v.words[0] == 0) return true;
-    Entry* e = entry(v);
-    if (!e) {
-      ++badReleases;
-      return false;
-    }
+    Entry* e = aliveEntry(v);
+    if (!e) return false;
     if (--e->refs > 0) return true;
     // A block this large is rare: it goes, rather than staying with a free slot.
     if (e->text.capacity() > kKeptText) dropText(*e);
@@ -332,6 +322,13 @@ class ValueStore {
     if (v.words[0] == 0 || v.words[0] > slots_.size()) return nullptr;
     Slot& slot = slots_[v.words[0] - 1];
     return slot.live && slot.generation == v.words[1] ? &slot.entry : nullptr;
+  }
+  // The entry of a value that is alive; nullptr for one that is not, which
+  // the library should never have handed back, so it is counted.
+  Entry* aliveEntry(const MoaValue& v) {
+    Entry* e = entry(v);
+    if (!e) ++badReleases;
+    return e;
   }
 
   std::vector<Slot> slots_;

@@ -14,12 +14,6 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isBlank(const std::string& v) { return v.find_first_not_of(' ') == std::string::npos; }
 
-std::string trimmedBlanks(const std::string& v) {
-  size_t a = v.find_first_not_of(' ');
-  if (a == std::string::npos) return "";
-  size_t b = v.find_last_not_of(' ');
-  return v.substr(a, b - a + 1);
-}
 
 }  // namespace
 
@@ -232,7 +226,7 @@ const std::string& RecordLines::line(const EngineCommand& engine, std::vector<Li
           // A blank field is null without a word; other text is no number.
           if (!isBlank(v))
             problems.push_back({"number", "record " + number_ + ": " + name + " holds \"" + v +
-                                              "\", which is no number; it is written as null"});
+                                              "\", which is no number; it is written as null", "", 0});
           line += "null";
         }
       } else if (type == 'L') {

@@ -472,7 +472,7 @@ ScriptValue Interpreter::exportRecordsCall(const Expr& e) {
         // No code page known: text that is no UTF-8 is read as ISO-8859-1,
         // as toUtf8 reads it, and said once.
         line = codePages_.convert(line, "ISO-8859-1", "UTF-8");
-        problems.push_back({"notutf8", lines.number()});
+        problems.push_back({"notutf8", lines.number(), "", 0});
       }
     } catch (const ScriptError& ex) {
       fail(e, ex.what());

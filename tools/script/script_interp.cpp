@@ -293,6 +293,12 @@ void Interpreter::checkDepth(const ScriptValue& item, const Expr& where) {
 }
 
 const ScriptValue& Interpreter::eval(const Expr& e, ScriptValue& scratch) {
+  // A value made here lives in the caller's scratch; the reference returned
+  // points there.
+  auto made = [&scratch](ScriptValue v) -> const ScriptValue& {
+    scratch = std::move(v);
+    return scratch;
+  };
   switch (e.kind) {
     case Expr::Kind::Literal:
       return e.value;
@@ -307,8 +313,7 @@ const ScriptValue& Interpreter::eval(const Expr& e, ScriptValue& scratch) {
         items.push_back(evalValue(k));
         checkDepth(items.back(), k);
       }
-      scratch = ScriptValue::ofList(std::move(items));
-      return scratch;
+      return made(ScriptValue::ofList(std::move(items)));
     }
     case Expr::Kind::Join: {
       std::string s;
@@ -318,27 +323,20 @@ const ScriptValue& Interpreter::eval(const Expr& e, ScriptValue& scratch) {
         std::string other;
         s += textOf(eval(e.kids[i], part), other);
       }
-      scratch = ScriptValue::ofString(std::move(s));
-      return scratch;
+      return made(ScriptValue::ofString(std::move(s)));
     }
     case Expr::Kind::Arith:
-      scratch = arithmetic(e);
-      return scratch;
+      return made(arithmetic(e));
     case Expr::Kind::Compare:
-      scratch = comparison(e);
-      return scratch;
+      return made(comparison(e));
     case Expr::Kind::Logic:
-      scratch = logic(e);
-      return scratch;
+      return made(logic(e));
     case Expr::Kind::Negate:
-      scratch = unaryOps(e);
-      return scratch;
+      return made(unaryOps(e));
     case Expr::Kind::Call:
-      scratch = builtin(e);
-      return scratch;
+      return made(builtin(e));
     case Expr::Kind::HandlerCall:
-      scratch = callHandler(e);
-      return scratch;
+      return made(callHandler(e));
     case Expr::Kind::Index:
       return index(e, scratch);
     case Expr::Kind::Chunk: {
@@ -347,19 +345,16 @@ const ScriptValue& Interpreter::eval(const Expr& e, ScriptValue& scratch) {
       ScriptValue textValue;
       std::string other;
       const std::string& text = textOf(eval(e.kids[e.range ? 2 : 1], textValue), other);
-      scratch = ScriptValue::ofString(chunkOf(e.chunk, text, from, to, itemDelimiter_));
-      return scratch;
+      return made(ScriptValue::ofString(chunkOf(e.chunk, text, from, to, itemDelimiter_)));
     }
     case Expr::Kind::ChunkCount: {
       ScriptValue textValue;
       std::string other;
       const std::string& text = textOf(eval(e.kids[0], textValue), other);
-      scratch = ScriptValue::ofInt(static_cast<int32_t>(chunkCount(e.chunk, text, itemDelimiter_)));
-      return scratch;
+      return made(ScriptValue::ofInt(static_cast<int32_t>(chunkCount(e.chunk, text, itemDelimiter_))));
     }
     case Expr::Kind::ItemDelimiter:
-      scratch = ScriptValue::ofString(std::string(1, itemDelimiter_));
-      return scratch;
+      return made(ScriptValue::ofString(std::string(1, itemDelimiter_)));
     case Expr::Kind::Arguments:
       return arguments_;
     case Expr::Kind::XtraRef:

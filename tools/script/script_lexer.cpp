@@ -46,15 +46,14 @@ std::vector<Token> scan(const std::string& s, int firstLine, int file) {
     out.push_back(std::move(t));
     lineHasTokens = true;
   };
+  auto mark = [&](Token::Kind kind, size_t pos) {
+    Token t;
+    t.kind = kind;
+    push(std::move(t), pos);
+  };
+  // A line of no tokens (blank, or a comment) ends no statement.
   auto endLine = [&](size_t pos) {
-    if (lineHasTokens) {
-      Token t;
-      t.kind = Token::Kind::Newline;
-      t.file = file;
-      t.line = line;
-      t.col = static_cast<int>(pos - lineStart) + 1;
-      out.push_back(t);
-    }
+    if (lineHasTokens) mark(Token::Kind::Newline, pos);
     lineHasTokens = false;
   };
   while (i < s.size()) {
@@ -143,12 +142,7 @@ std::vector<Token> scan(const std::string& s, int firstLine, int file) {
     }
   }
   endLine(i);
-  Token end;
-  end.kind = Token::Kind::End;
-  end.file = file;
-  end.line = line;
-  end.col = static_cast<int>(i - lineStart) + 1;
-  out.push_back(end);
+  mark(Token::Kind::End, i);
   return out;
 }
 
