@@ -104,6 +104,15 @@ class InfoVerb(VerbCase):
         self.assertEqual(out, "borns.ndx: matches, keys in dBASE byte order\n")
         out, _ = self.run_verb("list", "people.dbf", "--index", "borns.ndx", "--seek", "1996", "--fields", "NAME,BORN")
         self.assertEqual(out.splitlines()[1:], ["  1  Ann                   19960305"])
+        # The index verb makes the same file when asked for dBASE's order,
+        # and the engine's own order when not.
+        out, _ = self.run_verb("index", "people.dbf", "borns2.ndx", "BORN", "--dbase-order")
+        self.assertEqual(out, "borns2.ndx: made, key BORN, 4 records, keys in dBASE byte order\n")
+        self.assertEqual(self.read("BORNS2.NDX"), self.read("BORNS.NDX"))
+        out, _ = self.run_verb("index", "people.dbf", "borns3.ndx", "BORN")
+        self.assertEqual(out, "borns3.ndx: made, key BORN, 4 records\n")
+        out, _ = self.run_verb("check", "people.dbf", "borns3.ndx")
+        self.assertEqual(out, "borns3.ndx: matches, keys in Quillbox byte order\n")
 
     def test_files_that_cannot_be_opened(self):
         self.write("junk.dbf", b"not a table at all" * 40)

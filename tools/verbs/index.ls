@@ -1,4 +1,4 @@
--- quillbox index TABLE NDX EXPR [--unique]
+-- quillbox index TABLE NDX EXPR [--unique] [--dbase-order]
 --
 -- Makes an index of a table: a new .NDX file whose key is the dBASE
 -- expression EXPR (NAME, UPPER(NAME), AGE, DTOS(BORN) + NAME, ...), built
@@ -10,15 +10,16 @@ include "common.ls"
 
 on usage
   set lf = numToChar(10)
-  set t = "usage: quillbox index TABLE NDX EXPR [--unique]" & lf
+  set t = "usage: quillbox index TABLE NDX EXPR [--unique] [--dbase-order]" & lf
   set t = t & "Makes the index NDX of TABLE, keyed by the dBASE expression EXPR (NAME, UPPER(NAME), AGE, DTOS(BORN) + NAME)." & lf
   set t = t & "  --unique  refuse the index when two records have the same key" & lf
+  set t = t & "  --dbase-order  numeric and date keys in dBASE's byte order, which dBASE III, Perl XBase and Xbase64 read" & lf
   set t = t & "An existing NDX is never replaced (quillbox reindex rebuilds one). Exit status 0 when made, 1 when it cannot be, 2 for wrong arguments."
   return t
 end usage
 
 on main args
-  global gVerb, gTable
+  global gVerb, gTable, gDBKeyOrder
   set gVerb = "index"
   if wantsHelp(args) then
     print usage()
@@ -30,6 +31,9 @@ on main args
   repeat with a in args
     if a = "--unique" then
       set unique = 1
+    else if a = "--dbase-order" then
+      -- Read by command 1: the session's new indexes take this order.
+      set gDBKeyOrder = "dBASE"
     else if char 1 of a = "-" and length(a) > 1 then
       fail("unknown option " & a)
       warn usage()
@@ -68,12 +72,16 @@ on main args
     end if
     return fail("cannot make " & ndx & ": " & keyProblem(key, reply))
   end if
+  -- "" for a key of characters, whose bytes have no order to choose.
+  set byteOrder = Quillbox("47", reply)
   -- Closing makes the new index durable.
   set closing = Quillbox("2")
   if closing <> "0" then return fail("closing " & ndx & " failed: " & codeText(closing) & "; make it again")
   set kind = ""
   if unique then set kind = "unique "
-  print ndx & ": made, " & kind & "key " & key & ", " & total & " records"
+  set order = ""
+  if byteOrder = "dBASE" then set order = ", keys in dBASE byte order"
+  print ndx & ": made, " & kind & "key " & key & ", " & total & " records" & order
   return 0
 end main
 
