@@ -353,6 +353,12 @@ class ByteBuiltTables(DialectCase):
         rows = self.read_all("Y.DBF", "UPPER(NAME)")
         self.assertEqual([r["PRICE"] for r in rows], [D("1.0000"), D("858993.4591"), D("-1.0002")])
         self.assertIn("field types of another dialect, read only", self.verb("info", "Y.DBF"))
+        # The columns hold a date-time's 14 digits and any currency whole.
+        self.assertEqual(self.verb("list", "Y.DBF").splitlines(), [
+            "REC  NAME                  PRICE  WHEN",
+            "  1  a                    1.0000  20000101120000",
+            "  2  b               858993.4591  19700101235959",
+            "  3  c                   -1.0002"])
 
 
 if __name__ == "__main__":

@@ -78,11 +78,20 @@ end fieldValue
 -- The width of each column: the field's, shortened for long texts and
 -- memos, at least the name's.
 on columnWidths
-  global gNames, gTypes, gLengths, gWidths
+  global gNames, gTypes, gLengths, gWidths, gColumns, gFieldTypes
   set gWidths = []
   repeat with i = 1 to count(gNames)
     set type = getAt(gTypes, i)
     set width = getAt(gLengths, i)
+    -- Binary fields of other dialects read as texts longer than their
+    -- bytes: a date-time of 8 bytes as 14 digits, which a cut would garble,
+    -- a 4-byte integer as up to 11 characters, a currency as up to 21.
+    -- (Numbers are never cut: a double longer than its column only pushes
+    -- its row's later columns.)
+    set letter = getAt(gFieldTypes, getAt(gColumns, i))
+    if type = "X" and (letter = "T" or letter = "@") and width < 14 then set width = 14
+    if type = "N" and (letter = "I" or letter = "+") and width < 11 then set width = 11
+    if type = "N" and letter = "Y" and width < 21 then set width = 21
     if type = "C" and width > 40 then set width = 40
     if type = "M" then set width = 30
     if width < length(getAt(gNames, i)) then set width = length(getAt(gNames, i))
