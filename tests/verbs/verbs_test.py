@@ -615,6 +615,15 @@ class Messages(VerbCase):
             "but does not write); no row was written"])
         self.assertEqual(self.read("other.dbf"), before)
 
+    def test_a_hard_linked_table_is_refused_with_what_to_do(self):
+        os.link(os.path.join(self.work, "people.dbf"), os.path.join(self.work, "other.dbf"))
+        before = self.read("people.dbf")
+        _, err = self.run_verb("pack", "other.dbf", want=1)
+        self.assertEqual(err, "quillbox pack: cannot pack other.dbf: the file (a table, its memo or an index) has other "
+                              "hard links, so it is not replaced, so that every name keeps seeing one file; copy the "
+                              "table to a file of its own, or remove its other links, and run it again (error -190)\n")
+        self.assertEqual(self.read("people.dbf"), before)
+
     def test_a_damaged_header_is_not_called_another_kind(self):
         table = self.read("people.dbf")
         for name, edit, said in (

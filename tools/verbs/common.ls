@@ -25,15 +25,23 @@ end note
 on codeText code
   set meaning = explain(code)
   if meaning = "" then return "error " & code
-  return meaning & " (error " & code & ")"
+  return meaning & codeHint(code) & " (error " & code & ")"
 end codeText
 
 -- "(error CODE: the meaning)", after a message that says more.
 on codeNote code
   set meaning = explain(code)
   if meaning = "" then return "(error " & code & ")"
-  return "(error " & code & ": " & meaning & ")"
+  return "(error " & code & ": " & meaning & codeHint(code) & ")"
 end codeNote
+
+-- What to do about the errors whose meaning does not say it.
+on codeHint code
+  if code = "-160" then return "; the disk may be full: make room and run it again"
+  if code = "-170" then return "; move records to another table"
+  if code = "-190" then return "; copy the table to a file of its own, or remove its other links, and run it again"
+  return ""
+end codeHint
 
 -- The dialect a table's first byte names, or "".
 on dialectName version
