@@ -417,6 +417,22 @@ class ImportVerb(VerbCase):
         self.assertEqual(err, "quillbox import: twice.csv:1: column 3 names Name a second time\n")
         self.assertEqual(len(self.records()), 3)
 
+    def test_a_header_refused_leaves_no_table_created(self):
+        self.write("empty.csv", "")
+        self.write("bad.csv", "NAME,SHOE\nX,1\n")
+        self.write("rows.csv", "NAME\nX\n")
+        files = sorted(os.listdir(self.work))
+        for csv_name, said in (("bad.csv", "bad.csv:1: column 2 names no field of new.dbf: SHOE"),
+                               ("empty.csv", "empty.csv is empty: its first row must name the fields")):
+            with self.subTest(csv=csv_name):
+                _, err = self.run_verb("import", "new.dbf", csv_name, "--create", "NAME,C,5,NOTES,M",
+                                       "--encoding", "utf-8", want=1)
+                self.assertEqual(err, "quillbox import: %s; new.dbf is not created\n" % said)
+                self.assertEqual(sorted(os.listdir(self.work)), files)
+        # Mended, the same command makes the table.
+        self.run_verb("import", "new.dbf", "rows.csv", "--create", "NAME,C,5,NOTES,M", "--encoding", "utf-8")
+        self.assertEqual([r["NAME"] for r in self.records("NEW.DBF", "utf-8")], ["X"])
+
 
 class RoundTrip(VerbCase):
     def test_awkward_tables_come_back_the_same(self):

@@ -97,6 +97,27 @@ on fieldCount list
   return n
 end fieldCount
 
+-- A CSV whose header cannot be read leaves no table behind that the
+-- import made for it: run again with the header mended, --create finds
+-- no table in its way.
+on refuseHeader table, created, message
+  if not created then return fail(message)
+  Quillbox("2")
+  set path = tableFile(table)
+  repeat with ending in [".dbt", ".cpg"]
+    removeFile(besideFile(path, ending))
+  end repeat
+  removeFile(path)
+  return fail(message & "; " & table & " is not created")
+end refuseHeader
+
+on removeFile path
+  if path = "" then return
+  set file = new(xtra "FileIO")
+  openFile(file, path, 1)
+  delete(file)
+end removeFile
+
 on main args
   global gVerb, gDBDurability, gDBErrorFlag, gFile, gLine, gCodePage
   global gFieldNames, gFieldTypes, gFieldLengths, gFieldDecimals
@@ -184,10 +205,10 @@ on main args
   -- The header row: which field each column fills; a column _DELETED
   -- (as export --deleted writes it) marks the rows to mark deleted.
   set got = readCsvRecord(gFile, limit, count(fieldNames) + 2)
-  if status(gFile) <> 0 then return fail(csv & " is empty: its first row must name the fields")
-  if getAt(got, 3) <> "" then return fail(csv & ":1: " & getAt(got, 3))
+  if status(gFile) <> 0 then return refuseHeader(table, create <> "", csv & " is empty: its first row must name the fields")
+  if getAt(got, 3) <> "" then return refuseHeader(table, create <> "", csv & ":1: " & getAt(got, 3))
   set columns = getAt(got, 4)
-  if getAt(got, 5) > count(columns) then return fail(csv & ":1: the header names more columns than " & table & " has fields")
+  if getAt(got, 5) > count(columns) then return refuseHeader(table, create <> "", csv & ":1: the header names more columns than " & table & " has fields")
   set columnFields = []
   repeat with c = 1 to count(columns)
     set name = trim(getAt(columns, c))
@@ -196,8 +217,8 @@ on main args
       if getAt(fieldNames, f) = name then set number = f
     end repeat
     if name = "_DELETED" then set number = -1
-    if number = 0 then return fail(csv & ":1: column " & c & " names no field of " & table & ": " & name)
-    if getPos(columnFields, number) > 0 then return fail(csv & ":1: column " & c & " names " & name & " a second time")
+    if number = 0 then return refuseHeader(table, create <> "", csv & ":1: column " & c & " names no field of " & table & ": " & name)
+    if getPos(columnFields, number) > 0 then return refuseHeader(table, create <> "", csv & ":1: column " & c & " names " & name & " a second time")
     append(columnFields, number)
   end repeat
 
