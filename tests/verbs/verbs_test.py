@@ -300,6 +300,15 @@ class MissingMemoFile(VerbCase):
         out, _ = self.run_verb("info", "people.dbf")
         self.assertIn("Memo:    none found beside the table\n", out)
 
+    def test_a_visual_foxpro_memo_file_is_named_as_such(self):
+        table = dbf.Table(os.path.join(self.work, "fox.dbf"), "NAME C(5); NOTES M", dbf_type="vfp")
+        table.open(dbf.READ_WRITE)
+        table.append(("Ann", "text"))
+        table.close()
+        os.remove(os.path.join(self.work, "fox.fpt"))
+        _, err = self.run_verb("export", "fox.dbf", want=1)
+        self.assertIn("the memo NOTES cannot be read: the memo file (.fpt) beside the table is missing", err)
+
 
 class ExportVerb(VerbCase):
     def test_csv(self):

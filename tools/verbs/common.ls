@@ -128,7 +128,18 @@ on indexProblem code
 end indexProblem
 
 on memoProblem code
-  if code = "-120" then return "the memo file (.dbt) beside the table is missing " & codeNote(code)
+  global gTable
+  if code = "-120" then
+    -- FoxPro and Visual FoxPro keep their memo texts in an .fpt file.
+    set ending = ".dbt"
+    if gTable <> "" then
+      set bytes = fileBytes(tableFile(gTable), 0, 1)
+      if count(bytes) = 1 then
+        if getPos([48, 49, 50, 245], getAt(bytes, 1)) > 0 then set ending = ".fpt"
+      end if
+    end if
+    return "the memo file (" & ending & ") beside the table is missing " & codeNote(code)
+  end if
   return codeText(code)
 end memoProblem
 
