@@ -260,6 +260,14 @@ class ListVerb(VerbCase):
                       "field is no operand))"),
             ("AGE > 30 .and.", "it ends with .AND., where a value must follow (error -580: an operand is expected "
                                "here (a memo field is no operand))"),
+            ("AGE > 30 and PAID = .T.", "and is read as a name: write .AND. with its dots (error -575: an operator "
+                                        "is expected here)"),
+            ("AGE > 30 && AGE < 40", "& is no operator: the logical operators are written .AND., .OR. and .NOT. "
+                                     "(error -575: an operator is expected here)"),
+            # The engine would stop at these and take what came before.
+            ("AGE > 30) .AND. AGE < 40", "the ) closes no (, and the engine would read the filter only up to it"),
+            ("AGE > 30, AGE < 40", "the , stands outside a function's arguments, and the engine would read the "
+                                   "filter only up to it"),
             ("AGE > > 30", "> is followed by >, where a value must come (error -580: an operand is expected here (a "
                            "memo field is no operand))"),
             ("AGEE > 30", "AGEE is no field of people.dbf (its fields are NAME, AGE, BORN, PAID, PRICE, NOTES) "

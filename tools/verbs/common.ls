@@ -779,6 +779,8 @@ on openSelection
     end if
   end if
   set gUserFilter = gFilter
+  set problem = strayCloser(gFilter)
+  if problem <> "" then return fail("cannot use the filter " & gFilter & ": " & problem)
   if not gDeleted then
     if gFilter = "" then
       set gFilter = ".NOT. DELETED()"
@@ -808,6 +810,20 @@ on selectionEnd r, done
 end selectionEnd
 
 -- ---- what a filter's error names ------------------------------------------------
+
+-- The engine reads an expression up to a ")" that closes nothing or a ","
+-- outside an argument list, and takes what came before it: what such a
+-- filter says, or "" when it has none.
+on strayCloser text
+  set depth = 0
+  repeat with w in expressionWords(text)
+    if w = "(" then set depth = depth + 1
+    if w = ")" and depth = 0 then return "the ) closes no (, and the engine would read the filter only up to it"
+    if w = ")" then set depth = depth - 1
+    if w = "," and depth = 0 then return "the , stands outside a function's arguments, and the engine would read the filter only up to it"
+  end repeat
+  return ""
+end strayCloser
 
 -- The words of a dBASE expression: names (TABLE->FIELD as one), strings
 -- with their quotes, and the rest one character each; blanks dropped.
@@ -923,6 +939,20 @@ on filterProblem text, code
       if getPos(["AND", "OR", "NOT"], upperName(getAt(words, count(words) - 1))) > 0 then set last = "." & upperName(getAt(words, count(words) - 1)) & "."
     end if
     if detail = "" and (getPos(operators, last) > 0 or last = "(" or getPos([".AND.", ".OR.", ".NOT."], last) > 0) then set detail = "it ends with " & last & ", where a value must follow"
+  end if
+  if code = "-575" then
+    -- A value followed by no operator: most often one written as in other
+    -- languages.
+    repeat with i = 1 to count(words)
+      set w = getAt(words, i)
+      set dotted = i > 1 and getAt(words, i - 1) = "."
+      if getPos(["AND", "OR", "NOT"], upperName(w)) > 0 and not dotted then
+        set detail = w & " is read as a name: write ." & upperName(w) & ". with its dots"
+      else if (w = "&" or w = "|" or w = "!") and detail = "" then
+        set detail = w & " is no operator: the logical operators are written .AND., .OR. and .NOT."
+      end if
+      if detail <> "" then exit repeat
+    end repeat
   end if
   if code = "-590" then
     repeat with w in words
