@@ -569,6 +569,25 @@ class CodePages(VerbCase):
         self.assertEqual(out, "REC  NAME          NOTES\n  1  plain         plain notes\n  2  Zoë           Zoë notes\n"
                               "  3  Émile         Émile notes\n  4  ok            ok notes\n")
 
+    def test_a_utf8_table_holding_other_bytes_says_so(self):
+        # A .cpg names UTF-8, one record holds cp1252 bytes: they come out
+        # as ?, with one warning that names the record.
+        self.make("w.dbf", "cp1252", ["plain", "Émile", "Zoë"])
+        with open(os.path.join(self.work, "w.dbf"), "r+b") as f:
+            data = bytearray(f.read())
+            data[29] = 0
+            f.seek(0)
+            f.write(data)
+        self.write("w.cpg", "UTF-8\n")
+        rows, objects, err = decode_exports(self, "w.dbf", "--fields", "NAME")
+        self.assertEqual([o["NAME"] for o in objects], ["plain", "?mile", "Zo?"])
+        said = ("record 2 holds bytes that are not UTF-8, although the table's code page is UTF-8: they are written "
+                "as ?; give --encoding CP (cp437, cp850, cp1252, ...) if the table is in another\n")
+        self.assertEqual(err, "quillbox export: " + said)
+        _, err = self.run_verb("list", "w.dbf")
+        self.assertEqual(err, "quillbox list: " + said)
+        self.assertEqual(decode_exports(self, "w.dbf", "--fields", "NAME", "--encoding", "cp1252")[2], "")
+
     def test_tables_gdal_writes(self):
         if not shutil.which("ogr2ogr"):
             self.skipTest("no ogr2ogr (gdal-bin)")

@@ -412,6 +412,12 @@ namespace {
 
 // What a line lacks, as [kind, text, field, code] items of the script's list; a record
 // that cannot be read as ["record", its reply].
+bool utf8Name(const std::string& name) {
+  std::string upper;
+  for (char c : name) upper += (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+  return upper == "UTF-8" || upper == "UTF8";
+}
+
 void addProblems(std::vector<ScriptValue>& out, std::vector<LineProblem>& problems, const std::string& failed) {
   for (LineProblem& p : problems)
     out.push_back(ScriptValue::ofList({ScriptValue::ofString(p.kind), ScriptValue::ofString(std::move(p.text)),
@@ -467,6 +473,9 @@ ScriptValue Interpreter::exportRecordsCall(const Expr& e) {
     }
     try {
       if (!encoding.empty()) {
+        // A table that names UTF-8 and holds other bytes: they become ?,
+        // which the caller says once.
+        if (utf8Name(encoding) && !isUtf8(line)) problems.push_back({"badutf8", lines.number(), "", 0});
         line = codePages_.convert(line, encoding, "UTF-8");
       } else if (!isUtf8(line)) {
         // No code page known: text that is no UTF-8 is read as ISO-8859-1,

@@ -485,7 +485,12 @@ end markCodePage
 -- ISO-8859-1, with one warning that names the first record.
 on toUtf8 t
   global gCodePage, gNotUtf8Warned
-  if gCodePage <> "" then return convert(t, gCodePage, "UTF-8")
+  if gCodePage <> "" then
+    if upperName(gCodePage) = "UTF-8" or upperName(gCodePage) = "UTF8" then
+      if convert(t, "UTF-8", "UTF-8") <> t then badUtf8Note(Quillbox("21"))
+    end if
+    return convert(t, gCodePage, "UTF-8")
+  end if
   -- convert puts ? for what is no UTF-8, so a text comes back the same
   -- exactly when it is UTF-8.
   if convert(t, "UTF-8", "UTF-8") = t then return t
@@ -495,6 +500,14 @@ on toUtf8 t
   end if
   return convert(t, "ISO-8859-1", "UTF-8")
 end toUtf8
+
+-- Once: a table that names UTF-8 and holds bytes that are none.
+on badUtf8Note record
+  global gBadUtf8Warned
+  if gBadUtf8Warned then return
+  set gBadUtf8Warned = 1
+  note("record " & record & " holds bytes that are not UTF-8, although the table's code page is UTF-8: they are written as ?; give --encoding CP (cp437, cp850, cp1252, ...) if the table is in another")
+end badUtf8Note
 
 on notUtf8Note record
   note("record " & record & " holds text that is not UTF-8, and the table names no code page (no .cpg file, byte 29 is 0): it is read as ISO-8859-1; give --encoding CP (cp437, cp850, cp1252, ...) if that is wrong")

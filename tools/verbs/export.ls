@@ -225,6 +225,8 @@ on reportProblems problems
       set gMemoFailures = gMemoFailures + 1
     else if kind = "record" then
       set failed = getAt(p, 2)
+    else if kind = "badutf8" then
+      badUtf8Note(getAt(p, 2))
     else if kind = "notutf8" then
       if not gNotUtf8Warned then notUtf8Note(getAt(p, 2))
       set gNotUtf8Warned = 1
