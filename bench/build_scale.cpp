@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_random.h"
 #include "bench_host.h"
 
 namespace fs = std::filesystem;
@@ -43,20 +44,6 @@ namespace {
   std::fprintf(stderr, "qbx_build_scale: %s\n", why.c_str());
   std::exit(1);
 }
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-struct SplitMix64 {
-  uint64_t state;
-  explicit SplitMix64(uint64_t seed) : state(seed) {}
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint64_t below(uint64_t n) { return next() % n; }
-};
 
 struct Options {
   int64_t records = 1'000'000;

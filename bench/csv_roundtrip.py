@@ -150,6 +150,16 @@ def run_python_peers(work, rows):
     return written, read
 
 
+def write_input(work, rows):
+    """Writes the rows as the CSV to import; gives its path and the path of the export."""
+    csv_in = os.path.join(work, "in.csv")
+    with open(csv_in, "w", newline="", encoding="ascii") as f:
+        f.write(",".join(NAMES) + "\n")
+        for row in rows:
+            f.write(csv_line(row))
+    return csv_in, os.path.join(work, "out.csv")
+
+
 def median(runs):
     runs = sorted(runs)
     return runs[len(runs) // 2]
@@ -158,12 +168,7 @@ def median(runs):
 def one_size(quillbox, work, count, repeat, cpu, python):
     """The table of one size, as Markdown lines; exits 1 when the round trip differs."""
     rows = make_rows(count)
-    csv_in = os.path.join(work, "in.csv")
-    csv_out = os.path.join(work, "out.csv")
-    with open(csv_in, "w", newline="", encoding="ascii") as f:
-        f.write(",".join(NAMES) + "\n")
-        for row in rows:
-            f.write(csv_line(row))
+    csv_in, csv_out = write_input(work, rows)
     size = os.path.getsize(csv_in)
     jobs = {"import": ([], []), "csv": ([], []), "json": ([], [])}
     for _ in range(repeat):
@@ -217,13 +222,7 @@ def main():
     try:
         if args.check:
             for count in sizes:
-                rows = make_rows(count)
-                csv_in = os.path.join(work, "in.csv")
-                csv_out = os.path.join(work, "out.csv")
-                with open(csv_in, "w", newline="", encoding="ascii") as f:
-                    f.write(",".join(NAMES) + "\n")
-                    for row in rows:
-                        f.write(csv_line(row))
+                csv_in, csv_out = write_input(work, make_rows(count))
                 quillbox_import(quillbox, work, csv_in, None)
                 quillbox_export(quillbox, work, csv_out, None)
                 with open(csv_in, "rb") as a, open(csv_out, "rb") as b:

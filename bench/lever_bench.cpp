@@ -32,19 +32,11 @@
 #include "command/command.h"
 #include "command/host_services.h"
 #include "bench_host.h"
+#include "bench_random.h"
 
 namespace {
 
-struct SplitMix {
-  uint64_t s;
-  uint64_t next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint64_t below(uint64_t n) { return next() % n; }
-};
+using SplitMix = SplitMix64;
 
 struct Row {
   std::string name, age, born, amount;
@@ -106,7 +98,7 @@ void writeTable(const std::string& path, int32_t records) {
   header[size_t(headerLength) - 1] = 0x0D;
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
-  SplitMix g{1};
+  SplitMix g(1);
   std::string record;
   for (int32_t r = 0; r < records; ++r) {
     Row row = makeRow(g);
@@ -164,7 +156,7 @@ void appendGrowth(const Bench& b, int32_t records) {
   writeTable(b.dir + "/PEOPLE.DBF", 0);
   BenchHost h;
   openWithIndexes(h, b);
-  SplitMix g{1};
+  SplitMix g(1);
   const int32_t window = 2000;
   int32_t done = 0;
   for (int32_t mark : {10000, 100000, 1000000}) {
@@ -189,7 +181,7 @@ void appendAfterBuild(const Bench& b, int32_t records) {
   writeTable(b.dir + "/PEOPLE.DBF", records);
   BenchHost h;
   openWithIndexes(h, b);
-  SplitMix g{99};
+  SplitMix g(99);
   for (int32_t i = 0; i < b.warm; ++i)
     if (h.q({"30", "", "0", appendText(makeRow(g))}) != "0") std::fprintf(stderr, "append failed\n"), std::exit(1);
   const int32_t window = b.window;
@@ -212,7 +204,7 @@ void rewriteNames(const Bench& b, int32_t records) {
   writeTable(b.dir + "/PEOPLE.DBF", records);
   BenchHost h;
   openWithIndexes(h, b);
-  SplitMix pick{6}, names{7};
+  SplitMix pick(6), names(7);
   const int32_t rewrites = 10000;
   std::vector<std::string> inputs;
   std::vector<std::string> numbers;
@@ -252,7 +244,7 @@ void run(const Bench& b, int32_t records) {
     std::printf("build NAME index over %d records: %8.3f s (reply %s)\n", records, s, reply.c_str());
   }
   if (b.wants("seek")) {
-    SplitMix g{1}, pick{3};
+    SplitMix g(1), pick(3);
     std::vector<std::string> names;
     for (int32_t r = 0; r < records; ++r) names.push_back(makeRow(g).name);
     const int seeks = 100000;

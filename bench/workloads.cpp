@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_random.h"
 #include "library_host.h"
 #include "script.h"
 #include "script_host.h"
@@ -69,23 +70,7 @@ namespace {
 
 [[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // ---- The data ---------------------------------------------------------------
-
-struct SplitMix64 {
-  uint64_t state;
-  explicit SplitMix64(uint64_t seed) : state(seed) {}
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint64_t below(uint64_t n) { return next() % n; }
-};
 
 std::string nextName(SplitMix64& r) {
   std::string name(8 + r.below(13), ' ');

@@ -8,41 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "csv_reader.h"
+#include "csv_pieces.h"
 
 namespace {
 
 constexpr size_t kLongest = 64;
 constexpr size_t kMost = 5;
 
-struct Read {
-  std::vector<std::string> values;
-  size_t count;
-  int64_t first, last;
-  std::string problem;
-  bool operator==(const Read&) const = default;
-};
+using Read = qbtest::CsvRead;
 
 std::vector<Read> readAll(const std::string& text, const std::vector<size_t>& cuts) {
-  qbtool::CsvReader reader(kLongest, kMost);
-  std::vector<Read> out;
-  std::string buffer;
-  size_t fed = 0, at = 0, cut = 0;
-  for (;;) {
-    bool atEnd = fed >= text.size();
-    qbtool::CsvRecord r;
-    if (reader.next(buffer.data(), buffer.size(), at, atEnd, r)) {
-      out.push_back({r.values, r.valueCount, r.firstLine, r.lastLine, r.problem});
-      continue;
-    }
-    if (atEnd) break;
-    buffer.erase(0, at);
-    at = 0;
-    size_t step = cuts.empty() ? text.size() : cuts[cut++ % cuts.size()];
-    buffer += text.substr(fed, step);
-    fed += step;
-  }
-  return out;
+  return qbtest::readCsvInPieces(text, cuts, kLongest, kMost);
 }
 
 }  // namespace

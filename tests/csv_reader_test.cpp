@@ -6,38 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "csv_reader.h"
+#include "csv_pieces.h"
 
 namespace {
 
-struct Read {
-  std::vector<std::string> values;
-  size_t count;
-  int64_t first, last;
-  std::string problem;
-  bool operator==(const Read&) const = default;
-};
+using Read = qbtest::CsvRead;
 
 // Every record of `text`, fed `step` bytes at a time.
 std::vector<Read> readAll(const std::string& text, size_t step, size_t limit = 100, size_t most = 10) {
-  qbtool::CsvReader reader(limit, most);
-  std::vector<Read> out;
-  std::string buffer;
-  size_t fed = 0, at = 0;
-  for (;;) {
-    bool atEnd = fed >= text.size();
-    qbtool::CsvRecord r;
-    if (reader.next(buffer.data(), buffer.size(), at, atEnd, r)) {
-      out.push_back({r.values, r.valueCount, r.firstLine, r.lastLine, r.problem});
-      continue;
-    }
-    if (atEnd) break;
-    buffer.erase(0, at);
-    at = 0;
-    buffer += text.substr(fed, step);
-    fed += step;
-  }
-  return out;
+  return qbtest::readCsvInPieces(text, {step}, limit, most);
 }
 
 TEST(CsvReader, RecordsAndLinesWhateverTheCuts) {
