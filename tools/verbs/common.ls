@@ -486,7 +486,8 @@ end markCodePage
 on toUtf8 t
   global gCodePage, gNotUtf8Warned
   if gCodePage <> "" then
-    if upperName(gCodePage) = "UTF-8" or upperName(gCodePage) = "UTF8" then
+    -- codePageName spells UTF-8 so whatever was written; = is case-blind.
+    if gCodePage = "UTF-8" then
       if convert(t, "UTF-8", "UTF-8") <> t then badUtf8Note(Quillbox("21"))
     end if
     return convert(t, gCodePage, "UTF-8")

@@ -353,10 +353,10 @@ on main args
   set summary = written & " rows written, " & refused & " refused"
   if skipped > 0 then set summary = summary & ", " & skipped & " empty lines passed over"
   if refused > 0 then
-    warn "quillbox import: " & summary
+    note(summary)
     return 1
   end if
-  if skipped > 0 then warn "quillbox import: " & summary
+  if skipped > 0 then note(summary)
   return 0
 end main
 
