@@ -74,6 +74,14 @@ on fileBytes path, from, n
   return bytes
 end fileBytes
 
+-- Removes a file; a path of "" (no file found) is passed over.
+on removeFile path
+  if path = "" then return
+  set file = new(xtra "FileIO")
+  openFile(file, path, 1)
+  delete(file)
+end removeFile
+
 -- Where the extension of the last part of a path begins (its dot); 0
 -- when it has none.
 on extensionDot path

@@ -111,13 +111,6 @@ on refuseHeader table, created, message
   return fail(message & "; " & table & " is not created")
 end refuseHeader
 
-on removeFile path
-  if path = "" then return
-  set file = new(xtra "FileIO")
-  openFile(file, path, 1)
-  delete(file)
-end removeFile
-
 on main args
   global gVerb, gDBDurability, gDBErrorFlag, gFile, gLine, gCodePage
   global gFieldNames, gFieldTypes, gFieldLengths, gFieldDecimals
