@@ -1,5 +1,6 @@
 // The dispatcher: reads the command number of a frame, loads the session
 // around engine commands and runs the command's handler.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -68,7 +69,11 @@ const CommandRow* findRow(const CommandRow (&rows)[N], int16_t number) {
 
 // The engine commands by number, so that the command of every call is found
 // at once rather than down the table.
-constexpr int16_t kEngineNumbers = 51;
+constexpr int16_t kEngineNumbers = [] {
+  int16_t past = 0;
+  for (const CommandRow& c : kEngineCommands) past = std::max<int16_t>(past, int16_t(c.number + 1));
+  return past;
+}();
 constexpr auto kEngineRowOf = [] {
   std::array<const CommandRow*, kEngineNumbers> rows{};
   for (const CommandRow& c : kEngineCommands) rows[size_t(c.number)] = &c;
@@ -76,7 +81,7 @@ constexpr auto kEngineRowOf = [] {
 }();
 static_assert([] {
   for (const CommandRow& c : kEngineCommands)
-    if (c.number < 0 || c.number >= kEngineNumbers) return false;
+    if (c.number < 0) return false;
   return true;
 }());
 

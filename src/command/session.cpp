@@ -16,6 +16,7 @@
 #include "command/host_services.h"
 #include "expr/expr.h"
 #include "index/index.h"
+#include "table/ascii.h"
 #include "table/engine.h"
 #include "table/file_io.h"
 #include "table/table_file.h"
@@ -61,13 +62,7 @@ constexpr const char* kAccessGlobal = "gDBAccess";
 
 // "read" (case-blind) makes a reading session; anything else, or no value, a
 // session that writes.
-bool namesReading(const char* text) {
-  if (!text) return false;
-  const char* word = "read";
-  for (; *text && *word; ++text, ++word)
-    if ((*text | 0x20) != *word) return false;
-  return *text == '\0' && *word == '\0';
-}
+bool namesReading(const char* text) { return text && sameIgnoringCase(text, "read"); }
 
 void forget(SessionBlock* block) {
   for (size_t i = 0; i < liveBlocks.size(); ++i)

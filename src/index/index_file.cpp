@@ -331,11 +331,7 @@ int16_t indexOfTable(int16_t index) {
 }
 
 int16_t keyOrderNamed(const char* name) {
-  const char* dbase = "DBASE";
-  if (!name) return ndx::kHighFirst;
-  for (; *dbase; ++dbase, ++name)
-    if (asciiUpper(*name) != *dbase) return ndx::kHighFirst;
-  return *name ? ndx::kHighFirst : ndx::kLowFirst;
+  return name && sameIgnoringCase(name, "dBASE") ? ndx::kLowFirst : ndx::kHighFirst;
 }
 
 const char* keyOrderName(int16_t index) {

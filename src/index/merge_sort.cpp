@@ -198,7 +198,7 @@ int16_t KeySorter::load(int32_t count) {
   }
   if (held_ > 0 && spill() < 0) return -1;
   // Merge until one merge can feed the tree writer.
-  const int32_t finalFanIn = std::clamp<int32_t>(budget_ / std::max<int32_t>(kMinRunReadBytes, itemSize_), 2, kMaxFanIn);
+  const int32_t finalFanIn = fanIn(0);
   while (int32_t(runs_.size()) > finalFanIn) {
     if (mergePass() < 0) return -1;
   }
@@ -304,20 +304,26 @@ int16_t KeySorter::spill() {
   return 0;
 }
 
+// The runs one merge reads at once, each with a buffer of at least
+// kMinRunReadBytes, when `others` such buffers of the budget serve elsewhere.
+int32_t KeySorter::fanIn(int32_t others) const {
+  return std::clamp<int32_t>(budget_ / std::max<int32_t>(kMinRunReadBytes, itemSize_) - others, 2, kMaxFanIn);
+}
+
 // Merges the runs of the current file, as many at a time as the budget
 // allows with a write buffer beside their read buffers, into runs of the
 // other file; the current file is then emptied.
 int16_t KeySorter::mergePass() {
   const int32_t R = int32_t(runs_.size());
-  const int32_t fanIn = std::clamp<int32_t>(budget_ / std::max<int32_t>(kMinRunReadBytes, itemSize_) - 1, 2, kMaxFanIn);
-  const int32_t groups = (R + fanIn - 1) / fanIn;
+  const int32_t most = fanIn(1);
+  const int32_t groups = (R + most - 1) / most;
   const int32_t perGroup = (R + groups - 1) / groups;
   const int32_t buffers = perGroup + 1;
   const int32_t readBytes = std::max<int32_t>(budget_ / buffers / itemSize_ * itemSize_, itemSize_);
   SortFile& out = files_[1 - current_];
   if (openFile(out) < 0) return -1;
+  // The write buffer, as large as each read buffer, follows them.
   uint8_t* write = memory_.get() + size_t(readBytes) * size_t(perGroup);
-  const int32_t writeBytes = readBytes;
   std::vector<Run> merged;
   int64_t offset = kSortFileTagBytes;
   for (int32_t g = 0; g < R; g += perGroup) {
@@ -328,7 +334,7 @@ int16_t KeySorter::mergePass() {
     for (;;) {
       const uint8_t* item = mergeNext();
       if (!item) break;
-      if (filled + itemSize_ > writeBytes) {
+      if (filled + itemSize_ > readBytes) {
         if (writeWhole(out.handle, offset, write, filled) < 0) return setError(kErrWriteFailed), -1;
         offset += filled;
         filled = 0;

@@ -75,6 +75,7 @@ class KeySorter {
   int16_t spill();
   void sortInMemory();
   int16_t openFile(SortFile& f);
+  int32_t fanIn(int32_t others) const;
   int16_t mergePass();
   int16_t startMerge(const std::vector<Run>& runs, size_t first, size_t count, int16_t handle, int32_t readBytes);
   const uint8_t* mergeNext();

@@ -7,6 +7,13 @@ namespace qbx {
 
 inline char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
+// Equal texts, letters compared regardless of case.
+inline bool sameIgnoringCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (asciiUpper(*a) != asciiUpper(*b)) return false;
+  return *a == *b;
+}
+
 // a-z to A-Z in place; nullptr is left alone.
 inline void upperCase(char* text) {
   if (!text) return;

@@ -310,12 +310,6 @@ int16_t clearForReplacing(const char* path, uint32_t* mode, bool* had) {
   return code;
 }
 
-bool sameIgnoringCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (asciiUpper(*a) != asciiUpper(*b)) return false;
-  return *a == *b;
-}
-
 // The file names on this platform are case-sensitive while the engine's names
 // are not: when `path` does not exist as written, look in its folder for an
 // entry whose last component equals it regardless of case. Among several, the

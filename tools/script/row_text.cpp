@@ -120,6 +120,8 @@ void rowText(const std::vector<std::string>& values, const RowLayout& layout, co
   out.deleted = false;
   bool byGlobals = false;
   std::vector<std::pair<std::string, std::string>> all;
+  // The column _DELETED is checked as a logical field of its own.
+  static const RowField kDeletedMark{"_DELETED", 'L', 1, 0};
   for (size_t c = 0; c < layout.columns.size() && c < values.size(); ++c) {
     const int f = layout.columns[c];
     const std::string& original = values[c];
@@ -129,8 +131,7 @@ void rowText(const std::vector<std::string>& values, const RowLayout& layout, co
     // that are no UTF-8): such a value does not fit.
     if (!encoding.empty() && std::count(v.begin(), v.end(), '?') != std::count(original.begin(), original.end(), '?'))
       why = "holds a character that " + encoding + " cannot hold";
-    RowField deletedMark{"_DELETED", 'L', 1, 0};
-    const RowField& field = f < 0 ? deletedMark : layout.fields[size_t(f)];
+    const RowField& field = f < 0 ? kDeletedMark : layout.fields[size_t(f)];
     std::string s;
     if (why.empty()) s = stored(v, field, why);
     if (!why.empty()) {

@@ -385,6 +385,18 @@ RecordLayout Interpreter::recordLayoutArg(const Expr& e, const Expr& arg) {
   return layout;
 }
 
+// UTF-8 to the table's code page, for recordText and importRecords; a
+// conversion that fails fails the call.
+ToCodePage Interpreter::toCodePage(const Expr& e, const std::string& encoding) {
+  return [this, &e, &encoding](const std::string& t) {
+    try {
+      return codePages_.convert(t, "UTF-8", encoding);
+    } catch (const ScriptError& ex) {
+      fail(e, ex.what());
+    }
+  };
+}
+
 // An engine command for the bulk built-ins: straight to the host, without
 // the hints and --strict checks of a script's own call.
 EngineCommand Interpreter::engineCommand(const Expr& e) {
@@ -541,13 +553,7 @@ ScriptValue Interpreter::recordTextCall(const Expr& e) {
   std::vector<std::string> texts;
   texts.reserve(values.list.size());
   for (const ScriptValue& v : values.list) texts.push_back(textForm(v));
-  ToCodePage convert = [&](const std::string& t) {
-    try {
-      return codePages_.convert(t, "UTF-8", encoding);
-    } catch (const ScriptError& ex) {
-      fail(e, ex.what());
-    }
-  };
+  ToCodePage convert = toCodePage(e, encoding);
   RowText row;
   rowText(texts, layout, convert, encoding, row);
   auto pairs = [](std::vector<std::pair<std::string, std::string>>& from) {
@@ -578,13 +584,7 @@ ScriptValue Interpreter::importRecordsCall(const Expr& e) {
   if (longest < 1) fail(e, "importRecords needs a longest value of at least 1");
   FileObject& f = fileArg(e);
   EngineCommand engine = engineCommand(e);
-  ToCodePage convert = [&](const std::string& t) {
-    try {
-      return codePages_.convert(t, "UTF-8", encoding);
-    } catch (const ScriptError& ex) {
-      fail(e, ex.what());
-    }
-  };
+  ToCodePage convert = toCodePage(e, encoding);
   const size_t columns = layout.columns.size();
   std::vector<std::string> write = {"30", "C", "0", ""};
   const std::vector<std::string> byGlobals = {"30", "G", "0"};

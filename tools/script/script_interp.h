@@ -81,6 +81,7 @@ class Interpreter {
   RowLayout rowLayoutArg(const Expr& e, const ScriptValue& layout);
   RecordLayout recordLayoutArg(const Expr& e, const Expr& arg);
   EngineCommand engineCommand(const Expr& e);
+  ToCodePage toCodePage(const Expr& e, const std::string& encoding);
   ScriptValue fileCall(const Expr& e);
   FileObject& fileArg(const Expr& e);
   std::vector<ScriptValue>& listArg(const Expr& e);

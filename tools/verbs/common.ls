@@ -74,6 +74,14 @@ on fileBytes path, from, n
   return bytes
 end fileBytes
 
+-- Removes a file; a path of "" (no file found) is passed over.
+on removeFile path
+  if path = "" then return
+  set file = new(xtra "FileIO")
+  openFile(file, path, 1)
+  delete(file)
+end removeFile
+
 -- Where the extension of the last part of a path begins (its dot); 0
 -- when it has none.
 on extensionDot path
@@ -486,7 +494,8 @@ end markCodePage
 on toUtf8 t
   global gCodePage, gNotUtf8Warned
   if gCodePage <> "" then
-    if upperName(gCodePage) = "UTF-8" or upperName(gCodePage) = "UTF8" then
+    -- codePageName spells UTF-8 so whatever was written; = is case-blind.
+    if gCodePage = "UTF-8" then
       if convert(t, "UTF-8", "UTF-8") <> t then badUtf8Note(Quillbox("21"))
     end if
     return convert(t, gCodePage, "UTF-8")

@@ -166,7 +166,7 @@ on jsonRecord
       set number = jsonNumber(v)
       if number = "" then
         -- A blank field is null without a word; other text is no number.
-        if v <> "" then warn "quillbox export: record " & Quillbox("21") & ": " & getAt(gNames, i) & " holds " & QUOTE & v & QUOTE & ", which is no number; it is written as null"
+        if v <> "" then note("record " & Quillbox("21") & ": " & getAt(gNames, i) & " holds " & QUOTE & v & QUOTE & ", which is no number; it is written as null")
         set number = "null"
       end if
       set row = row & number

@@ -111,13 +111,6 @@ on refuseHeader table, created, message
   return fail(message & "; " & table & " is not created")
 end refuseHeader
 
-on removeFile path
-  if path = "" then return
-  set file = new(xtra "FileIO")
-  openFile(file, path, 1)
-  delete(file)
-end removeFile
-
 on main args
   global gVerb, gDBDurability, gDBErrorFlag, gFile, gLine, gCodePage
   global gFieldNames, gFieldTypes, gFieldLengths, gFieldDecimals
@@ -353,10 +346,10 @@ on main args
   set summary = written & " rows written, " & refused & " refused"
   if skipped > 0 then set summary = summary & ", " & skipped & " empty lines passed over"
   if refused > 0 then
-    warn "quillbox import: " & summary
+    note(summary)
     return 1
   end if
-  if skipped > 0 then warn "quillbox import: " & summary
+  if skipped > 0 then note(summary)
   return 0
 end main
 

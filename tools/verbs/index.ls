@@ -64,12 +64,7 @@ on main args
   progress
   if integer(reply) < 0 then
     -- A build that fails leaves the new file behind: it is no index.
-    set made = besideFile(path, "")
-    if made <> "" then
-      set file = new(xtra "FileIO")
-      openFile(file, made, 1)
-      delete(file)
-    end if
+    removeFile(besideFile(path, ""))
     return fail("cannot make " & ndx & ": " & keyProblem(key, reply))
   end if
   -- "" for a key of characters, whose bytes have no order to choose.

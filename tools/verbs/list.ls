@@ -119,7 +119,7 @@ on main args
   -- Texts of one byte a character are padded in the table's code page and
   -- converted by the row; UTF-8 ones (or ones of no code page known) are
   -- converted first and padded by characters.
-  set gWide = gCodePage = "" or upperName(gCodePage) = "UTF-8"
+  set gWide = gCodePage = "" or gCodePage = "UTF-8"
 
   set total = integer(Quillbox("19"))
   set numberWidth = length(string(total))
