@@ -118,8 +118,6 @@ void replyFieldText(int16_t field) {
     isNull = !valueText(*t, t->record, *f, foreign);
     from = foreign.c_str();
     n = foreign.size();
-  }
-  if (f->form != kFormLetter || f->nullBit) {
   } else if (f->type == 'C') {
     while (n > 0 && from[n - 1] == ' ') --n;
   } else if (f->type == 'N') {

@@ -39,7 +39,7 @@ uint64_t big64(const uint8_t* p) {
 }
 
 int32_t integer7(const uint8_t* p) {
-  return int32_t((uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3])) ^ 0x80000000u);
+  return int32_t(uint32_t(getBig32(p)) ^ 0x80000000u);
 }
 
 double double7(const uint8_t* p) {

@@ -71,8 +71,7 @@ const Dialect* dialectOf(uint8_t version) {
 int32_t descriptorStart(const Dialect& d) { return d.level7 ? 68 : 32; }
 int32_t descriptorSize(const Dialect& d) { return d.level7 ? 48 : 32; }
 
-int16_t settleFieldForm(FieldDesc& f, const Dialect& dialect, const uint8_t* descriptor, bool* writable) {
-  (void)descriptor;
+int16_t settleFieldForm(FieldDesc& f, const Dialect& dialect, bool* writable) {
   // A memo block number is ten digits, or four bytes in the tables of
   // Visual FoxPro (and of others that copied it).
   auto memoLength = [&] { return f.length >= 10 || (!dialect.written && f.length == 4); };
@@ -83,9 +82,7 @@ int16_t settleFieldForm(FieldDesc& f, const Dialect& dialect, const uint8_t* des
   *writable = true;
   switch (f.type) {
     case 'C':
-      return 0;
     case 'N':
-      return 0;
     case 'L':
       return 0;
     case 'D':

@@ -30,11 +30,10 @@ const Dialect* dialectOf(uint8_t version);
 int32_t descriptorStart(const Dialect& d);
 int32_t descriptorSize(const Dialect& d);
 
-// Settles how field f (its type letter, length and descriptor `d` already
-// read) is read in a table of dialect `dialect`: its form, and whether the
-// engine can write it. 0, or the error code for a letter or length no
-// dialect gives that letter.
-int16_t settleFieldForm(FieldDesc& f, const Dialect& dialect, const uint8_t* descriptor, bool* writable);
+// Settles how field f (its type letter and length already read) is read in
+// a table of dialect `dialect`: its form, and whether the engine can write
+// it. 0, or -1 for a length the dialect does not give that letter.
+int16_t settleFieldForm(FieldDesc& f, const Dialect& dialect, bool* writable);
 
 // Gives the null and length bits of the Visual FoxPro null flags to the
 // fields that take them, in field order; returns the index of the

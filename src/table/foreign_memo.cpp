@@ -34,10 +34,6 @@ namespace {
 constexpr int32_t kDefaultBlock = 512;
 constexpr uint8_t kDbt4Mark[4] = {0xFF, 0xFF, 0x08, 0x00};
 
-int32_t bigEndian32(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]));
-}
-
 // Puts the memo of `length` bytes at `offset` into buffer as its text, from
 // character `from` on: the bytes themselves up to an end mark, or their
 // base64. The text is cut to what the buffer holds; the next piece starts
@@ -103,8 +99,8 @@ int32_t readForeignMemo(int16_t handle, MemoKind kind, int32_t blockSize, int32_
   if (got < 0) return setError(kErrReadFailed), -1;
   if (kind == MemoKind::kFpt) {
     if (got < 8) return 0;
-    bool text = bigEndian32(head) == 1 && !binaryField;
-    return deliver(handle, offset + 8, bigEndian32(head + 4), from, !text, false, buffer, bufferSize);
+    bool text = getBig32(head) == 1 && !binaryField;
+    return deliver(handle, offset + 8, getBig32(head + 4), from, !text, false, buffer, bufferSize);
   }
   if (got == 8 && std::memcmp(head, kDbt4Mark, 4) == 0)
     return deliver(handle, offset + 8, get32(head + 4) - 8, from, binaryField, !binaryField, buffer, bufferSize);

@@ -182,15 +182,14 @@ int32_t readMemoPiece(int16_t field, int32_t record, int32_t from, char* buffer,
   if (!isMemoField(field)) return setError(kErrNoField), -1;
   int32_t block = storedBlock(field);
   if (block == 0) return 0;
-  if (memoKindOf(*selectedTable()) != MemoKind::kDbt3 || fieldDescriptor(field)->form == kFormMemoBinary) {
-    int16_t handle = memoHandleOfSelected();
-    if (handle < 0) return -1;
-    return readForeignMemo(handle, memoKindOf(*selectedTable()), selectedTable()->memoBlockSize, block,
-                           fieldDescriptor(field)->form == kFormMemoBinary, buffer, bufferSize, from);
-  }
-  if (block < 0 || int64_t(block) * kMemoBlock + from > kMaxOffset) return setError(kErrReadFailed), -1;
+  const TableEntry& t = *selectedTable();
+  const MemoKind kind = memoKindOf(t);
+  const bool binary = fieldDescriptor(field)->form == kFormMemoBinary;
+  const bool foreign = kind != MemoKind::kDbt3 || binary;
+  if (!foreign && (block < 0 || int64_t(block) * kMemoBlock + from > kMaxOffset)) return setError(kErrReadFailed), -1;
   int16_t handle = memoHandleOfSelected();
   if (handle < 0) return -1;
+  if (foreign) return readForeignMemo(handle, kind, t.memoBlockSize, block, binary, buffer, bufferSize, from);
   fileSeek(handle, block * kMemoBlock, 0);
   // The bytes before `from` are read too: an end mark among them means the
   // text is shorter, and what lies past its end belongs to no text.

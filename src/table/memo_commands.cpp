@@ -94,8 +94,7 @@ void commandWriteMemo() {
     count = length > size_t(kMemoTextLimit) ? kMemoTextLimit + 1 : int32_t(length);
   }
   int32_t written = writeMemo(field, currentRecordNumber(), given, count);
-  int16_t status = written < 0 ? int16_t(-1) : int16_t(written);
-  reportStatus(status);
+  reportStatus(written < 0 ? int16_t(-1) : int16_t(written));
 }
 
 }  // namespace qbx

@@ -39,13 +39,11 @@ void commandGotoRecord() {
 }
 
 void commandGoTop() {
-  int16_t status = goTop();
-  reportStatus(status);
+  reportStatus(goTop());
 }
 
 void commandGoBottom() {
-  int16_t status = goBottom();
-  reportStatus(status);
+  reportStatus(goBottom());
 }
 
 void commandRecordCount() {
@@ -69,16 +67,11 @@ void commandIsDeleted() {
 }
 
 void commandSkip() {
-  int16_t status = 0;
   int32_t n = argLong(argText(1));
-  if (n != 0) {
-    status = filteredSkip(n);
-    return reportStatus(status);
-  }
+  if (n != 0) return reportStatus(filteredSkip(n));
   int32_t current = currentRecordNumber();
   if (current == 0) return replyAndFlag(kErrNoSuchRecord);
-  status = gotoRecord(current);  // reads the record from the file again
-  reportStatus(status);
+  reportStatus(gotoRecord(current));  // reads the record from the file again
 }
 
 void commandCurrentRecord() {
@@ -93,13 +86,11 @@ void commandRecallRecords() { markRange(recallRecord); }
 
 
 void commandRemoveRecords() {
-  int16_t status = removeRecords(argLong(argText(1)), argLong(argText(2)));
-  reportStatus(status);
+  reportStatus(removeRecords(argLong(argText(1)), argLong(argText(2))));
 }
 
 void commandPack() {
-  int16_t status = packTable();
-  reportStatus(status);
+  reportStatus(packTable());
 }
 
 

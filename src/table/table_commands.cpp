@@ -110,25 +110,19 @@ int16_t parseFieldList(const char* text, int16_t count, FieldDesc* out) {
 }
 
 void commandOpenTable() {
-  int16_t status = 0;
   bool replied;
   int16_t slot = openFromArguments(&replied);
   if (replied) return;
-  if (slot >= 0) {
-    goTop();  // a newly opened table stands on its first record; the outcome is not reported
-    status = int16_t(slot + 1);
-  } else {
-    status = -1;
-  }
-  reportStatus(status);
+  if (slot < 0) return reportStatus(-1);
+  goTop();  // a newly opened table stands on its first record; the outcome is not reported
+  reportStatus(int16_t(slot + 1));
 }
 
 void commandCheckTable() {
   bool replied;
   int16_t slot = openFromArguments(&replied);
   if (replied) return;
-  int16_t status = slot >= 0 ? closeTable() : int16_t(-1);
-  reportStatus(status);
+  reportStatus(slot >= 0 ? closeTable() : int16_t(-1));
 }
 
 void commandStoredState() {
@@ -145,8 +139,7 @@ void commandCloseTable() {
   int32_t slot = int32_t(argShort(argText(1))) - 1;
   if (slot < 0 || !isOpenTable(int16_t(slot))) return replyCode(kErrNoTable);
   engine.currentTable = int16_t(slot);
-  int16_t status = closeTable();
-  reportStatus(status);
+  reportStatus(closeTable());
 }
 
 void commandSelectTable() {
@@ -156,8 +149,7 @@ void commandSelectTable() {
 }
 
 void commandCloseAllTables() {
-  int16_t status = closeAllTables();
-  reportStatus(status);
+  reportStatus(closeAllTables());
 }
 
 void commandCreateTable() {
@@ -172,8 +164,7 @@ void commandCreateTable() {
   int16_t failIfExists = argLong(argText(4)) != 0 ? 1 : 0;
   int16_t slot = createTable(argText(1), count, fields, failIfExists);
   delete[] fields;
-  int16_t status = slot >= 0 ? int16_t(slot + 1) : int16_t(-1);
-  reportStatus(status);
+  reportStatus(slot >= 0 ? int16_t(slot + 1) : int16_t(-1));
 }
 
 }  // namespace qbx

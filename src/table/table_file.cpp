@@ -166,7 +166,7 @@ int16_t readHeader(OpenedFile& f) {
     // The rest of the engine reads dates as 8 characters and memo block
     // numbers as 10 (or 4 bytes); a shorter field would send those reads
     // past it.
-    if (settleFieldForm(fd, *dialect, d, &writable) < 0)
+    if (settleFieldForm(fd, *dialect, &writable) < 0)
       return (fd.type == 'D' || fd.type == 'M') && dialect->written ? kErrNotATable : kErrLayoutNotUnderstood;
     f.writable = f.writable && writable;
     offset += fd.length;

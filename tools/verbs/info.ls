@@ -61,7 +61,8 @@ on main args
     append(lines, row)
   end repeat
   -- A table the engine reads but does not write says so, with its dialect.
-  set bytes = fileBytes(tableFile(table), 0, 1)
+  set path = tableFile(table)
+  set bytes = fileBytes(path, 0, 1)
   if count(bytes) = 1 then
     set version = getAt(bytes, 1)
     if version <> 3 and version <> 131 then
@@ -71,9 +72,9 @@ on main args
     end if
   end if
   if hasMemo then
-    set memo = besideFile(tableFile(table), ".dbt")
+    set memo = besideFile(path, ".dbt")
     -- FoxPro keeps its memos in an .FPT.
-    if memo = "" then set memo = besideFile(tableFile(table), ".fpt")
+    if memo = "" then set memo = besideFile(path, ".fpt")
     if memo = "" then set memo = "none found beside the table"
     print "Memo:    " & memo
   end if
