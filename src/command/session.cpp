@@ -137,20 +137,20 @@ void commandStartSession() {
   // The filter is dropped with the old block: free it rather than lose it.
   if (wasActive) freeExpression(engine.filterCode);
   engine.filterCode = nullptr;
+  // The session's options, each a short word: a text too long for one
+  // reads as "", which names the default as any other unknown text does.
+  char option[16];
   // How soon writes reach the disk is chosen once, for the whole session.
-  TextHandle* level = readGlobalText(kDurabilityGlobal);
-  engine.durability = int16_t(durabilityNamed(level ? level->text : nullptr));
-  freeTextHandle(level);
+  readGlobalInto(kDurabilityGlobal, option, sizeof option);
+  engine.durability = int16_t(durabilityNamed(option));
   setDurability(Durability(engine.durability));
   // So is the key order of the indexes the session creates.
-  TextHandle* order = readGlobalText(kKeyOrderGlobal);
-  engine.newKeyOrder = keyOrderNamed(order ? order->text : nullptr);
-  freeTextHandle(order);
+  readGlobalInto(kKeyOrderGlobal, option, sizeof option);
+  engine.newKeyOrder = keyOrderNamed(option);
   // So is whether it writes at all: a reading session opens every file for
   // reading, and mends nothing it finds except in memory.
-  TextHandle* access = readGlobalText(kAccessGlobal);
-  engine.reading = namesReading(access ? access->text : nullptr) ? 1 : 0;
-  freeTextHandle(access);
+  readGlobalInto(kAccessGlobal, option, sizeof option);
+  engine.reading = namesReading(option) ? 1 : 0;
   setReadingSession(engine.reading != 0);
   reportStatus(status);
 }
