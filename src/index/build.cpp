@@ -368,12 +368,16 @@ int16_t indexCreate(const char* fileName, const char* expression, int16_t unique
   if (!t || !engine.indexList) return setError(kErrCannotCreate), -1;
   if (keep) {
     // The keep flag refuses a file of that name in any case, as an open
-    // would find it.
-    int16_t existing = fileOpen(disk, kOpenExisting);
-    if (existing >= 0) {
-      fileClose(existing, true);
-      return setError(kErrCannotCreate), -1;
+    // would find it. The probe's own failure (no such file) is no error of
+    // the create, so it leaves lastError as it was.
+    bool exists;
+    {
+      KeepError kept;
+      int16_t existing = fileOpen(disk, kOpenExisting);
+      exists = existing >= 0;
+      if (exists) fileClose(existing, true);
     }
+    if (exists) return setError(kErrCannotCreate), -1;
   }
   NewFile file;
   if (openNewFile(file, disk) < 0) return -1;
