@@ -807,15 +807,6 @@ int64_t fileStoredLength(int16_t handle) {
 
 int16_t fileWriteError() { return lastRefusal ? lastRefusal : int16_t(kErrWriteFailed); }
 
-int16_t fileFacts(int16_t handle, FileFacts* facts) {
-  int fd = descriptorOf(handle);
-  FileStatus st{};
-  if (fd < 0 || !facts || calls.status(nullptr, fd, &st) != 0) return -1;
-  facts->mode = st.mode & 07777;
-  facts->links = st.links;
-  return 0;
-}
-
 int16_t filePathFacts(const char* path, FileFacts* facts) {
   FileStatus st{};
   if (!path || !facts) return -1;

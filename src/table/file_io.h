@@ -83,8 +83,6 @@ struct FileFacts {
   uint32_t mode = 0;
   uint64_t links = 0;
 };
-// Of an open handle: 0, or -1.
-int16_t fileFacts(int16_t handle, FileFacts* facts);
 // Of the file a path names (links followed): 0, 1 when there is none, or -1.
 int16_t filePathFacts(const char* path, FileFacts* facts);
 // The path of the file itself when `path` is a symbolic link (256 bytes);
