@@ -38,7 +38,7 @@ struct Level {
 class TreeWriter {
  public:
   TreeWriter(int16_t index, ndx::KeySorter& sorter)
-      : index_(index), e_(indexAt(index)), runs_(sorter),
+      : index_(index), e_(indexAt(index)), sorter_(sorter),
         kpn_(e_.header.keysPerNode), es_(e_.header.entrySize) {}
 
   // The number of keys written, or -1.
@@ -53,7 +53,7 @@ class TreeWriter {
       bool finished = false;
       for (; i < kpn_; ++i) {
         const uint8_t* item = nextItem();
-        if (runs_.failed()) return -1;
+        if (sorter_.failed()) return -1;
         if (failed_) return -1;
         if (!item) {
           if (i > 0 || highest_ == 0) {
@@ -65,8 +65,8 @@ class TreeWriter {
         }
         uint8_t* entry = entryAt(e_, leaf.image, i);
         put32(entry + ndx::kEntryChild, 0);
-        std::memcpy(entry + ndx::kEntryRecord, item + runs_.keyLength(), 4);
-        std::memcpy(entry + ndx::kEntryKey, item, size_t(runs_.keyLength()));
+        std::memcpy(entry + ndx::kEntryRecord, item + sorter_.keyLength(), 4);
+        std::memcpy(entry + ndx::kEntryKey, item, size_t(sorter_.keyLength()));
         ++written_;
       }
       // The entry pushed up: the last key of a full leaf; after the last key
@@ -82,7 +82,7 @@ class TreeWriter {
  private:
   // The next item, skipping (or refusing) a repeated key of a unique index.
   const uint8_t* nextItem() {
-    const uint8_t* item = runs_.next();
+    const uint8_t* item = sorter_.next();
     if (!e_.header.unique || !item) return item;
     if (havePrevious_) {
       while (item && sameKey(item)) {
@@ -91,13 +91,13 @@ class TreeWriter {
           setError(kErrDuplicateKey);
           return nullptr;
         }
-        item = runs_.next();
+        item = sorter_.next();
       }
     }
     if (item) {
       // A copy: the slice the item lies in may be reloaded before the next
       // comparison.
-      std::memcpy(previous_, item, size_t(runs_.keyLength()));
+      std::memcpy(previous_, item, size_t(sorter_.keyLength()));
       havePrevious_ = true;
     }
     return item;
@@ -107,7 +107,7 @@ class TreeWriter {
   // keys (0 and -0 are one), the same bytes otherwise.
   bool sameKey(const uint8_t* item) const {
     if (e_.header.numericKeys) return ndx::compareNumberKeys(item, previous_) == 0;
-    return std::memcmp(item, previous_, size_t(runs_.keyLength())) == 0;
+    return std::memcmp(item, previous_, size_t(sorter_.keyLength())) == 0;
   }
 
   // Nodes are written in ascending block order, so they gather into one
@@ -192,7 +192,7 @@ class TreeWriter {
 
   int16_t index_;
   IndexEntry& e_;
-  ndx::KeySorter& runs_;
+  ndx::KeySorter& sorter_;
   const int16_t kpn_, es_;
   std::deque<Level> levels_;  // references stay valid while levels are added
   size_t highest_ = 0;
@@ -289,8 +289,8 @@ int16_t indexBuild(int16_t index) {
   // Sort files of a build of this index that did not finish go first; this
   // session has the index open for writing, so none is another's in use.
   ndx::removeStaleSortFiles(e.diskPath);
-  ndx::KeySorter runs(index, e.header.keyLength, e.header.numericKeys != 0);
-  if (runs.load(count) < 0) return -1;
+  ndx::KeySorter sorter(index, e.header.keyLength, e.header.numericKeys != 0);
+  if (sorter.load(count) < 0) return -1;
 
   // Every node of the file is about to be rewritten.
   ndx::forgetNodes(e.handle);
@@ -301,8 +301,8 @@ int16_t indexBuild(int16_t index) {
   if (ndx::writeRefusingHeader(e) < 0) return -1;
   if (fileSetSize(e.handle, kBlockSize) != 0) return setError(kErrWriteFailed), -1;
   if (durableNow(e.handle) < 0) return -1;
-  int32_t written = TreeWriter(index, runs).build();
-  bool removed = runs.removeFiles() == 0;
+  int32_t written = TreeWriter(index, sorter).build();
+  bool removed = sorter.removeFiles() == 0;
   // The branches cached on the way are the file's only while it is whole.
   auto unfinished = [&](int16_t code) {
     ndx::forgetNodes(e.handle);
