@@ -98,7 +98,7 @@ uint8_t detectKeyOrder(int16_t handle, const IndexHeader& h, char keyType, int32
                        uint8_t preferred) {
   Tally t;
   uint8_t image[kBlockSize];
-  // Down the first children, then down the last: the root is read once.
+  // Down the first children, then down the last: the root counts once.
   for (bool last : {false, true}) {
     int32_t block = h.rootBlock;
     for (int depth = 0; depth < kMaxDepth; ++depth) {
