@@ -18,6 +18,7 @@
 #include "fault_files.h"
 #include "harness.h"
 #include "index/index.h"
+#include "index/node_cache.h"
 #include "table/file_io.h"
 
 namespace {
@@ -316,7 +317,9 @@ struct Scenario {
   uint32_t seed;
   std::vector<int> deleted;  // records marked deleted before the child runs
   std::vector<Op> (*ops)();
-  int leastKillPoints;
+  // At full; at normal and off an index's changes wait in memory, so a
+  // command makes fewer writes there.
+  int leastKillPoints, leastTrailingKillPoints;
   int32_t sortLimit = 0;  // see Crash::limitSort
 };
 
@@ -352,12 +355,12 @@ std::vector<Op> packAndRemove() {
 // The first slot past the packed records holds a deleted record (28), so a
 // kill that marks that slot shows whether a deletion can come undone.
 const Scenario kScenarios[] = {
-    {"AppendsAndRewrites", 12, 1, {}, appendsAndRewrites, 100},
-    {"Rebuild", 50, 7, {}, rebuildThenAppend, 20},
+    {"AppendsAndRewrites", 12, 1, {}, appendsAndRewrites, 100, 40},
+    {"Rebuild", 50, 7, {}, rebuildThenAppend, 20, 10},
     // Runs of 5 items merged two at a time: a rebuild writes several sort files.
-    {"RebuildInPasses", 50, 7, {}, rebuildThenAppend, 40, 400},
-    {"PackAndRemove", 40, 3, {2, 5, 28, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}, packAndRemove, 40},
-    {"PackAndRemoveInPasses", 40, 3, {2, 5, 28, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}, packAndRemove, 80, 400},
+    {"RebuildInPasses", 50, 7, {}, rebuildThenAppend, 40, 40, 400},
+    {"PackAndRemove", 40, 3, {2, 5, 28, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}, packAndRemove, 40, 30},
+    {"PackAndRemoveInPasses", 40, 3, {2, 5, 28, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}, packAndRemove, 80, 80, 400},
 };
 
 void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
@@ -374,7 +377,7 @@ TEST_P(CrashSafety, EveryKillPointLeavesBeforeOrAfter) {
     SCOPED_TRACE(level);
     Tally tally = crash.run(level);
     report(s.name, level, tally);
-    EXPECT_GT(tally.killPoints, s.leastKillPoints);
+    EXPECT_GT(tally.killPoints, std::string(level) == "full" ? s.leastKillPoints : s.leastTrailingKillPoints);
   }
 }
 
@@ -389,68 +392,98 @@ int keysPerNodeOnDisk(const std::string& path) {
   return bytes.size() < 16 ? -1 : bytes[14] | bytes[15] << 8;
 }
 
-// A session at normal that closes leaves its indexes as a close at full
-// would: they open and check sound. One that is killed leaves every index
-// it changed marked, however the writes ended: it opens awaiting rebuild,
-// and 32 makes it whole from the table.
-TEST(TrailingIndexes, ACloseCleansThemAndAKillLeavesThemToBeRebuilt) {
-  for (bool kill : {false, true}) {
-    SCOPED_TRACE(kill ? "killed" : "closed");
-    qbt::TempDir dir;
-    Crash crash(dir, baseRows(30, 11), {});
-    crash.prepare();
-    Rows rows = baseRows(30, 11);
-    std::vector<Op> ops;
-    for (int i = 0; i < 40; ++i)
-      ops.push_back(i % 4 == 3 ? rewriteOp(i + 1, {nameFor(700 + i), std::to_string(i), false})
-                               : appendOp({nameFor(300 + i), std::to_string(i * 11 % 400), false}));
-    for (const Op& op : ops) applyOp(rows, op);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      qbt::Harness h;
-      h.setString("gDBDurability", "normal");
-      h.q({"1"});
-      if (openAll(h, dir).text != "2") _exit(3);
-      for (const Op& op : ops)
-        if (h.q(commandOf(op)).text != "0") _exit(4);
-      if (kill) raise(SIGKILL);
-      _exit(h.q({"2"}).text == "0" ? 0 : 5);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (kill)
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    else
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    for (const char* f : {"NAMES.NDX", "NUMS.NDX"}) {
-      if (kill)
-        EXPECT_EQ(keysPerNodeOnDisk(dir.path(f)), 0) << f;
-      else
-        EXPECT_GT(keysPerNodeOnDisk(dir.path(f)), 0) << f;
-    }
+// The table as a closed table's file holds it: the count of its records in
+// the header, the end mark after the last, nothing after it.
+void expectClosedTable(const std::string& path, size_t records) {
+  std::vector<uint8_t> bytes = qbt::readFile(path);
+  const size_t header = 32 * 3 + 1, record = 1 + 60 + 6;
+  ASSERT_EQ(bytes.size(), header + records * record + 1);
+  EXPECT_EQ(bytes.back(), 0x1A);
+  EXPECT_EQ(size_t(bytes[4] | bytes[5] << 8 | bytes[6] << 16 | bytes[7] << 24), records);
+}
 
-    qbt::Harness h;
-    h.start();
-    ASSERT_EQ(openAll(h, dir), (Reply{"2", "2"}));
-    EXPECT_EQ(readTable(h), rows);
-    for (const char* ix : {"1", "2"}) {
-      if (kill) {
-        EXPECT_EQ(h.q({"34", ix}), (Reply{"-8", "-8"})) << ix;
-        h.q({"9", ix});
-        EXPECT_EQ(h.q({"11"}), (Reply{"-950", "-950"})) << ix;
-        EXPECT_EQ(h.q({"32", ix}), (Reply{"0", "0"})) << ix;
+size_t countOnDisk(const std::string& path) {
+  std::vector<uint8_t> bytes = qbt::readFile(path);
+  return bytes[4] | bytes[5] << 8 | bytes[6] << 16 | bytes[7] << 24;
+}
+
+// A session at normal or off that closes leaves its table and indexes as a
+// close at full would: the table's bytes exact, the indexes opening and
+// checking sound. One that is killed leaves the header's count behind its
+// appends, every acknowledged record in the file, and every index it changed
+// marked however its writes ended: the next open counts the records in, each
+// index awaits a rebuild, and 32 makes it whole from the table. A node cache
+// of 16 nodes makes the changed nodes go to the file part way (and the
+// numeric index's in its byte order) before the close writes the rest.
+TEST(TrailingIndexes, ACloseCleansThemAndAKillLeavesThemToBeRebuilt) {
+  for (const char* level : {"normal", "off"})
+    for (int32_t cacheNodes : {0, 16})
+      for (bool kill : {false, true}) {
+        SCOPED_TRACE(std::string(level) + (kill ? ", killed" : ", closed") +
+                     (cacheNodes ? ", small cache" : ""));
+        qbt::TempDir dir;
+        Crash crash(dir, baseRows(30, 11), {});
+        crash.prepare();
+        Rows rows = baseRows(30, 11);
+        std::vector<Op> ops;
+        const int writes = cacheNodes ? 300 : 40;
+        for (int i = 0; i < writes; ++i)
+          ops.push_back(i % 4 == 3 ? rewriteOp(i / 2 + 1, {nameFor(700 + i), std::to_string(i), false})
+                                   : appendOp({nameFor(300 + i), std::to_string(i * 11 % 400), false}));
+        for (const Op& op : ops) applyOp(rows, op);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          qbx::ndx::setNodeCacheLimit(cacheNodes);
+          qbt::Harness h;
+          h.setString("gDBDurability", level);
+          h.q({"1"});
+          if (openAll(h, dir).text != "2") _exit(3);
+          for (const Op& op : ops)
+            if (h.q(commandOf(op)).text != "0") _exit(4);
+          if (kill) raise(SIGKILL);
+          _exit(h.q({"2"}).text == "0" ? 0 : 5);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (kill)
+          ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        else
+          ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        for (const char* f : {"NAMES.NDX", "NUMS.NDX"}) {
+          if (kill)
+            EXPECT_EQ(keysPerNodeOnDisk(dir.path(f)), 0) << f;
+          else
+            EXPECT_GT(keysPerNodeOnDisk(dir.path(f)), 0) << f;
+        }
+        if (kill)
+          EXPECT_EQ(countOnDisk(dir.path("T.DBF")), 30u);
+        else
+          expectClosedTable(dir.path("T.DBF"), rows.size());
+
+        qbt::Harness h;
+        h.start();
+        ASSERT_EQ(openAll(h, dir), (Reply{"2", "2"}));
+        EXPECT_EQ(readTable(h), rows);
+        for (const char* ix : {"1", "2"}) {
+          if (kill) {
+            EXPECT_EQ(h.q({"34", ix}), (Reply{"-8", "-8"})) << ix;
+            h.q({"9", ix});
+            EXPECT_EQ(h.q({"11"}), (Reply{"-950", "-950"})) << ix;
+            EXPECT_EQ(h.q({"32", ix}), (Reply{"0", "0"})) << ix;
+          }
+          EXPECT_EQ(h.q({"34", ix}), (Reply{"0", "0"})) << ix;
+        }
+        // Every record is found under its name.
+        h.q({"9", "1"});
+        for (size_t r = 0; r < rows.size(); ++r) {
+          std::string key = rows[r].name + std::string(60 - rows[r].name.size(), ' ');
+          ASSERT_EQ(h.q({"13", key}).text, "0") << rows[r].name;
+          EXPECT_EQ(h.q({"21"}).text, std::to_string(r + 1)) << rows[r].name;
+        }
+        ASSERT_EQ(h.q({"2"}), (Reply{"0", "0"}));
+        expectClosedTable(dir.path("T.DBF"), rows.size());
       }
-      EXPECT_EQ(h.q({"34", ix}), (Reply{"0", "0"})) << ix;
-    }
-    // Every record is found under its name.
-    h.q({"9", "1"});
-    for (size_t r = 0; r < rows.size(); ++r) {
-      std::string key = rows[r].name + std::string(60 - rows[r].name.size(), ' ');
-      ASSERT_EQ(h.q({"13", key}).text, "0") << rows[r].name;
-      EXPECT_EQ(h.q({"21"}).text, std::to_string(r + 1)) << rows[r].name;
-    }
-  }
 }
 
 // ---- the writes themselves ---------------------------------------------------

@@ -419,3 +419,78 @@ TEST(Durability, AFailedFlushIsReportedAndTriedAgain) {
   qbx::setDurability(qbx::Durability::kFull);
   qbx::engine.lastError = 0;
 }
+
+// Reads from the map: a file held under the writer's lock is mapped and its
+// reads see the layer's own writes, growth, fill and cuts at once, never past
+// the length; a file opened for reading, a refused map, one let go to reading
+// and a wrapped read call all read through the call.
+TEST(FileMap, MappedReadsFollowTheFileAndFallBackToTheCall) {
+  TempDir dir;
+  std::string path = dir.path("F.DAT");
+  qbt::writeFile(path, bytes("abcdef"));
+  int16_t h = qbx::fileOpen(path.c_str(), qbx::kOpenExisting);
+  ASSERT_GE(h, 0);
+  ASSERT_TRUE(qbx::fileMapped(h));
+  char buf[16] = {};
+  EXPECT_EQ(qbx::fileReadAt(h, 2, buf, 10), 4);
+  EXPECT_EQ(std::string(buf, 4), "cdef");
+  EXPECT_EQ(qbx::fileWriteAt(h, 4, "XYZ", 3), 3);  // over the end
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(qbx::fileMappedAt(h, 0, 7)), 7), "abcdXYZ");
+  EXPECT_EQ(qbx::fileMappedAt(h, 0, 8), nullptr);
+  EXPECT_EQ(qbx::fileSetSize(h, 3), 0);
+  EXPECT_EQ(qbx::fileReadAt(h, 0, buf, 10), 3);
+  EXPECT_EQ(qbx::fileReadAt(h, 3, buf, 10), 0);
+  EXPECT_EQ(qbx::fileMappedAt(h, 2, 2), nullptr);
+  // Fill past the written bytes is not the file's.
+  qbx::setDurability(qbx::Durability::kNormal);
+  qbx::fileSetGrowthChunk(4096);
+  qbx::fileSetGrowing(h, true);
+  EXPECT_EQ(qbx::fileWriteAt(h, 3, "de", 2), 2);
+  EXPECT_EQ(qbx::fileReadAt(h, 0, buf, 16), 5);
+  EXPECT_EQ(std::string(buf, 5), "abcde");
+  {
+    // A wrapped read call sees every read, mapped file or not.
+    const qbx::FileCalls saved = qbx::fileCalls();
+    static int reads;
+    reads = 0;
+    qbx::fileCalls().readAt = [](int fd, void* b, int64_t n, int64_t at) {
+      return ++reads, qbx::systemFileCalls().readAt(fd, b, n, at);
+    };
+    EXPECT_FALSE(qbx::fileMapped(h));
+    EXPECT_EQ(qbx::fileReadAt(h, 1, buf, 2), 2);
+    EXPECT_EQ(reads, 1);
+    qbx::fileCalls() = saved;
+  }
+  EXPECT_EQ(qbx::fileSyncPending(), 0);
+  qbx::fileSetGrowthChunk(0);
+  qbx::setDurability(qbx::Durability::kFull);
+  EXPECT_EQ(qbx::fileClose(h), 1);
+  // Another handle on the file shares the lock, and the map with it; let
+  // go to reading, the first handle reads through the call.
+  h = qbx::fileOpen(path.c_str(), qbx::kOpenExisting);
+  int16_t second = qbx::fileOpen(path.c_str(), qbx::kOpenExisting);
+  ASSERT_GE(second, 0);
+  EXPECT_TRUE(qbx::fileMapped(second));
+  qbx::fileKeepForReading(h);
+  EXPECT_FALSE(qbx::fileMapped(h));
+  EXPECT_TRUE(qbx::fileMapped(second));
+  EXPECT_EQ(qbx::fileReadAt(h, 0, buf, 16), 5);
+  qbx::fileClose(second);
+  qbx::fileClose(h);
+
+  int16_t reader = qbx::fileOpen(path.c_str(), qbx::kOpenForReading);
+  ASSERT_GE(reader, 0);
+  EXPECT_FALSE(qbx::fileMapped(reader));
+  EXPECT_EQ(qbx::fileReadAt(reader, 0, buf, 16), 5);
+  qbx::fileClose(reader);
+
+  const qbx::FileCalls saved = qbx::fileCalls();
+  qbx::fileCalls().map = [](int, int64_t) -> void* { return errno = ENOMEM, nullptr; };
+  int16_t refused = qbx::fileOpen(path.c_str(), qbx::kOpenExisting);
+  qbx::fileCalls() = saved;
+  ASSERT_GE(refused, 0);
+  EXPECT_FALSE(qbx::fileMapped(refused));
+  EXPECT_EQ(qbx::fileReadAt(refused, 0, buf, 16), 5);
+  EXPECT_EQ(std::string(buf, 5), "abcde");
+  qbx::fileClose(refused);
+}

@@ -220,4 +220,50 @@ TEST_F(OneWriter, TwoNamesInOneProcessShareTheLock) {
   EXPECT_EQ(peer.q({"24", "NOTES"}).text, "about CY");
 }
 
+
+// At normal and off the writer's appends leave the header's count behind
+// until it closes the table. A reader in another process counts them in at
+// its open, in memory only; a second name of the file in the writer's own
+// process opens after the count is written; the close leaves it exact.
+TEST_F(OneWriter, AppendsTheHeaderHasNotCountedYetAreSeenByEveryOpen) {
+  auto countOnDisk = [&] {
+    std::vector<uint8_t> bytes = qbt::readFile(dir.path("T.DBF"));
+    return bytes[4] | bytes[5] << 8 | bytes[6] << 16 | bytes[7] << 24;
+  };
+  std::filesystem::create_symlink(dir.path("T.DBF"), dir.path("L.DBF"));
+  std::filesystem::create_symlink(dir.path("T.DBT"), dir.path("L.DBT"));
+  int records = 2;
+  for (const char* level : {"normal", "off"}) {
+    SCOPED_TRACE(level);
+    h.q({"2"});
+    h.setString("gDBDurability", level);
+    h.start();
+    ASSERT_EQ(h.q({"3", table}).text, "1");
+    for (int i = 0; i < 3; ++i, ++records)
+      ASSERT_EQ(h.q({"30", "", "0", std::string("NAME,") + level + std::to_string(i)}), qbt::both(0));
+    EXPECT_EQ(countOnDisk(), records - 3);
+
+    qbt::Files before = qbt::takeFiles(dir.dir());
+    peer.setString("gDBAccess", "read");
+    peer.q({"1"});
+    EXPECT_EQ(peer.q({"3", table}).text, "1");
+    EXPECT_EQ(peer.q({"19"}).text, std::to_string(records));
+    EXPECT_EQ(peer.q({"10", std::to_string(records)}).text, "0");
+    EXPECT_EQ(peer.q({"26", "NAME"}).text, std::string(level) + "2");
+    peer.q({"2"});
+    EXPECT_EQ(qbt::takeFiles(dir.dir()), before);
+
+    EXPECT_EQ(h.q({"3", dir.path("L")}).text, "2");
+    EXPECT_EQ(countOnDisk(), records);
+    EXPECT_EQ(h.q({"19"}).text, std::to_string(records));
+    ASSERT_EQ(h.q({"30", "", "0", "NAME,more"}), qbt::both(0));
+    ++records;
+    h.q({"2"});
+    std::vector<uint8_t> bytes = qbt::readFile(dir.path("T.DBF"));
+    EXPECT_EQ(countOnDisk(), records);
+    EXPECT_EQ(bytes.size(), size_t(32 * 3 + 1 + records * 19 + 1));
+    EXPECT_EQ(bytes.back(), 0x1A);
+  }
+}
+
 }  // namespace

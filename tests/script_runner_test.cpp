@@ -431,6 +431,29 @@ TEST(ScriptRunner, FunctionsAndChunks) {
             "b,c\n2\n");
 }
 
+// value() reads a plain number without the parser; every text must read as
+// the parser reads it, those at the edges of that shortcut included.
+TEST(ScriptRunner, ValueReadsNumbersAsTheParserDoes) {
+  struct Case {
+    std::string text, json;
+  };
+  const Case cases[] = {
+      {"  123.45\t", "123.45"}, {"-7", "-7"},          {"007", "7"},         {"-0", "0"},
+      {"2147483647", "2147483647"}, {"-2147483648", "-2147483648"}, {"2147483648", "null"},
+      {"-2147483649", "null"},  {"1234567890123", "null"}, {"5.", "5.0"},      {".5", "0.5"},
+      {"-.5", "-0.5"},          {"-0.0", "-0.0"},        {"- 5.5", "-5.5"},    {"12\n", "12"},
+      {"1e5", "null"},          {"0x10", "null"},        {"5.x", "null"},      {"5 5", "null"},
+      {"--5", "null"},          {"-", "null"},           {".", "null"},        {"", "null"},
+      {"1.2.3", "null"},        {"+5", "null"},          {"5-", "null"},       {"\xEF\xBB\xBF" "9", "9"},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.globals["gt"] = ScriptValue::ofString(c.text);
+    Outcome r = run(host, "global gT\nput value(gT)", true);
+    EXPECT_EQ(r.out, c.json + "\n") << '"' << c.text << '"' << r.err;
+  }
+}
+
 TEST(ScriptRunner, ListsAreValuesChangedInPlace) {
   EXPECT_EQ(printed("l = [1, \"two\"]\n"
                     "append l, #three\n"

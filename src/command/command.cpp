@@ -61,16 +61,30 @@ bool tooFewArguments(int needed) {
   return true;
 }
 
+void freeReply(CommandFrame* frame) {
+  if (frame->reply != &frame->shortReply) freeTextHandle(frame->reply);
+  frame->reply = nullptr;
+}
+
 void replyOwned(TextHandle* text) {
   if (!currentFrame) {
     freeTextHandle(text);
     return;
   }
-  freeTextHandle(currentFrame->reply);
+  freeReply(currentFrame);
   currentFrame->reply = text;
 }
 
-void replyText(const char* text) { replyOwned(textHandleFrom(text)); }
+void replyText(const char* text) {
+  if (!text) text = "";
+  size_t n = std::strlen(text);
+  if (!currentFrame || n >= sizeof currentFrame->shortText) return replyOwned(textHandleFrom(text));
+  // The text may be the frame's own reply.
+  std::memmove(currentFrame->shortText, text, n + 1);
+  freeReply(currentFrame);
+  currentFrame->shortReply = TextHandle{currentFrame->shortText, static_cast<int32_t>(sizeof currentFrame->shortText)};
+  currentFrame->reply = &currentFrame->shortReply;
+}
 
 void numberText(int32_t number, char* buf) {
   // Written at least twice per command (reply and flag): digits by hand.
@@ -95,7 +109,7 @@ void replyNumber(int32_t number) {
 void setErrorFlag(int32_t number) {
   char buf[12];
   numberText(number, buf);
-  writeGlobalText("gDBErrorFlag", buf);
+  writeEngineGlobal(EngineGlobal::ErrorFlag, buf);
 }
 
 void replyAndFlag(int32_t number) {

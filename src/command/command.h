@@ -21,8 +21,15 @@ constexpr int kMaxArguments = 16;
 struct CommandFrame {
   int16_t argCount;                  // command number included
   TextHandle* args[kMaxArguments];   // argument 0 is the command number
-  TextHandle* reply;
+  TextHandle* reply;                 // &shortReply for a short one; free with freeReply
+  // Most replies are a code or a field's value: they live in the frame, so
+  // a command allocates nothing for its reply. Set only when used.
+  TextHandle shortReply;
+  char shortText[64];
 };
+
+// Frees the frame's reply (unless it is the frame's own) and clears it.
+void freeReply(CommandFrame* frame);
 
 // The frame of the command in progress.
 extern CommandFrame* currentFrame;

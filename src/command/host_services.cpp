@@ -20,6 +20,10 @@ bool HostServices::readGlobalInto(const char* name, char* buffer, int32_t size) 
   return fits;
 }
 
+const char* engineGlobalName(EngineGlobal global) {
+  return global == EngineGlobal::Session ? "gDBGlobalPtr1030" : "gDBErrorFlag";
+}
+
 void setHostServices(HostServices* services) { installed = services; }
 HostServices* hostServices() { return installed; }
 
@@ -36,6 +40,16 @@ bool readGlobalInto(const char* name, char* buffer, int32_t size) {
 
 void writeGlobalText(const char* name, const char* text) {
   if (installed) installed->writeGlobalText(name, text);
+}
+
+bool readEngineGlobal(EngineGlobal global, char* buffer, int32_t size) {
+  if (installed) return installed->readEngineGlobal(global, buffer, size);
+  if (size > 0) buffer[0] = '\0';
+  return size > 0;
+}
+
+void writeEngineGlobal(EngineGlobal global, const char* text) {
+  if (installed) installed->writeEngineGlobal(global, text);
 }
 
 void hostFilePath(const char* fileName, char* buffer, int32_t size) {

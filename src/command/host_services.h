@@ -8,6 +8,12 @@
 
 namespace qbx {
 
+// The globals every command reads or writes: the session's text and the
+// flag. A host may find them once rather than by name at each command.
+enum class EngineGlobal : int { Session, ErrorFlag };
+constexpr int kEngineGlobals = 2;
+const char* engineGlobalName(EngineGlobal global);
+
 // An 8-byte Lingo value; the engine copies it but never looks into it.
 struct HostValue {
   uint32_t words[2];
@@ -24,6 +30,14 @@ class HostServices {
   // shorter than size; false (buffer "") otherwise. A host that can read a
   // short global without a text block of its own overrides it.
   virtual bool readGlobalInto(const char* name, char* buffer, int32_t size);
+  // readGlobalInto and writeGlobalText of an engine global; by name unless
+  // the host overrides them.
+  virtual bool readEngineGlobal(EngineGlobal global, char* buffer, int32_t size) {
+    return readGlobalInto(engineGlobalName(global), buffer, size);
+  }
+  virtual void writeEngineGlobal(EngineGlobal global, const char* text) {
+    writeGlobalText(engineGlobalName(global), text);
+  }
   virtual TextHandle* valueToText(const HostValue& value) = 0;
   virtual HostValue textToValue(const char* text) = 0;
   // Full path of a host file ("DIRECTOR.RSR") into buffer; "" when unknown.
@@ -38,6 +52,8 @@ HostServices* hostServices();
 TextHandle* readGlobalText(const char* name);
 bool readGlobalInto(const char* name, char* buffer, int32_t size);
 void writeGlobalText(const char* name, const char* text);
+bool readEngineGlobal(EngineGlobal global, char* buffer, int32_t size);
+void writeEngineGlobal(EngineGlobal global, const char* text);
 void hostFilePath(const char* fileName, char* buffer, int32_t size);
 
 }  // namespace qbx

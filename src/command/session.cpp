@@ -54,7 +54,6 @@ struct UnloadGuard {
   }
 } unloadGuard;
 
-constexpr const char* kSessionGlobal = "gDBGlobalPtr1030";
 constexpr const char* kPassGlobal = "gDBPassTest";
 constexpr const char* kDurabilityGlobal = "gDBDurability";
 constexpr const char* kKeyOrderGlobal = "gDBKeyOrder";
@@ -91,7 +90,7 @@ bool newSession() {
   std::snprintf(block->address, sizeof block->address, "%p:%u", static_cast<void*>(block), ++serial);
   liveBlocks.push_back(block);
   sessionBlock = block;
-  writeGlobalText(kSessionGlobal, block->address);
+  writeEngineGlobal(EngineGlobal::Session, block->address);
   return true;
 }
 
@@ -99,7 +98,7 @@ bool loadSession() {
   // Read at every command, so into a buffer of the session text's own size:
   // a longer text names no block and is never copied.
   char text[sizeof(SessionBlock::address)];
-  SessionBlock* block = readGlobalInto(kSessionGlobal, text, sizeof text) ? findLive(text) : nullptr;
+  SessionBlock* block = readEngineGlobal(EngineGlobal::Session, text, sizeof text) ? findLive(text) : nullptr;
   // A block whose session never started (or whose start failed) has no lists.
   if (!block || block->state.needsInit || !block->state.tableList) return false;
   sessionBlock = block;

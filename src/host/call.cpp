@@ -130,7 +130,7 @@ void runCommand(InterfaceObject* through, MoaCallRecord* record) {
     // Every call gives the script a string, also when no reply text was left.
     reply(values, record, frame.reply && frame.reply->text ? frame.reply->text : "");
   }
-  freeTextHandle(frame.reply);
+  freeReply(&frame);
 }
 
 // The instance's value is released only while it holds a reference, so a

@@ -129,6 +129,10 @@ MoaError _MOACREATE_QBXTRA(MoaObject* object) {
   xtra->holdsValue = 0;
   for (auto& known : xtra->symbols) known = {};
   xtra->symbolClock = 0;
+  for (int i = 0; i < qbx::kEngineGlobals; ++i) {
+    xtra->engineSymbols[i] = 0;
+    xtra->knowsEngineSymbol[i] = 0;
+  }
   return MOA_OK;
 }
 

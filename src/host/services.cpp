@@ -92,10 +92,57 @@ TextHandle* globalText(HostValues* values, MoaValue& value) {
   return numberTextHandle(buf);
 }
 
+// The symbol of an engine global, asked of the host once per instance.
+bool engineSymbol(HostValues* values, EngineGlobal global, MoaSymbol* symbol) {
+  QbXtra* xtra = currentXtra->owner;
+  const int i = static_cast<int>(global);
+  if (!xtra->knowsEngineSymbol[i]) {
+    if (values->methods->nameToSymbol(values, engineGlobalName(global), &xtra->engineSymbols[i]) != MOA_OK) return false;
+    xtra->knowsEngineSymbol[i] = 1;
+  }
+  *symbol = xtra->engineSymbols[i];
+  return true;
+}
+
 // A global's value, with the reference the host gives with it.
 bool globalValue(HostValues* values, HostScripting* scripting, const char* name, MoaValue* value) {
   MoaSymbol symbol = 0;
   return symbolOf(values, name, &symbol) && scripting->methods->globalValue(scripting, symbol, value) == MOA_OK;
+}
+
+// The text of the global's value into buffer when it is shorter than size;
+// false (buffer "") otherwise. A global that cannot be had reads as "".
+bool readInto(HostValues* values, HostScripting* scripting, bool found, MoaSymbol symbol, char* buffer,
+              int32_t size) {
+  if (size <= 0) return false;
+  buffer[0] = '\0';
+  MoaValue value{};
+  if (!found || scripting->methods->globalValue(scripting, symbol, &value) != MOA_OK) return true;
+  bool fits = true;
+  int32_t type = typeOf(values, value);
+  if (type == MOA_TYPE_STRING) {
+    // A text that cannot fit is never copied.
+    int32_t length = 0;
+    if (values->methods->textLength(values, &value, &length) != MOA_OK || length < 0) length = 0;
+    fits = length < size;
+    if (fits && values->methods->copyText(values, &value, buffer, length) != MOA_OK) buffer[0] = '\0';
+    buffer[fits ? length : 0] = '\0';
+  } else {
+    char number[kNumberTextSize];
+    numberValueText(values, value, type, number);
+    size_t length = std::strlen(number);
+    fits = length < static_cast<size_t>(size);
+    if (fits) std::memcpy(buffer, number, length + 1);
+  }
+  values->methods->releaseValue(values, &value);
+  return fits;
+}
+
+void writeText(HostValues* values, HostScripting* scripting, MoaSymbol symbol, const char* text) {
+  MoaValue value{};
+  if (values->methods->textToString(values, text ? text : "", &value) != MOA_OK) return;
+  scripting->methods->setGlobal(scripting, symbol, &value);
+  values->methods->releaseValue(values, &value);
 }
 
 class XtraServices final : public HostServices {
@@ -117,38 +164,35 @@ class XtraServices final : public HostServices {
     buffer[0] = '\0';
     HostValues* values = currentValues();
     HostScripting* scripting = currentScripting();
-    MoaValue value{};
-    if (!values || !scripting || !globalValue(values, scripting, name, &value)) return true;
-    bool fits = true;
-    int32_t type = typeOf(values, value);
-    if (type == MOA_TYPE_STRING) {
-      // A text that cannot fit is never copied.
-      int32_t length = 0;
-      if (values->methods->textLength(values, &value, &length) != MOA_OK || length < 0) length = 0;
-      fits = length < size;
-      if (fits && values->methods->copyText(values, &value, buffer, length) != MOA_OK) buffer[0] = '\0';
-      buffer[fits ? length : 0] = '\0';
-    } else {
-      char number[kNumberTextSize];
-      numberValueText(values, value, type, number);
-      size_t length = std::strlen(number);
-      fits = length < static_cast<size_t>(size);
-      if (fits) std::memcpy(buffer, number, length + 1);
-    }
-    values->methods->releaseValue(values, &value);
-    return fits;
+    if (!values || !scripting) return true;
+    MoaSymbol symbol = 0;
+    bool found = symbolOf(values, name, &symbol);
+    return readInto(values, scripting, found, symbol, buffer, size);
+  }
+
+  bool readEngineGlobal(EngineGlobal global, char* buffer, int32_t size) override {
+    if (size <= 0) return false;
+    buffer[0] = '\0';
+    HostValues* values = currentValues();
+    HostScripting* scripting = currentScripting();
+    if (!values || !scripting) return true;
+    MoaSymbol symbol = 0;
+    bool found = engineSymbol(values, global, &symbol);
+    return readInto(values, scripting, found, symbol, buffer, size);
   }
 
   void writeGlobalText(const char* name, const char* text) override {
     HostValues* values = currentValues();
     HostScripting* scripting = currentScripting();
-    if (!values || !scripting) return;
     MoaSymbol symbol = 0;
-    MoaValue value{};
-    if (!symbolOf(values, name, &symbol)) return;
-    if (values->methods->textToString(values, text ? text : "", &value) != MOA_OK) return;
-    scripting->methods->setGlobal(scripting, symbol, &value);
-    values->methods->releaseValue(values, &value);
+    if (values && scripting && symbolOf(values, name, &symbol)) writeText(values, scripting, symbol, text);
+  }
+
+  void writeEngineGlobal(EngineGlobal global, const char* text) override {
+    HostValues* values = currentValues();
+    HostScripting* scripting = currentScripting();
+    MoaSymbol symbol = 0;
+    if (values && scripting && engineSymbol(values, global, &symbol)) writeText(values, scripting, symbol, text);
   }
 
   TextHandle* valueToText(const HostValue& value) override {

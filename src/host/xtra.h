@@ -32,6 +32,9 @@ struct QbXtra {
     uint32_t used;              // when last asked for, to drop the oldest
   } symbols[8];
   uint32_t symbolClock;
+  // The engine globals' symbols, asked for at their first use by the instance.
+  MoaSymbol engineSymbols[kEngineGlobals];
+  uint8_t knowsEngineSymbol[kEngineGlobals];
 
   HostValues* values() const { return static_cast<HostValues*>(held[kHeldValues]); }
   HostScripting* scripting() const { return static_cast<HostScripting*>(held[kHeldScripting]); }

@@ -45,7 +45,7 @@ struct IndexEntry {
   uint8_t keyOrder;           // numeric and date keys in the file: ndx::kHighFirst or kLowFirst (key_order.h)
   IndexHeader header;
   uint8_t broken;             // a build failed part way: every use fails with -950 until rebuilt
-  uint8_t trailing;           // normal level: 1 the file is marked for rebuild and its writes
+  uint8_t trailing;           // normal and off: 1 the file is marked for rebuild and its writes
                               // trail the table's until the close cleans it; 2 block 0 is not
                               // known (a mark or a clean-up failed): the next change marks
                               // it again, a close writes the real header

@@ -129,7 +129,7 @@ int16_t writeRefusingHeader(IndexEntry& e) {
 }
 
 int16_t startTrailing(IndexEntry& e) {
-  if (e.trailing == kTrailing || durability() != Durability::kNormal) return 0;
+  if (e.trailing == kTrailing || durability() == Durability::kFull) return 0;
   // Block 0 may hold either header once the write is tried.
   e.trailing = kUnsettled;
   if (writeRefusingHeader(e) < 0 || fileSync(e.handle) < 0) return -1;
@@ -140,9 +140,12 @@ int16_t startTrailing(IndexEntry& e) {
 
 int16_t stopTrailing(IndexEntry& e, bool toRebuild) {
   if (e.trailing == kClean) return 0;
+  // A tree the file lost a node of keeps the mark until it is rebuilt.
+  if (e.broken) toRebuild = true;
   if (!toRebuild) {
     // The nodes are durable before the header names them. Until that
     // header is durable too, a later change has to mark the file again.
+    if (!flushNodes(e.handle)) return setError(kErrWriteFailed), -1;
     if (fileSync(e.handle) < 0) return -1;
     fileSetTrailing(e.handle, false);
     e.trailing = kUnsettled;

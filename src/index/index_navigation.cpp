@@ -236,7 +236,9 @@ int16_t indexOrderSkip(int32_t n, bool* ended) {
     // what the file holds, and a walk that writes as it goes reads nothing
     // ahead until it has gone on a while without writing.
     if (!walk.continues(*t, index) || walk.changes != fileChangeCount()) walk.start(*t, index);
-    if (++walk.steps > kAheadAfter && walk.ahead.exhausted() && !readAhead(*t, index)) {
+    // A mapped table's visits copy their records from the map, which
+    // reading ahead would only copy twice.
+    if (++walk.steps > kAheadAfter && walk.ahead.exhausted() && !fileMapped(t->handle) && !readAhead(*t, index)) {
       walk.steps = INT32_MIN;  // not again in this walk
       return indexOrderSkip(n, ended);  // finds the record's entry again
     }

@@ -4,6 +4,12 @@
 // slots, taking the first whose marks are spent: a branch is marked to
 // outlast several sweeps, a leaf one at most, so the upper levels that every
 // search passes through stay while leaves read once go first.
+//
+// A node of an index that trails its table (normal and off) may be changed
+// in memory only: its slot is marked dirty, and its image reaches the file
+// when the hand takes the slot, or when the index writes all of them
+// (flushNodes: before its real header, at its close). An append then costs no
+// index write while its leaves stay in the cache.
 #include "index/node_cache.h"
 
 #include <algorithm>
@@ -16,6 +22,8 @@
 namespace qbx::ndx {
 
 namespace {
+
+int32_t limit = kNodeCacheBlocks;  // setNodeCacheLimit
 
 // Sweeps a slot outlives without a hit: a leaf read once is the first to go.
 constexpr uint8_t kLeafNew = 0, kLeafUsed = 1, kBranchNew = 2, kBranchUsed = 3;
@@ -45,6 +53,7 @@ class NodeCache {
     images_.reserve(size_t(kNodeCacheBlocks));
     keys_.reserve(size_t(kNodeCacheBlocks));
     marks_.reserve(size_t(kNodeCacheBlocks));
+    dirty_.reserve(size_t(kNodeCacheBlocks));
   }
 
   bool get(uint64_t key, uint8_t* image) {
@@ -57,12 +66,13 @@ class NodeCache {
     return true;
   }
 
-  void put(uint64_t key, const uint8_t* image, bool branch) {
+  void put(uint64_t key, const uint8_t* image, bool branch, bool dirty) {
     uint32_t c = find(key);
     int32_t s;
     if (cells_[c] != kEmpty) {
       s = slotIn(cells_[c]);
       marks_[size_t(s)] = branch ? kBranchUsed : kLeafUsed;
+      dirty_[size_t(s)] = dirty;
     } else {
       s = takeSlot();
       if (s < 0) return;
@@ -70,6 +80,7 @@ class NodeCache {
       cells_[c] = cellOf(key, s);
       keys_[size_t(s)] = key;
       marks_[size_t(s)] = branch ? kBranchNew : kLeafNew;
+      dirty_[size_t(s)] = dirty;
       ++used_;
     }
     std::memcpy(images_[size_t(s)].bytes, image, kBlockSize);
@@ -82,6 +93,24 @@ class NodeCache {
   }
 
   bool empty() const { return used_ == 0; }
+
+  // Writes every dirty node of the file, in block order: true when all went.
+  bool flushFile(uint16_t handle) {
+    std::vector<std::pair<int32_t, int32_t>> dirty;  // block, slot
+    for (size_t s = 0; s < keys_.size(); ++s)
+      if (dirty_[s] && keys_[s] != kNoKey && uint16_t(keys_[s] >> 32) == handle)
+        dirty.push_back({int32_t(uint32_t(keys_[s])), int32_t(s)});
+    std::sort(dirty.begin(), dirty.end());
+    bool ok = true;
+    for (const auto& [block, s] : dirty) {
+      if (!writeBackNode(int16_t(handle), block, images_[size_t(s)].bytes)) {
+        ok = false;
+        continue;
+      }
+      dirty_[size_t(s)] = 0;
+    }
+    return ok;
+  }
 
   void forgetFile(uint16_t handle) {
     for (size_t s = 0; s < keys_.size(); ++s) {
@@ -105,6 +134,7 @@ class NodeCache {
   void release(uint32_t c) {
     int32_t s = slotIn(cells_[c]);
     keys_[size_t(s)] = kNoKey;
+    dirty_[size_t(s)] = 0;
     free_.push_back(s);
     --used_;
     uint32_t hole = c;
@@ -126,18 +156,20 @@ class NodeCache {
       free_.pop_back();
       return s;
     }
-    if (int32_t(images_.size()) < kNodeCacheBlocks) {
+    if (int32_t(images_.size()) < limit) {
       // Within the reserved room: no allocation.
       images_.emplace_back();
       keys_.push_back(kNoKey);
       marks_.push_back(kLeafNew);
+      dirty_.push_back(0);
       return int32_t(images_.size() - 1);
     }
     return evict();
   }
 
   int32_t evict() {
-    const size_t slots = keys_.size();
+    // A lowered limit leaves slots past it free for good.
+    const size_t slots = std::min(keys_.size(), size_t(limit));
     for (;;) {
       size_t s = hand_;
       hand_ = (hand_ + 1) % slots;
@@ -145,6 +177,12 @@ class NodeCache {
       if (marks_[s] > 0) {
         --marks_[s];
         continue;
+      }
+      // A changed node goes to its file first. One that cannot be written
+      // is lost with its slot: the writer has marked its index to be rebuilt.
+      if (dirty_[s]) {
+        writeBackNode(int16_t(uint16_t(keys_[s] >> 32)), int32_t(uint32_t(keys_[s])), images_[s].bytes);
+        dirty_[s] = 0;
       }
       release(find(keys_[s]));
       free_.pop_back();
@@ -156,6 +194,7 @@ class NodeCache {
   std::vector<Image> images_;
   std::vector<uint64_t> keys_;  // kNoKey: the slot is free
   std::vector<uint8_t> marks_;
+  std::vector<uint8_t> dirty_;  // 1: changed since it was read or written
   std::vector<int32_t> free_;
   size_t hand_ = 0;
   int32_t used_ = 0;
@@ -183,9 +222,15 @@ uint64_t visits = 0;
 
 bool cachedNode(int16_t handle, int32_t block, uint8_t* image) { return cache().get(keyOf(handle, block), image); }
 
-void cacheNode(int16_t handle, int32_t block, const uint8_t* image, bool branch) {
-  cache().put(keyOf(handle, block), image, branch);
+void cacheNode(int16_t handle, int32_t block, const uint8_t* image, bool branch, bool dirty) {
+  cache().put(keyOf(handle, block), image, branch, dirty);
 }
+
+void setNodeCacheLimit(int32_t blocks) {
+  limit = blocks > 0 && blocks < kNodeCacheBlocks ? blocks : kNodeCacheBlocks;
+}
+
+bool flushNodes(int16_t handle) { return !built || built->flushFile(uint16_t(handle)); }
 
 void forgetNodes(int16_t handle, int32_t block) {
   if (!built) return;

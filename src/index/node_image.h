@@ -68,12 +68,14 @@ int16_t writeRefusingHeader(IndexEntry& e);
 // IndexEntry::trailing.
 constexpr uint8_t kClean = 0, kTrailing = 1, kUnsettled = 2;
 
-// At normal, before the first change of an index in a session: the refusing
-// header is made durable, and from then on the file's writes are flushed
-// only when it is closed, so a crash leaves it to be rebuilt from the table.
-// 0, or -1 with -160. Nothing at the other levels or when already marked.
+// At normal and off, before the first change of an index in a session: the
+// refusing header is written (and made durable at normal), and from then on
+// the file's writes are flushed only when it is closed, and its changed nodes
+// may wait in the node cache, so a crash or a kill leaves it to be rebuilt
+// from the table. 0, or -1 with -160. Nothing at full or when already marked.
 int16_t startTrailing(IndexEntry& e);
-// Makes a trailing index clean: its writes durable, then its real header:
+// Makes a trailing index clean: its nodes waiting in the cache written, its
+// writes durable, then its real header:
 // 0, or -1 with -160 (the index stays open, to be marked again before its
 // next change). `toRebuild`: a build takes over and writes the header
 // itself, so only the marks are dropped.

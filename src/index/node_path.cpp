@@ -1,8 +1,10 @@
 // The path of an index: a chain of node slots from the root (prev -1) down to
 // pathTop, the current node. In every node above the current one, position
 // is the entry the path descends through. A descent takes its node from the
-// node cache when it is there, else from the file; every change is written
-// at once, and the cache with it.
+// node cache when it is there, else from the file. A change is written at
+// once, and the cache with it; while the index trails its table (normal and
+// off), only the cache takes it, and the file gets it when the cache lets it
+// go or the index is flushed.
 //
 // position in a node with k keys: 0..k-1 a keyed entry; k the rightmost child
 // of a branch, or the place after the last key of a leaf; k + 1 past the end.
@@ -192,6 +194,11 @@ int16_t writeImage(IndexEntry& e, int16_t index, int32_t block, const uint8_t* m
   std::memcpy(image, memoryImage, kBlockSize);
   nodeToFileOrder(image, index);
   if (ndx::startTrailing(e) < 0) return -1;
+  // The file is marked to be rebuilt after a crash: the node may wait.
+  if (e.trailing == ndx::kTrailing) {
+    ndx::cacheNode(e.handle, block, memoryImage, !ndx::imageIsLeaf(e, memoryImage), true);
+    return 0;
+  }
   fileSeek(e.handle, offset, 0);
   if (fileWrite(e.handle, image, kBlockSize) != kBlockSize) {
     // What the block holds now is not known.
@@ -201,6 +208,37 @@ int16_t writeImage(IndexEntry& e, int16_t index, int32_t block, const uint8_t* m
   ndx::cacheNode(e.handle, block, memoryImage, !ndx::imageIsLeaf(e, memoryImage));
   return 0;
 }
+
+// The open index whose file `handle` is; -1 none.
+int16_t indexOfHandle(int16_t handle) {
+  if (!engine.tableList || !engine.indexList) return -1;
+  for (int16_t t = engine.openTables; t >= 0 && engine.tableList->valid(t); t = tableAt(t).prev) {
+    int guard = 0;
+    for (int16_t ix = tableAt(t).firstIndex; ix >= 0 && validIndex(ix); ix = indexAt(ix).prev) {
+      if (indexAt(ix).handle == handle) return ix;
+      if (++guard > engine.indexList->capacity) break;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool ndx::writeBackNode(int16_t handle, int32_t block, const uint8_t* memoryImage) {
+  int16_t index = indexOfHandle(handle);
+  int32_t offset;
+  if (index < 0 || !blockOffset(block, &offset)) return false;
+  uint8_t image[kBlockSize];
+  std::memcpy(image, memoryImage, kBlockSize);
+  nodeToFileOrder(image, index);
+  if (fileWriteAt(handle, offset, image, kBlockSize) == kBlockSize) return true;
+  // The file no longer holds the tree the session changed; its block 0
+  // still says so, and 32 rebuilds it.
+  indexAt(index).broken = 1;
+  return false;
+}
+
+namespace {
 
 // The journal of one record write: the header fields of every index of the
 // table as they were, and the first image of every existing node that the

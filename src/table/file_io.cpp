@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,10 +105,17 @@ int systemListFolder(const char* folder, std::vector<std::string>* names) {
   return 0;
 }
 
+void* systemMap(int fd, int64_t length) {
+  void* at = ::mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, fd, 0);
+  return at == MAP_FAILED ? nullptr : at;
+}
+int systemUnmap(void* at, int64_t length) { return ::munmap(at, size_t(length)); }
+
 constexpr FileCalls kSystemCalls = {systemOpen,    systemReadAt, systemWriteAt, systemSync,
                                     systemSize,    systemSetSize, systemRename, systemRemove,
                                     systemClose,   systemSyncFolder, systemStatus, systemLock,
-                                    systemResolve, systemSetMode, systemListFolder};
+                                    systemResolve, systemSetMode, systemListFolder, systemMap,
+                                    systemUnmap};
 // The calls the layer makes; a test swaps the table while it runs.
 FileCalls calls = kSystemCalls;
 
@@ -130,6 +138,7 @@ struct OpenFile {
   uint64_t device, inode;  // the file's identity; 0, 0 when unknown
   bool readOnly;       // opened for reading: every write is refused
   bool locked;         // holds the writer's lock of its file for this process
+  const uint8_t* map;  // its reads' map (fileMapped), kMapBytes long; null: pread
 };
 
 // The layer's state is the process's, not a session's: descriptors, locks
@@ -156,6 +165,15 @@ constexpr int32_t kDefaultGrowthChunk = 65536;
 int32_t growthChunk = kDefaultGrowthChunk;  // a test's lever (fileSetGrowthChunk)
 
 uint64_t changes = 0;  // fileChangeCount
+
+// One map covers every length a file may reach, so it is made once. Each
+// takes 2 GiB of address space and none of memory until pages are read (they
+// count in the resident size as they are, as any cached page would); the
+// number of maps is bounded so that many open files cannot use up the
+// address space, and files past it read with pread.
+constexpr int64_t kMapBytes = int64_t(kLargestFileLength) + 1;
+constexpr int kMapLimit = 256;
+int mapsMade = 0;
 
 int descriptorOf(int16_t handle) {
   if (handle <= 0 || handle >= handlesUsed) return -1;
@@ -214,7 +232,7 @@ int16_t newHandle(int fd) {
     return -1;
   }
   if (h == handlesUsed) ++handlesUsed;
-  files[h] = OpenFile{fd + 1, false, false, false, false, false, false, length, length, 0, 0, 0, false, false};
+  files[h] = OpenFile{fd + 1, false, false, false, false, false, false, length, length, 0, 0, 0, false, false, nullptr};
   identify(fd, files[h]);
   return int16_t(h);
 }
@@ -250,6 +268,33 @@ int16_t lockHolder(uint64_t device, uint64_t inode) {
     if (files[h].locked && sameFile(files[h], device, inode)) return int16_t(h);
   return 0;
 }
+
+// Maps a handle this process writes under the writer's lock.
+void mapGuarded(int16_t handle) {
+  OpenFile& f = files[handle];
+  if (f.map || f.readOnly || f.scratch || mapsMade >= kMapLimit || !lockHolder(f.device, f.inode)) return;
+  if (sizeof(void*) < 8 || !calls.map || !calls.unmap) return;  // no room for the map
+  f.map = static_cast<const uint8_t*>(calls.map(f.fdPlusOne - 1, kMapBytes));
+  if (f.map) ++mapsMade;
+}
+
+void unmap(OpenFile& f) {
+  if (!f.map) return;
+  calls.unmap(const_cast<uint8_t*>(f.map), kMapBytes);
+  f.map = nullptr;
+  --mapsMade;
+}
+
+// A file whose lock this process no longer holds may be cut by another
+// program: its handles read with pread from now on.
+void unmapUnguarded(uint64_t device, uint64_t inode) {
+  if (lockHolder(device, inode)) return;
+  for (int h = 1; h < handlesUsed; ++h)
+    if (files[h].map && sameFile(files[h], device, inode)) unmap(files[h]);
+}
+
+// Reads come from the map while the read call is the system's own.
+bool servedFromMap(const OpenFile& f) { return f.map && calls.readAt == kSystemCalls.readAt; }
 
 // Takes the writer's lock through `fd`: 1 taken, -1 another process holds
 // it, 0 the file system keeps no locks (keeping to one writer is then the
@@ -539,6 +584,7 @@ int16_t fileOpen(const char* path, int16_t mode, char* found) {
     createdPaths[handle] = new std::string(path);
     markUnsynced(handle);
   }
+  mapGuarded(handle);
   return handle;
 }
 
@@ -563,9 +609,13 @@ int16_t fileClose(int16_t handle, bool evenUnflushed) {
   createdPaths[handle] = nullptr;
   const bool locked = files[handle].locked;
   const uint64_t device = files[handle].device, inode = files[handle].inode;
+  unmap(files[handle]);
   files[handle] = OpenFile{};
   calls.close(fd);
-  if (locked) passWriterLock(device, inode);
+  if (locked) {
+    passWriterLock(device, inode);
+    unmapUnguarded(device, inode);
+  }
   return flushed && trimmed ? 1 : -1;
 }
 
@@ -577,6 +627,13 @@ int32_t fileReadAt(int16_t handle, int64_t offset, void* buffer, int32_t count) 
   if (f.allocated > f.length && offset + count > f.length)
     count = offset < f.length ? int32_t(f.length - offset) : 0;
   auto* p = static_cast<uint8_t*>(buffer);
+  if (servedFromMap(f)) {
+    // Never past the length: the map's pages beyond the file's end are not the file's.
+    if (offset >= f.length) return 0;
+    const int32_t n = int32_t(std::min<int64_t>(count, f.length - offset));
+    std::memcpy(p, f.map + offset, size_t(n));
+    return n;
+  }
   int32_t done = 0;
   while (done < count) {
     int64_t n = calls.readAt(fd, p + done, count - done, offset + done);
@@ -789,10 +846,21 @@ void fileKeepForReading(int16_t handle) {
   if (descriptorOf(handle) < 0) return;
   OpenFile& f = files[handle];
   f.readOnly = true;
+  unmap(f);
   if (!f.locked) return;
   calls.lock(f.fdPlusOne - 1, false);
   f.locked = false;
   passWriterLock(f.device, f.inode);
+  unmapUnguarded(f.device, f.inode);
+}
+
+bool fileMapped(int16_t handle) { return descriptorOf(handle) >= 0 && servedFromMap(files[handle]); }
+
+const uint8_t* fileMappedAt(int16_t handle, int64_t offset, int32_t count) {
+  if (descriptorOf(handle) < 0) return nullptr;
+  const OpenFile& f = files[handle];
+  if (!servedFromMap(f) || offset < 0 || count < 0 || offset + count > f.length) return nullptr;
+  return f.map + offset;
 }
 
 void fileViewAs(int16_t handle, int32_t length) {

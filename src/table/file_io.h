@@ -122,6 +122,23 @@ int16_t fileSyncFolder(const char* pathInFolder);
 // the layer: bytes read from a file earlier still stand while it is unchanged.
 uint64_t fileChangeCount();
 
+// Reads served from memory: a file this process holds under the writer's
+// lock (and not a sort file) is mapped once, read-only, over the largest
+// length a file may reach, so the map never moves as the file grows; only
+// bytes inside the file's length are ever touched, and the engine's own
+// writes show in it at once (one page cache). The lock is what keeps
+// another program from cutting the file under the map, which would turn a
+// read into SIGBUS; files opened for reading take no lock and keep pread,
+// and so does every file whose map the system refuses. The map stands in
+// for the system's pread: while a test wraps the read call, reads go
+// through the wrapper.
+// Whether the handle's reads are served from its map.
+bool fileMapped(int16_t handle);
+// The file's bytes offset .. offset + count - 1 in the map, to read in place
+// until the next change through the layer; nullptr when the handle is not
+// mapped or the bytes are not all inside the file.
+const uint8_t* fileMappedAt(int16_t handle, int64_t offset, int32_t count);
+
 // How soon writes reach the disk, chosen per session (gDBDurability):
 //  kFull   every write is flushed before the call returns (the default);
 //  kNormal writes are flushed together once per command, by fileSyncPending
@@ -180,6 +197,10 @@ struct FileCalls {
   int (*setMode)(int fd, uint32_t mode);  // fchmod
   // The names in a folder ("" is the working folder), "." and ".." included: opendir and readdir.
   int (*listFolder)(const char* folder, std::vector<std::string>* names);
+  // A read-only shared map of `length` bytes of the file from its start
+  // (mmap PROT_READ, MAP_SHARED), or nullptr when refused; and its release.
+  void* (*map)(int fd, int64_t length);
+  int (*unmap)(void* at, int64_t length);
 };
 FileCalls& fileCalls();               // the table the layer calls through
 const FileCalls& systemFileCalls();   // the operating system's own

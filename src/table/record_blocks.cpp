@@ -24,6 +24,9 @@ RecordBlocks::RecordBlocks(const TableEntry& t, int32_t count, Start start) : t_
 const uint8_t* RecordBlocks::record(int32_t r) {
   if (r < 1 || r > count_ || !bytes_) return nullptr;
   const size_t length = size_t(t_.recordLength);
+  // A mapped file's records are read where they lie.
+  const int64_t at = int64_t(headerLength(t_)) + (int64_t(r) - 1) * t_.recordLength;
+  if (const uint8_t* mapped = fileMappedAt(t_.handle, at, t_.recordLength)) return mapped;
   if (r >= first_ && r < first_ + loaded_) return bytes_.get() + size_t(r - first_) * length;
   const int32_t window = std::min(window_, perBlock_);
   window_ = std::min(window_ * 2, perBlock_);

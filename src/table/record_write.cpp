@@ -58,6 +58,14 @@ int16_t writeCount(TableEntry& t, int32_t count) {
   return 0;
 }
 
+// At full every append writes the count after its record. At normal and off
+// the count on disk lags behind the records while the table is open (the
+// file's length counts them for the engine): settleRecordCount writes it at
+// the close and wherever the header must tell the truth, and an open after a
+// crash or kill counts in the whole records past it (table_file.cpp), so an
+// append costs one write of the table.
+bool countWrittenPerAppend() { return durability() == Durability::kFull; }
+
 // Cutting the table to `count` records. The count goes first: the end mark
 // lands on the flag of the first record past the new end, and while the old
 // count stands that record is still in the table (after a pack it may be a
@@ -322,7 +330,7 @@ int16_t writeRecord(int32_t n, bool storedKept) {
       rc = writeAt(t, recordOffset(t, n), t.record, t.recordLength);
       if (rc == 0) rc = writeEndMark(t, n);
     }
-    if (rc == 0) rc = writeCount(t, n);
+    if (rc == 0 && countWrittenPerAppend()) rc = writeCount(t, n);
     if (rc < 0) undoAppend(t, n - 1);
     unlockTable(0);
     if (rc < 0) return -1;
@@ -339,6 +347,22 @@ int16_t writeRecord(int32_t n, bool storedKept) {
   }
   stampUpdateDate();
   return 0;
+}
+
+int16_t settleRecordCount(TableEntry& t) {
+  if (t.readOnly) return 0;
+  int32_t count = recordCountOf(t);
+  if (count < 0) return -1;
+  if (get32(t.headerCopy + kCountOffset) == count) return 0;
+  return writeCount(t, count);
+}
+
+int16_t settleRecordCounts() {
+  if (!engine.tableList) return 0;
+  int16_t result = 0;
+  for (int16_t s = engine.openTables; s >= 0 && engine.tableList->valid(s); s = tableAt(s).prev)
+    if (isOpenTable(s) && settleRecordCount(tableAt(s)) < 0) result = -1;
+  return result;
 }
 
 int16_t deleteRecord(int32_t n) { return markRecord(n, '*'); }

@@ -28,6 +28,12 @@ struct TableEntry;
 // for an index open for reading). Every write asks first, so a refused
 // write changes nothing.
 int16_t refuseUnwritable(const TableEntry& t);
+// Writes the table's record count into its header when the count on disk
+// lags behind the records (appends at normal and off leave it to the close):
+// 0, or -1 with the write's code. settleRecordCounts does it for every open
+// table, before another handle of this process opens one of their files.
+int16_t settleRecordCount(TableEntry& t);
+int16_t settleRecordCounts();
 // Today's local date into headerCopy bytes 1-3.
 void stampUpdateDate();
 

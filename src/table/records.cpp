@@ -214,7 +214,8 @@ int16_t stepForward(TableEntry& t, int32_t target, int32_t total) {
   if (!w.continues(t)) w.start(t);
   ++w.steps;
   const uint8_t* held = nullptr;
-  if (w.steps > kPhysicalAheadAfter && w.bytes) {
+  // A mapped file's visit copies its record from the map: nothing to read ahead.
+  if (w.steps > kPhysicalAheadAfter && w.bytes && !fileMapped(t.handle)) {
     if (target < w.first || target >= w.first + w.loaded) {
       // A read that fails or comes up short is left to the visit itself.
       int32_t n = std::min(w.capacity, total - target + 1);

@@ -41,6 +41,7 @@
 #include "table/engine.h"
 #include "table/file_io.h"
 #include "table/new_file.h"
+#include "table/record_write.h"
 #include "table/records.h"
 
 namespace qbx {
@@ -243,14 +244,20 @@ int16_t isFillRecord(OpenedFile& f, int32_t headerLength, int32_t n) {
 // in a row were written whole: a deletion flag and no fill byte, as a record
 // torn inside the fill holds its flag and then fill. -1 when unreadable.
 int32_t writtenRecordsAfter(OpenedFile& f, int32_t headerLength, int32_t from, int32_t whole) {
-  std::unique_ptr<uint8_t[]> record(new (std::nothrow) uint8_t[size_t(f.recordLength)]);
-  if (!record) return -1;
-  for (int32_t r = from; r < whole; ++r) {
-    if (fileReadAt(f.handle, headerLength + int64_t(r) * f.recordLength, record.get(), f.recordLength) !=
-        f.recordLength)
-      return -1;
-    const uint8_t* p = record.get();
-    if ((p[0] != ' ' && p[0] != '*') || std::memchr(p, kFillByte, size_t(f.recordLength))) return r - from;
+  // Appends at normal and off leave the count behind for a whole session, so
+  // there may be many: they are read a chunk of records at a time.
+  constexpr int32_t kChunkBytes = 65536;
+  const int32_t perChunk = f.recordLength < kChunkBytes ? kChunkBytes / f.recordLength : 1;
+  std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[size_t(perChunk) * size_t(f.recordLength)]);
+  if (!chunk) return -1;
+  for (int32_t r = from; r < whole;) {
+    const int32_t n = whole - r < perChunk ? whole - r : perChunk;
+    const int32_t bytes = n * f.recordLength;
+    if (fileReadAt(f.handle, headerLength + int64_t(r) * f.recordLength, chunk.get(), bytes) != bytes) return -1;
+    for (int32_t k = 0; k < n; ++k, ++r) {
+      const uint8_t* p = chunk.get() + size_t(k) * size_t(f.recordLength);
+      if ((p[0] != ' ' && p[0] != '*') || std::memchr(p, kFillByte, size_t(f.recordLength))) return r - from;
+    }
   }
   return whole - from;
 }
@@ -411,6 +418,9 @@ int16_t openTable(const char* name) {
   diskPathWithExtension(disk, name, ".DBF");
   if (!identity[0]) return setError(kErrCannotOpen), -1;
 
+  // The file may be one an open table has appended to with its count left
+  // behind (another name of it): this open reads the header's count.
+  settleRecordCounts();
   OpenedFile f;
   f.handle = fileOpen(disk, kOpenExisting, found);
   if (f.handle < 0) return -1;
@@ -594,10 +604,12 @@ int16_t closeTable() {
     t.memoHandle = -1;
   }
 
-  // The date reaches the file only when it is later than the stored one. The
+  // The count of appends that left it behind, then the date. The date
+  // reaches the file only when it is later than the stored one. The
   // bytes compare unsigned, so years from 2028 on (year byte 128 and above)
   // still count as later than the years before.
   lockTable(0, 1);
+  if (settleRecordCount(t) < 0) result = -1;
   uint8_t stored[3];
   fileSeek(t.handle, 1, 0);
   if (t.readOnly) {
@@ -629,6 +641,8 @@ int16_t closeTable() {
 int16_t tableStoredState(StoredState* state) {
   TableEntry* t = selectedTable();
   if (!t) return setError(kErrNoTable), -1;
+  // What the header says once the appends of this session are counted in.
+  if (settleRecordCount(*t) < 0) return -1;
   uint8_t bytes[4];
   if (fileReadAt(t->handle, 4, bytes, 4) != 4) return setError(kErrReadFailed), -1;
   state->storedCount = get32(bytes);

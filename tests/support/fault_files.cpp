@@ -47,10 +47,14 @@ int tLock(int fd, bool hold) { return inner.lock(fd, hold); }
 int tResolve(const char* path, char* out, int outBytes) { return inner.resolve(path, out, outBytes); }
 int tSetMode(int fd, uint32_t mode) { return inner.setMode(fd, mode); }
 int tListFolder(const char* folder, std::vector<std::string>* names) { return inner.listFolder(folder, names); }
+// No file is mapped while the wrapper is in: every read is a call it counts
+// and can fail. A map made before stays and is released as usual.
+void* tMap(int, int64_t) { return errno = ENODEV, nullptr; }
+int tUnmap(void* at, int64_t length) { return inner.unmap(at, length); }
 
 constexpr qbx::FileCalls kTrampolines = {tOpen,  tReadAt,  tWriteAt, tSync,  tSize,   tSetSize, tRename,
                                          tRemove, tClose, tSyncFolder, tStatus, tLock, tResolve, tSetMode,
-                                         tListFolder};
+                                         tListFolder, tMap, tUnmap};
 
 void apply(std::vector<uint8_t>& file, const FileEvent& e, int64_t upTo = INT64_MAX) {
   if (e.kind == FileEvent::kSetSize) {

@@ -74,10 +74,21 @@ std::vector<uint8_t> readTableFile(const std::string& path) {
     for (int k = n; k-- > 0;) v = v << 8 | bytes[i + size_t(k)];
     return v;
   };
-  uint64_t end = at(8, 2) + at(4, 4) * at(10, 2) + 1;
-  if (end >= bytes.size() || bytes[end - 1] != 0x1A) return bytes;
+  const uint64_t header = at(8, 2), length = at(10, 2);
+  uint64_t count = at(4, 4);
+  if (length == 0) return bytes;
+  // While the table is open at normal or off the header's count lags behind
+  // the appends: whole records past it (a deletion flag, no NUL) are counted
+  // in, as an open counts them.
+  for (uint64_t r = header + count * length; r + length <= bytes.size(); r += length, ++count) {
+    const auto first = bytes.begin() + long(r), last = first + long(length);
+    if ((*first != ' ' && *first != '*') || std::find(first, last, 0) != last) break;
+  }
+  const uint64_t end = header + count * length + 1;
+  if (end > bytes.size() || bytes[end - 1] != 0x1A) return bytes;
   if (std::any_of(bytes.begin() + long(end), bytes.end(), [](uint8_t b) { return b != 0; })) return bytes;
   bytes.resize(size_t(end));
+  for (int k = 0; k < 4; ++k) bytes[4 + size_t(k)] = uint8_t(count >> (8 * k));
   return bytes;
 }
 

@@ -42,7 +42,9 @@ class TempDir {
 std::vector<uint8_t> readFile(const std::string& path);
 // A table file as the engine sees it while the table is open: the fill an
 // open table may keep past its end mark (NUL bytes, cut off by its close)
-// is dropped. Other files come back as readFile gives them.
+// is dropped, and the count its appends left behind (normal, off) is the
+// count of its records, as a close writes it. Other files come back as
+// readFile gives them.
 std::vector<uint8_t> readTableFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool fileExists(const std::string& path);

@@ -27,7 +27,7 @@ Reply InProcessHost::q(const std::vector<std::string>& args) {
   r.replied = frame.reply != nullptr;
   r.text = frame.reply ? frame.reply->text : "<no reply>";
   for (size_t i = 0; i < n; ++i) qbx::freeTextHandle(frame.args[i]);
-  qbx::freeTextHandle(frame.reply);
+  qbx::freeReply(&frame);
   qbx::currentFrame = nullptr;
   Global& flag = global("gDBErrorFlag");
   r.flag = flag.kind == Global::Kind::String ? flag.text : "<void>";

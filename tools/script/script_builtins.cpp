@@ -90,7 +90,7 @@ FileObject& Interpreter::fileArg(const Expr& e) {
 
 ScriptValue Interpreter::builtin(const Expr& e) {
   const std::vector<Expr>& a = e.kids;
-  const std::string name = e.builtin->name;
+  const char* const name = e.builtin->name;
   switch (e.builtin->id) {
     case Builtin::Quillbox:
       return quillbox(e);
@@ -178,13 +178,13 @@ ScriptValue Interpreter::builtin(const Expr& e) {
     }
     case Builtin::SetAt:
     case Builtin::AddAt: {
-      int64_t i = evalInteger(a[1], name.c_str());
+      int64_t i = evalInteger(a[1], name);
       ScriptValue v = evalValue(a[2]);
       checkDepth(v, a[2]);
       std::vector<ScriptValue>& list = listArg(e);
       const bool add = e.builtin->id == Builtin::AddAt;
       if (i < 1 || i > static_cast<int64_t>(list.size()) + 1 + (add ? 0 : kMaxListGap))
-        fail(e, name + ": index " + std::to_string(i) + " is outside the list of " + std::to_string(list.size()));
+        fail(e, std::string(name) + ": index " + std::to_string(i) + " is outside the list of " + std::to_string(list.size()));
       size_t at = static_cast<size_t>(i - 1);
       if (add) {
         list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(v));
@@ -225,7 +225,7 @@ ScriptValue Interpreter::builtin(const Expr& e) {
     case Builtin::Setv: {
       ScriptValue object = evalValue(a[0]);
       if (isFileObject(object)) {
-        if (e.builtin->id != Builtin::Forget) fail(e, name + " needs a Quillbox object, not a FileIO object");
+        if (e.builtin->id != Builtin::Forget) fail(e, std::string(name) + " needs a Quillbox object, not a FileIO object");
         files_.forget(object);
         return {};
       }
@@ -674,11 +674,35 @@ ScriptValue Interpreter::importRecordsCall(const Expr& e) {
   return ScriptValue::ofList({ScriptValue::ofInt(int32_t(written)), ScriptValue::ofString(stop), got});
 }
 
+const Interpreter::CommandSeen& Interpreter::commandSeen(const std::string& text) {
+  for (const CommandSeen& seen : commandsSeen_)
+    if (seen.filled && seen.text == text) return seen;
+  CommandSeen& seen = commandsSeen_[nextCommandSeen_];
+  nextCommandSeen_ = (nextCommandSeen_ + 1) % kCommandsSeen;
+  seen.filled = true;
+  seen.text = text;
+  seen.read = host_.readCommandText(text);
+  seen.named = seen.read.known && seen.read.found && host_.commandName(seen.read.number) != nullptr;
+  return seen;
+}
+
 // One engine command. The hints and --strict only read what goes in and
 // what comes back.
 ScriptValue Interpreter::quillbox(const Expr& e) {
-  std::vector<ScriptValue> args;
-  args.reserve(e.kids.size());
+  // The arguments of each depth of nested calls keep their list from call to
+  // call, so a command run once a record allocates nothing for it; its values
+  // go when the call returns.
+  if (quillboxArgs_.size() <= quillboxDepth_) quillboxArgs_.emplace_back();
+  std::vector<ScriptValue>& args = quillboxArgs_[quillboxDepth_];
+  struct Depth {
+    size_t& depth;
+    std::vector<ScriptValue>& args;
+    ~Depth() {
+      args.clear();
+      --depth;
+    }
+  } depth{++quillboxDepth_, args};
+  args.clear();
   for (const Expr& k : e.kids) {
     args.push_back(evalValue(k));
     if (args.back().kind == K::Void && (k.kind == Expr::Kind::Global || k.kind == Expr::Kind::Local))
@@ -689,9 +713,9 @@ ScriptValue Interpreter::quillbox(const Expr& e) {
     hint(e, "arguments", "Quillbox takes at most 16 arguments, the command number included; the engine ignores the rest");
   std::string scratch;
   const std::string& command = args.empty() ? scratch : textOf(args[0], scratch);
-  const CommandText number = host_.readCommandText(command);
-  if (!args.empty() && options_.hints && number.known &&
-      !(number.found && !number.trailing && host_.commandName(number.number)))
+  const CommandSeen& seen = commandSeen(command);
+  const CommandText number = seen.read;
+  if (!args.empty() && options_.hints && number.known && !(number.found && !number.trailing && seen.named))
     hint(e, "command " + command, commandTextHint(command, host_));
   if (!errorFlag_) errorFlag_ = &host_.globalSlot("gDBErrorFlag");
   ScriptValue flagBefore;

@@ -389,10 +389,10 @@ ScriptValue Interpreter::arithmetic(const Expr& e) {
   }
   for (size_t i = 1; i < e.kids.size(); ++i) {
     const char op = e.ops[i - 1];
-    const std::string opName = op == '%' ? "mod" : std::string(1, op);
     ScriptValue scratch, b;
     const ScriptValue& right = eval(e.kids[i], scratch);
-    if (!numberOf(right, b)) fail(e.kids[i], opName + " needs numbers, not " + describe(right));
+    if (!numberOf(right, b))
+      fail(e.kids[i], (op == '%' ? std::string("mod") : std::string(1, op)) + " needs numbers, not " + describe(right));
     if (op == '%') {
       auto whole = [](const ScriptValue& v) -> int64_t {
         return v.kind == K::Integer ? v.integer : static_cast<int64_t>(std::llround(v.number));

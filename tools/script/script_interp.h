@@ -74,6 +74,14 @@ class Interpreter {
   ScriptValue callHandler(const Expr& e);
   ScriptValue builtin(const Expr& e);  // script_builtins.cpp
   ScriptValue quillbox(const Expr& e);
+  // How the host reads a command text, and whether it names a command.
+  struct CommandSeen {
+    bool filled = false;
+    std::string text;
+    CommandText read;
+    bool named = false;
+  };
+  const CommandSeen& commandSeen(const std::string& text);
   ScriptValue recordLineCall(const Expr& e);
   ScriptValue exportRecordsCall(const Expr& e);
   ScriptValue recordTextCall(const Expr& e);
@@ -113,6 +121,13 @@ class Interpreter {
   ScriptValue* errorFlag_ = nullptr;
   bool sessionOpen_ = false;
   std::set<std::string> hinted_;
+  // The command texts read last: a loop sends the same few again and again.
+  static constexpr size_t kCommandsSeen = 4;
+  CommandSeen commandsSeen_[kCommandsSeen];
+  size_t nextCommandSeen_ = 0;
+  // The arguments of the Quillbox calls in progress, by depth of nesting.
+  std::deque<std::vector<ScriptValue>> quillboxArgs_;
+  size_t quillboxDepth_ = 0;
   bool barShown_ = false;   // the bar is on the terminal now
   bool barActive_ = false;  // a count is going on (its clock runs)
   std::chrono::steady_clock::time_point barStart_, barLast_;

@@ -1,5 +1,6 @@
 #include "script_parser.h"
 
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -889,9 +890,55 @@ bool constant(const Expr& e, ScriptValue& out) {
   }
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
+bool isDigitChar(char c) { return c >= '0' && c <= '9'; }
+bool isNameByte(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || isDigitChar(c); }
+
+// The commonest text value reads, a field's number ("  123.45", "-7"), read
+// as the scanner and the parser read it, without making tokens or a tree.
+// False when the text is anything else (or a number either refuses); the
+// full reading then decides.
+bool plainNumber(const std::string& s, ScriptValue& out) {
+  size_t i = 0, n = s.size();
+  while (i < n && isBlank(s[i])) ++i;
+  const bool negative = i < n && s[i] == '-';
+  if (negative) ++i;
+  const size_t start = i;
+  while (i < n && isDigitChar(s[i])) ++i;
+  bool isFloat = false;
+  if (i < n && s[i] == '.') {
+    // "5.x" is a number and a property; ".5" needs its digit.
+    if (i + 1 < n && isNameByte(s[i + 1]) && !isDigitChar(s[i + 1])) return false;
+    if (i == start && !(i + 1 < n && isDigitChar(s[i + 1]))) return false;
+    isFloat = true;
+    ++i;
+    while (i < n && isDigitChar(s[i])) ++i;
+  }
+  const size_t end = i;
+  if (end == start || (i < n && isNameByte(s[i]))) return false;
+  while (i < n && isBlank(s[i])) ++i;
+  if (i != n) return false;
+  const char* first = s.data() + start;
+  const char* last = s.data() + end;
+  if (isFloat) {
+    // Rounded to the nearest double, as the scanner's strtod rounds.
+    double d = 0;
+    if (std::from_chars(first, last, d).ptr != last) return false;
+    out = ScriptValue::ofFloat(negative ? -d : d);
+    return true;
+  }
+  if (end - start > 12) return false;
+  long long v = 0;
+  if (std::from_chars(first, last, v).ptr != last) return false;
+  if (v > (negative ? 2147483648LL : 2147483647LL)) return false;
+  out = ScriptValue::ofInt(static_cast<int32_t>(negative ? -v : v));
+  return true;
+}
+
 }  // namespace
 
 bool parseLiteral(const std::string& text, ScriptValue& out) {
+  if (plainNumber(text, out)) return true;
   try {
     std::vector<Token> tokens = scan(text);
     Program scratch;
