@@ -1,6 +1,7 @@
 // A run of appends. The records of a run are gathered in a chunk of up to
 // 64 KiB and written in one write, the end mark after them, then the record
-// count; then every open index takes each record's keys, record by record.
+// count (at full; normal and off leave it to the close, as a single append
+// does); then every open index takes each record's keys, record by record.
 // That is the order of a single append (record_write.cpp) for many records
 // at once: a process killed part way leaves whole records (the open counts
 // whole records past the count in, and cuts a torn one) and indexes that lag
@@ -79,7 +80,7 @@ int16_t writeChunk(Run& run, int32_t* appended) {
     run.inChunk = 0;
     return -1;
   }
-  if (writeRecordCount(t, run.count + run.inChunk) < 0) {
+  if (writeAppendedCount(t, run.count + run.inChunk) < 0) {
     cutAppendsBack(t, run.count);
     run.inChunk = 0;
     return -1;

@@ -38,8 +38,10 @@ int16_t settleRecordCounts();
 void stampUpdateDate();
 
 // The steps of an append, for the run of appends (record_run.cpp).
-// The record count at offset 4 and in headerCopy: 0, or -1 with the write's code.
-int16_t writeRecordCount(TableEntry& t, int32_t count);
+// The record count after appends, at offset 4 and in headerCopy, where the
+// level writes it per append (full; normal and off leave it to the close):
+// 0, or -1 with the write's code.
+int16_t writeAppendedCount(TableEntry& t, int32_t count);
 // Cuts the table back to `count` records after appends that failed, keeping
 // the failure's code.
 void cutAppendsBack(TableEntry& t, int32_t count);
