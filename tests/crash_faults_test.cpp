@@ -486,6 +486,54 @@ TEST(TrailingIndexes, ACloseCleansThemAndAKillLeavesThemToBeRebuilt) {
       }
 }
 
+// A changed node that cannot be written when the cache lets it go is lost
+// to the file: its index is marked to be rebuilt, in memory and in block 0,
+// and never reads the stale tree as sound. Each of the first writes of a few
+// appends fails in turn, with a cache of 8 nodes so that appends evict.
+TEST(TrailingIndexes, ANodeTheCacheCannotWriteBackLeavesItsIndexToBeRebuilt) {
+  struct Reset {
+    ~Reset() { qbx::ndx::setNodeCacheLimit(0); }
+  } reset;
+  qbx::ndx::setNodeCacheLimit(8);
+  int marked = 0;
+  for (int64_t k = 1; k <= 12; ++k) {
+    SCOPED_TRACE("failing write " + std::to_string(k));
+    qbt::TempDir dir;
+    Rows rows;
+    {
+      qbt::Harness h;
+      h.setString("gDBDurability", "off");
+      h.start();
+      ASSERT_EQ(h.q({"33", dir.path("T"), "2", kFields, "0"}).text, "1");
+      ASSERT_EQ(h.q({"31", dir.path("NAMES"), "NAME", "0", "0"}).text, "1");
+      for (int i = 0; i < 80; ++i) {
+        Row row{nameFor(uint32_t(i)), std::to_string(i), false};
+        ASSERT_EQ(h.q(commandOf(appendOp(row))).text, "0");
+        rows.push_back(row);
+      }
+      qbt::FaultFiles files;
+      files.fail(qbt::Call::kWrite, k);
+      for (int i = 0; i < 6; ++i) {
+        Row row{nameFor(uint32_t(500 + i)), std::to_string(i), false};
+        if (h.q(commandOf(appendOp(row))).text == "0") rows.push_back(row);
+      }
+      h.q({"2"});
+    }
+    qbt::Harness h;
+    h.start();
+    ASSERT_EQ(h.q({"3", dir.path("T")}).text, "1");
+    ASSERT_EQ(h.q({"7", dir.path("NAMES")}).text, "1");
+    EXPECT_EQ(readTable(h), rows);
+    if (h.q({"34", "1"}).text != "0") {
+      ++marked;
+      EXPECT_EQ(h.q({"11"}), (Reply{"-950", "-950"}));
+      ASSERT_EQ(h.q({"32", "1"}), (Reply{"0", "0"}));
+    }
+    EXPECT_EQ(h.q({"34", "1"}), (Reply{"0", "0"}));
+  }
+  EXPECT_GT(marked, 0);
+}
+
 // ---- the writes themselves ---------------------------------------------------
 
 // A write as (file, bytes); files are the wrapper's numbers for them.

@@ -16,6 +16,7 @@
 #include "command/errors.h"
 #include "expr/expr.h"
 #include "expr/query.h"
+#include "field/decimal_sum.h"
 #include "field/field.h"
 #include "field/text_forms.h"
 #include "table/ascii.h"
@@ -63,7 +64,6 @@ void sumField() {
   int32_t count = recordCount();
   if (count <= 0) return replyAndFlag(kErrFailure);
   int32_t savedNumber = table->recordNumber;
-  double sum = 0.0;
   // The records are read in blocks; one that cannot be read there is gone
   // to. A record that cannot be read at all fails the sum: adding whatever
   // the buffer held would answer a wrong total as if it were right.
@@ -72,27 +72,53 @@ void sumField() {
   const FieldDesc& f = *fieldDescriptor(field);
   const int32_t length = std::clamp<int32_t>(f.length, 0, kFieldTextMax);
   const bool inRecord = f.offset >= 0 && f.offset + length <= table->recordLength;
+  // Numbers as the engine writes them are summed exactly, place by place;
+  // the rest are read one by one and added to that total.
+  DecimalSum exact(length, f.decimals);
+  const bool exactForm = inRecord && f.form == kFormLetter && f.type == 'N' && exact.usable();
+  const int32_t fieldEnd = f.offset + length;
+  const size_t recordLength = size_t(table->recordLength);
+  double rest = 0.0;
   char value[kFieldTextMax + 1];
-  for (int32_t r = 1; r <= count; ++r) {
-    const uint8_t* bytes = blocks.record(r);
-    // The number is read where it lies in the block; it passes over leading
-    // blanks itself, so no trimming is needed.
-    if (bytes && inRecord) {
-      sum += f.form == kFormLetter ? numberFromAlignedField(bytes + f.offset, length, f.decimals)
-                                   : numberValue(*table, bytes, f);
+  for (int32_t r = 1; r <= count;) {
+    int32_t n = 0;
+    const uint8_t* run = blocks.run(r, &n);
+    if (run && inRecord) {
+      for (int32_t i = 0; i < n; ++i) {
+        const uint8_t* bytes = run + size_t(i) * recordLength;
+        if (exactForm) {
+          if (fieldEnd >= DecimalSum::kWindowBytes) {
+            i += exact.addRun(bytes + fieldEnd - DecimalSum::kWindowBytes, recordLength, n - i);
+            if (i == n) break;
+            bytes = run + size_t(i) * recordLength;
+          } else {
+            uint8_t window[DecimalSum::kWindowBytes];
+            std::memset(window, ' ', sizeof window);
+            std::memcpy(window + sizeof window - size_t(length), bytes + f.offset, size_t(length));
+            if (exact.add(window)) continue;
+          }
+        }
+        // The number is read where it lies in the block; it passes over
+        // leading blanks itself, so no trimming is needed.
+        rest += f.form == kFormLetter ? numberFromAlignedField(bytes + f.offset, length, f.decimals)
+                                      : numberValue(*table, bytes, f);
+      }
+      r += n;
       continue;
     }
     if (gotoRecord(r) < 0) {
       failed = engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure);
       break;
     }
+    ++r;
     if (f.form != kFormLetter) {
-      sum += numberValue(*table, table->record, f);
+      rest += numberValue(*table, table->record, f);
       continue;
     }
     std::snprintf(value, sizeof value, "%s", fieldText(field));
-    sum += parseNumber(value);
+    rest += parseNumber(value);
   }
+  const double sum = exact.total() + rest;
   // Back where the table stood. Unpositioned stays unpositioned: a go to
   // record 0 would blank the buffer but leave the table on the last record.
   if (savedNumber > 0) {

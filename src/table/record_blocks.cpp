@@ -43,6 +43,19 @@ const uint8_t* RecordBlocks::record(int32_t r) {
   return bytes_.get() + size_t(r - first_) * length;
 }
 
+const uint8_t* RecordBlocks::run(int32_t r, int32_t* n) {
+  *n = 0;
+  if (r < 1 || r > count_) return nullptr;
+  const int64_t at = int64_t(headerLength(t_)) + (int64_t(r) - 1) * t_.recordLength;
+  const int64_t bytes = (int64_t(count_) - r + 1) * t_.recordLength;
+  if (bytes <= INT32_MAX)
+    if (const uint8_t* mapped = fileMappedAt(t_.handle, at, int32_t(bytes))) return *n = count_ - r + 1, mapped;
+  const uint8_t* first = record(r);
+  if (first) *n = first_ + loaded_ - r;
+  // A record served from the map alone (the rest is not all in the file).
+  if (first && (r < first_ || r >= first_ + loaded_)) *n = 1;
+  return first;
+}
 
 namespace {
 
