@@ -3,6 +3,7 @@
 // every engine command.
 #include <cctype>
 #include <cmath>
+#include <optional>
 #include <ostream>
 
 #include "script_diagnostics.h"
@@ -718,7 +719,8 @@ ScriptValue Interpreter::quillbox(const Expr& e) {
   if (!args.empty() && options_.hints && number.known && !(number.found && !number.trailing && seen.named))
     hint(e, "command " + command, commandTextHint(command, host_));
   if (!errorFlag_) errorFlag_ = &host_.globalSlot("gDBErrorFlag");
-  ScriptValue flagBefore;
+  // Only --strict compares the flag with what it was.
+  std::optional<ScriptValue> flagBefore;
   if (options_.strict) flagBefore = *errorFlag_;
   ScriptValue reply;
   try {
@@ -738,7 +740,7 @@ ScriptValue Interpreter::quillbox(const Expr& e) {
 
   int flag = 0;
   if (options_.strict && replyCode(textForm(*errorFlag_), flag) && flag < 0 &&
-      !(valuesEqual(flagBefore, *errorFlag_) && flagBefore.kind == errorFlag_->kind)) {
+      !(valuesEqual(*flagBefore, *errorFlag_) && flagBefore->kind == errorFlag_->kind)) {
     std::string call = "Quillbox(";
     for (size_t i = 0; i < args.size(); ++i) call += (i ? ", " : "") + describe(args[i]);
     call += ")";
