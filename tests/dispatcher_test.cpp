@@ -51,7 +51,7 @@ TEST_F(Dispatcher, CommandNumbersAreReadAsLongIntegers) {
 }
 
 TEST_F(Dispatcher, TextsThatSelectNoCommandReplyTheBannerAndKeepTheFlag) {
-  for (const char* text : {"37", "-5", "-1", "", "abc", "- 42", "x42", "51", "200", "203", "4294967338"}) {
+  for (const char* text : {"37", "-5", "-1", "", "abc", "- 42", "x42", "52", "200", "203", "4294967338"}) {
     SCOPED_TRACE(text);
     h.markFlag();
     EXPECT_EQ(h.q({text}), (Reply{kBanner, "untouched"}));

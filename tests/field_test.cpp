@@ -154,6 +154,9 @@ TEST_F(FieldFixture, PutNumberWiderThanItsField) {
       {"3.14159", "  3.1", 0},
       {"-0.04000", "  0.0", 0},      // rounds to zero: no sign left
       {"  -9.96", "-10.0", 0},
+      {" 99.95", "100.0", 0},        // exactly half: the double rounds it up
+      {"99.949", " 99.9", 0},
+      {"-0.001", "  0.0", 0},
       {"123456", "*****", -3},       // 123456.0 needs 8 characters
       {"-999.96", "*****", -3},
       {"12345678901.5", "*****", -3},
@@ -241,6 +244,77 @@ TEST(NumberFromField, SameDoubleAsTheTextReader) {
           << "'" << copy << "' (" << n << " bytes): " << got << " against " << expected;
     }
   }
+}
+
+// Numbers fitted to a field on their digits must come out as "%.*f" of the
+// double writes them, or be left to the double.
+TEST(FixedFromDigits, SameTextAsTheDouble) {
+  auto viaDouble = [](const std::string& text, int decimals) {
+    char out[512];
+    std::snprintf(out, sizeof out, "%.*f", decimals, parseNumber(text.c_str()));
+    return std::string(out);
+  };
+  struct Case {
+    const char* text;
+    int decimals;
+    const char* fitted;  // nullptr: left to the double
+  } cases[] = {
+      {"007", 0, "7"},
+      {"0012.5", 1, "12.5"},
+      {"+3", 0, "3"},
+      {"-3", 2, "-3.00"},
+      {"  -0.001", 2, "-0.00"},      // a negative zero keeps its sign, as "%f" writes it
+      {"-", 0, "-0"},
+      {"", 2, "0.00"},
+      {".", 1, "0.0"},
+      {"9.996", 2, "10.00"},          // rounding up carries into a new digit
+      {"-99.9951", 2, "-100.00"},
+      {"9.994", 2, "9.99"},
+      {"12.50", 1, "12.5"},
+      {"0.05", 0, "0"},
+      {"0.51", 0, "1"},
+      {"9.995", 2, nullptr},          // exactly half: the double says 9.99
+      {"0.125", 2, nullptr},
+      {"2.5", 0, nullptr},
+      {"1E5", 0, "1"},                // no exponent: the reader stops at E
+      {"12 34", 0, "12"},
+      {"\n\t 7", 1, "7.0"},
+      {"123456789012345", 0, "123456789012345"},
+      {"1234567890123456", 0, nullptr},  // 16 digits
+      {"1234.1", 15, nullptr},           // 4 + 15 places
+      {"00000000000000000000012.25", 2, "12.25"},
+      {"0.000000000000001", 15, "0.000000000000001"},
+  };
+  for (const Case& c : cases) {
+    char out[32];
+    int n = fixedFromDigits(c.text, c.decimals, out);
+    if (!c.fitted) {
+      EXPECT_EQ(n, -1) << c.text;
+      continue;
+    }
+    ASSERT_GE(n, 0) << c.text;
+    EXPECT_EQ(std::string(out, size_t(n)), c.fitted) << c.text;
+    EXPECT_EQ(std::string(out), viaDouble(c.text, c.decimals)) << c.text;
+  }
+  // Many more, drawn at random: wherever the digits answer, the double agrees.
+  uint64_t seed = 88172645463325252ULL;
+  auto next = [&]() { return seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17; };
+  int answered = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string text;
+    if (next() % 4 == 0) text += next() % 2 ? "-" : "+";
+    for (int k = int(next() % 9); k > 0; --k) text += char('0' + next() % 10);
+    if (next() % 4 != 0) {
+      text += '.';
+      for (int k = int(next() % 9); k > 0; --k) text += char('0' + (next() % 3 == 0 ? 5 : next() % 10));
+    }
+    int decimals = int(next() % 9);
+    char out[32];
+    if (fixedFromDigits(text.c_str(), decimals, out) < 0) continue;
+    ++answered;
+    ASSERT_EQ(std::string(out), viaDouble(text, decimals)) << "'" << text << "' with " << decimals;
+  }
+  EXPECT_GT(answered, 150000);
 }
 
 // The sum's reader for numbers as the engine lays them out must give the

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -69,6 +70,10 @@ struct Scenario {
   // The records after the command, each without its number, from those
   // before it: a pack or removal carries the rest over whole, memo included.
   std::vector<std::string> (*expected)(std::vector<std::string>) = nullptr;
+  // A run of appends (51) goes in record by record: a crash or a failure
+  // may leave the first of its records in and the rest out; its reply
+  // counts the records in.
+  const char* runReply = nullptr;
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -173,6 +178,7 @@ class WholeState {
 
   std::string expectedReply() const {
     const std::string& c = s_.command[0];
+    if (s_.runReply) return s_.runReply;
     return c == "25" ? std::to_string(s_.command[2].size()) : c == "31" ? "3" : c == "33" ? "1" : "0";
   }
 
@@ -259,12 +265,15 @@ class WholeState {
     for (const std::string& f : files) EXPECT_TRUE(allowed.count(f)) << "file left behind: " << f;
 
     std::vector<std::string> state = readState(h);
-    bool isBefore = state == before_, isAfter = state == after_ || donePart(state);
+    bool isBefore = state == before_, isAfter = state == after_ || donePart(state) || appendedPart(state);
     EXPECT_TRUE(isBefore || isAfter) << "neither the state before nor the one after (reply " << r.reply << ")\n"
                                      << describe(state);
     if (!r.killed && r.reply == expectedReply()) {
       EXPECT_TRUE(isAfter) << "a command that succeeded was lost";
     }
+    // A run that replied holds exactly the records it counted.
+    if (!r.killed && s_.runReply)
+      EXPECT_EQ(state.size(), before_.size() + size_t(std::stoi(r.reply))) << describe(state);
     std::set<std::string> ids;
     for (const std::string& record : state) EXPECT_TRUE(ids.insert(idOf(record)).second) << "twice: " << record;
 
@@ -307,6 +316,13 @@ class WholeState {
     return r == state.size();
   }
 
+  // The records before, then the first of those the run appended.
+  bool appendedPart(const std::vector<std::string>& state) const {
+    if (!s_.runReply || state.size() < before_.size() || state.size() > after_.size()) return false;
+    return std::equal(state.begin(), state.end(), after_.begin()) &&
+           std::equal(before_.begin(), before_.end(), state.begin());
+  }
+
   std::string describe(const std::vector<std::string>& state) const {
     std::string s;
     auto line = [](const char* what, const std::vector<std::string>& rows) {
@@ -346,6 +362,8 @@ const Scenario kScenarios[] = {
     {"create_index", {}, {"31", "NEW", "NAME", "0", "0"}, "NEW.NDX"},
     {"rebuild", {}, {"32", "-1"}},
     {"create_replacing", {}, {"33", "T", "3", kFields, "0"}},
+    {"append_run", {}, {"51", "ID,61\rNAME,quince\r\rID,62\rNAME,medlar\r\rID,63\rNAME,sloe"}, nullptr, false,
+     nullptr, "3"},
 };
 
 class WholeStateCrash : public ::testing::TestWithParam<Scenario> {};

@@ -64,6 +64,7 @@
   X(48,  Session, 1, commandLibraryFolder,     "library folder")                  \
   X(49,  Session, 3, commandReadMemoPiece,     "read memo piece")                 \
   X(50,  Session, 1, commandStoredState,       "stored state")                    \
+  X(51,  Session, 2, commandAppendRecords,     "append records")                  \
   X(201, Global,  2, commandReadGlobal,        "read global")                     \
   X(202, Global,  3, commandWriteGlobal,       "write global")
 // clang-format on

@@ -168,6 +168,60 @@ double numberFromAlignedField(const uint8_t* bytes, int32_t length, int32_t deci
   return value * sign;
 }
 
+int fixedFromDigits(const char* text, int decimals, char* out) {
+  // Up to 15 digits a decimal and the double nearest to it round alike: the
+  // double lies within |v| / 2^53 of v, closer than any tie of the places
+  // kept (or of the digits given, when more are given than kept).
+  constexpr int kExactDigits = 15;
+  if (!text || decimals < 0 || decimals > kExactDigits) return -1;
+  const char* p = text;
+  while (*p == ' ' || *p == '\n' || *p == '\t') ++p;  // as parseNumber
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  while (*p == '0') ++p;
+  const char* whole = p;
+  while (*p >= '0' && *p <= '9') ++p;
+  const int wholeDigits = int(p - whole);
+  const char* fraction = p;
+  int fractionDigits = 0;
+  if (*p == '.') {
+    fraction = ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+    fractionDigits = int(p - fraction);
+  }
+  if (wholeDigits + (fractionDigits > decimals ? fractionDigits : decimals) > kExactDigits) return -1;
+  // The digits kept, one spare in front for a carry.
+  char digits[kExactDigits + 2];
+  int n = 0;
+  digits[n++] = '0';
+  for (int k = 0; k < wholeDigits; ++k) digits[n++] = whole[k];
+  for (int k = 0; k < decimals; ++k) digits[n++] = k < fractionDigits ? fraction[k] : '0';
+  if (fractionDigits > decimals) {
+    const char first = fraction[decimals];
+    bool restZero = true;
+    for (int k = decimals + 1; k < fractionDigits && restZero; ++k) restZero = fraction[k] == '0';
+    if (first == '5' && restZero) return -1;
+    if (first >= '5') {
+      int k = n - 1;
+      while (digits[k] == '9') digits[k--] = '0';
+      ++digits[k];
+    }
+  }
+  // Leading zeros go, down to the one before the point.
+  const int units = n - decimals;  // digits up to the point, the spare included
+  int from = 0;
+  while (from < units - 1 && digits[from] == '0') ++from;
+  int length = 0;
+  if (negative) out[length++] = '-';  // "%f" keeps the sign of a negative zero
+  for (int k = from; k < units; ++k) out[length++] = digits[k];
+  if (decimals > 0) {
+    out[length++] = '.';
+    for (int k = units; k < n; ++k) out[length++] = digits[k];
+  }
+  out[length] = '\0';
+  return length;
+}
+
 double numberFromText(const char* chars, int16_t count) {
   if (!chars || count <= 0) return 0.0;
   char text[kNumberTextMax + 1];

@@ -25,6 +25,7 @@
 #include "table/ascii.h"
 #include "table/engine.h"
 #include "table/memo.h"
+#include "table/record_run.h"
 #include "table/record_write.h"
 #include "table/records.h"
 
@@ -269,10 +270,10 @@ void writeRecordFromGlobals(int32_t record, bool storedKept, bool scramble) {
   const bool append = record <= 0 || record > recordCount();
   int16_t status = writeInput(record, storedKept);
   if (status < 0) return reportStatus(status);
-  // Reload the record just written (the new one after an append), so the
-  // table stands on it with its values in the buffer.
+  // The table stands on the record just written (the new one after an
+  // append), whose bytes the buffer holds: nothing is read back.
   int32_t written = currentRecordNumber();
-  status = gotoRecord(written);
+  status = gotoRecordWith(written, selectedTable()->record);
   if (status < 0) return reportStatus(status);
   // A memo text that cannot be written takes an append back whole, as a
   // refused append is: no record and no key is left of it.
@@ -292,18 +293,18 @@ void writeRecordFromGlobals(int32_t record, bool storedKept, bool scramble) {
     // A new record's empty memo stays blank: no block holding one blank.
     if (append && length == 0) continue;
     int32_t n = length > size_t(INT32_MAX) ? INT32_MAX : int32_t(length);
-    if (writeMemo(i, written, value->text, n) < 0) return memoFailed(0);
+    if (writeMemo(i, written, value->text, n, true) < 0) return memoFailed(0);
   }
   replyAndFlag(0);
 }
 
-// Command 30, text mode: walk the record input text of argument 3.
-void writeRecordFromText(int32_t record, bool storedKept) {
-  const char* p = argText(3);
+// Stores the items of the record input text from `p` to `end` into the
+// record buffer: 0, kErrNoField at an unknown field name, kErrNoMemory.
+int16_t storeRecordInput(const char* p, const char* end) {
   char shortValue[kFieldTextMax + 1];
   std::string value;
-  for (;;) {
-    const char* comma = std::strchr(p, ',');
+  while (p < end) {
+    const char* comma = static_cast<const char*>(std::memchr(p, ',', size_t(end - p)));
     if (!comma) break;
     char name[kNameChars + 1];
     size_t n = size_t(comma - p) < size_t(kNameChars) ? size_t(comma - p) : size_t(kNameChars);
@@ -311,14 +312,12 @@ void writeRecordFromText(int32_t record, bool storedKept) {
     std::memcpy(name, p, n);
     name[kNameChars] = '\0';
     const char* start = comma + 1;
-    size_t length = std::strcspn(start, "\r\n");
-    const char* end = start + length;
-    bool last = *end == '\0' || end[1] == '\0';
+    const char* stop = start;
+    while (stop < end && *stop != '\r' && *stop != '\n') ++stop;
+    const size_t length = size_t(stop - start);
+    bool last = stop == end || stop + 1 == end;
     int16_t field = fieldIndexByName(name);
-    if (field < 0) {
-      gotoRecord(record);  // keep nothing of the input in the buffer
-      return replyAndFlag(kErrNoField);
-    }
+    if (field < 0) return kErrNoField;
     char type = fieldType(field);
     if (type != 'M') {
       // The value needs its NUL; one that fits a field's text is copied on
@@ -331,19 +330,47 @@ void writeRecordFromText(int32_t record, bool storedKept) {
         try {
           value.assign(start, length);
         } catch (const std::bad_alloc&) {
-          gotoRecord(record);
-          return replyAndFlag(kErrNoMemory);
+          return kErrNoMemory;
         }
         text = value.c_str();
       }
       putFieldValue(field, type, text);
     }
     if (last) break;
-    p = end + 1;
+    p = stop + 1;
+  }
+  return 0;
+}
+
+// Command 30, text mode: walk the record input text of argument 3.
+void writeRecordFromText(int32_t record, bool storedKept) {
+  const char* p = argText(3);
+  if (int16_t refused = storeRecordInput(p, p + std::strlen(p)); refused < 0) {
+    gotoRecord(record);  // keep nothing of the input in the buffer
+    return replyAndFlag(refused);
   }
   int16_t status = writeInput(record, storedKept);
   if (status < 0) return reportStatus(status);
   replyAndFlag(0);
+}
+
+// Command 51's run: record input texts, each ended by an empty line (two
+// CRs or two LFs in a row) or by the end of the run.
+struct RunText {
+  const char* p;
+  const char* end;
+};
+
+int16_t nextRunRecord(void* context) {
+  RunText& run = *static_cast<RunText*>(context);
+  if (run.p >= run.end) return 0;
+  const char* q = run.p;
+  while (q + 1 < run.end && !((*q == '\r' || *q == '\n') && q[1] == *q)) ++q;
+  const char* recordEnd = q + 1 < run.end ? q : run.end;
+  int16_t refused = storeRecordInput(run.p, recordEnd);
+  run.p = recordEnd == run.end ? run.end : recordEnd + 2;
+  if (refused < 0) return setError(refused), int16_t(-1);
+  return 1;
 }
 
 }  // namespace
@@ -436,6 +463,16 @@ void commandWriteRecord() {
     writeRecordFromGlobals(record, stored, scramble);
   else
     writeRecordFromText(record, stored);
+}
+
+void commandAppendRecords() {
+  const char* text = argText(1);
+  RunText run{text, text + std::strlen(text)};
+  int32_t appended = 0;
+  int16_t status = appendRecords(nextRunRecord, &run, &appended);
+  // The reply counts the records in; the flag says why the rest are not.
+  replyNumber(appended);
+  setErrorFlag(status < 0 ? (engine.lastError < 0 ? engine.lastError : int16_t(kErrFailure)) : 0);
 }
 
 }  // namespace qbx

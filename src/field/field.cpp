@@ -30,11 +30,14 @@ FieldDesc* field(int16_t i) {
 // '*', the format's mark for a number too wide. Cutting the text instead
 // would store another number (12345678901.5 as 1234567890).
 void putWideNumber(uint8_t* data, size_t width, int16_t decimals, const char* text) {
-  double value = parseNumber(text);
   char formatted[512];
-  int n = -1;
-  if (std::isfinite(value) && decimals >= 0)
-    n = std::snprintf(formatted, sizeof formatted, "%.*f", int(decimals), value);
+  // Most numbers are worked out on their digits; the double decides the rest.
+  int n = fixedFromDigits(text, decimals, formatted);
+  if (n < 0) {
+    double value = parseNumber(text);
+    if (std::isfinite(value) && decimals >= 0)
+      n = std::snprintf(formatted, sizeof formatted, "%.*f", int(decimals), value);
+  }
   if (n < 0 || size_t(n) > width) {
     std::memset(data, '*', width);
     return;

@@ -85,6 +85,12 @@ double numberFromField(const uint8_t* bytes, int32_t length);  // parseNumber of
 // numberFromField to the bit, quicker for a number laid out as the engine writes
 // it: right-aligned, '.' and `decimals` digits at the end.
 double numberFromAlignedField(const uint8_t* bytes, int32_t length, int32_t decimals);
+// What "%.*f" with `decimals` places writes for parseNumber(text), worked out
+// on the text's digits: its length, the text in `out` (at most 18 characters
+// and a NUL), or -1 when the digits alone cannot tell (more than 15 of them
+// with the places, or a dropped part of exactly one half, which the double
+// rounds either way): then only the double can say.
+int fixedFromDigits(const char* text, int decimals, char* out);
 int16_t intFromText(const char* chars, int16_t count);    // at most 127 characters read
 int32_t longFromText(const char* chars, int16_t count);
 void formatInteger(int32_t value, char* dest, int16_t width);  // exactly |width| characters, no NUL

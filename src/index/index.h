@@ -44,6 +44,9 @@ uint8_t* indexEvalKey(int16_t index, const EvalRecord& on);
 // exactly this key names a record other than recordNumber, 0 when none does,
 // -1 on failure.
 int16_t indexKeyHeldByOther(int16_t index, const uint8_t* key, int32_t recordNumber);
+// True when two keys of the index (keyLength bytes each) are the same key:
+// numeric and date keys by value, character keys byte for byte.
+bool indexSameKey(int16_t index, const uint8_t* a, const uint8_t* b);
 // Adding: 0 added, 1 refused (unique index, key held), 2 already there, -1.
 int16_t indexAddKey(int16_t index, const uint8_t* key, int32_t recordNumber);
 // Adding a key in two steps, so that a record write can find the place in

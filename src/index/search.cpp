@@ -432,4 +432,8 @@ int16_t indexKeyHeldByOther(int16_t index, const uint8_t* key, int32_t recordNum
   }
 }
 
+bool indexSameKey(int16_t index, const uint8_t* a, const uint8_t* b) {
+  return sameStoredKey(indexAt(index), a, b);
+}
+
 }  // namespace qbx

@@ -368,4 +368,12 @@ int16_t settleRecordCounts() {
 int16_t deleteRecord(int32_t n) { return markRecord(n, '*'); }
 int16_t recallRecord(int32_t n) { return markRecord(n, ' '); }
 
+int16_t writeAppendedCount(TableEntry& t, int32_t count) {
+  return countWrittenPerAppend() ? writeCount(t, count) : 0;
+}
+void cutAppendsBack(TableEntry& t, int32_t count) { undoAppend(t, count); }
+bool recordKeyInto(const TableEntry& t, int16_t ix, const uint8_t* record, int32_t n, uint8_t* key) {
+  return evalKeyInto(t, ix, record, n, key);
+}
+
 }  // namespace qbx

@@ -36,4 +36,16 @@ int16_t settleRecordCount(TableEntry& t);
 int16_t settleRecordCounts();
 // Today's local date into headerCopy bytes 1-3.
 void stampUpdateDate();
+
+// The steps of an append, for the run of appends (record_run.cpp).
+// The record count after appends, at offset 4 and in headerCopy, where the
+// level writes it per append (full; normal and off leave it to the close):
+// 0, or -1 with the write's code.
+int16_t writeAppendedCount(TableEntry& t, int32_t count);
+// Cuts the table back to `count` records after appends that failed, keeping
+// the failure's code.
+void cutAppendsBack(TableEntry& t, int32_t count);
+// The key of index `ix` on `record` as record n, keyLength bytes and a NUL,
+// into `key` (kKeyBufferBytes); false when it cannot be evaluated.
+bool recordKeyInto(const TableEntry& t, int16_t ix, const uint8_t* record, int32_t n, uint8_t* key);
 }  // namespace qbx

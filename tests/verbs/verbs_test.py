@@ -421,6 +421,26 @@ class ImportVerb(VerbCase):
         self.assertEqual(err, "more.csv:3: its key is already in a unique index; the row is not written\n"
                               "quillbox import: 1 rows written, 1 refused\n")
 
+    def test_rows_refused_inside_a_run_leave_the_rows_around_them(self):
+        # Plain rows go in by runs: a refused key inside a run stops it at that
+        # row, and the rows read after it are written after its message.
+        script = b'Quillbox("1")\nQuillbox("3", "people")\nQuillbox("31", "UNAMES", "NAME", "1", "0")\nQuillbox("2")\n'
+        self.assertEqual(quillbox(self.work, stdin=script)[0], 0)
+        self.write("more.csv", "NAME,AGE,NOTES\nZoe,1,\nYan,2,\nAnn,3,\nXi,4,\nXi,5,\nWu,6,a memo\nVic,1000,\n"
+                               "Uma,7,\nAnn,8,\nTia,9,\n")
+        _, err = self.run_verb("import", "people.dbf", "more.csv", "--index", "unames.ndx", "--index", "names.ndx",
+                               "--index", "ages.ndx", want=1)
+        self.assertEqual(err, "more.csv:4: its key is already in a unique index; the row is not written\n"
+                              "more.csv:6: its key is already in a unique index; the row is not written\n"
+                              'more.csv:8: column 2 (AGE): "1000" is not a number that fits N(3,0); the row is not written\n'
+                              "more.csv:10: its key is already in a unique index; the row is not written\n"
+                              "quillbox import: 6 rows written, 4 refused\n")
+        rows = self.records()[3:]  # after the three records not deleted
+        self.assertEqual([(r["NAME"], r["AGE"], r["NOTES"]) for r in rows],
+                         [("Zoe", 1, None), ("Yan", 2, None), ("Xi", 4, None), ("Wu", 6, "a memo"), ("Uma", 7, None),
+                          ("Tia", 9, None)])
+        self.run_verb("check", "people.dbf", "unames.ndx", "names.ndx", "ages.ndx")
+
     def test_create_never_replaces(self):
         self.write("rows.csv", "NAME\nX\n")
         _, err = self.run_verb("import", "people.dbf", "rows.csv", "--create", "NAME,C,5", want=1)

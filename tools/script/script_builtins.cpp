@@ -3,6 +3,7 @@
 // every engine command.
 #include <cctype>
 #include <cmath>
+#include <optional>
 #include <ostream>
 
 #include "script_diagnostics.h"
@@ -567,14 +568,16 @@ ScriptValue Interpreter::recordTextCall(const Expr& e) {
 }
 
 // importRecords(F, LONGEST, LAYOUT, CODEPAGE, DONE): appends the CSV
-// records of F that go in without a word, one command 30 each (through
-// globals for a row with memo texts or a line end in a character value):
-// rows whose values all fit (recordText), without a _DELETED mark. Stops
-// at the end of the file, and at the first row that needs more: one the
-// script writes itself, or one that 30 refused. Gives [rows written, why it stopped, the record as
-// readCsvRecord gives it]: why is "" at the end of the file (or a read
-// error: status(F)), "row" for a row the script is to handle, else the
-// reply of command 30 (nothing of the row is written then).
+// records of F that go in without a word: rows whose values all fit
+// (recordText), without a _DELETED mark. Runs of such rows go in with one
+// command 51 each; a row with memo texts or a line end in a character value
+// goes alone, through globals and command 30, and ends the run before it.
+// Stops at the end of the file, and at the first row that needs more: one
+// the script writes itself, or one the engine refused. Gives [rows written,
+// why it stopped, the record as readCsvRecord gives it]: why is "" at the
+// end of the file (or a read error: status(F)), "row" for a row the script
+// is to handle, else the engine's code for the refused row (nothing of the
+// row is written then). Rows read after the one it stopped at go back to F.
 ScriptValue Interpreter::importRecordsCall(const Expr& e) {
   const int64_t longest = evalInteger(e.kids[1], "importRecords");
   ScriptValue layoutScratch;
@@ -586,14 +589,55 @@ ScriptValue Interpreter::importRecordsCall(const Expr& e) {
   EngineCommand engine = engineCommand(e);
   ToCodePage convert = toCodePage(e, encoding);
   const size_t columns = layout.columns.size();
-  std::vector<std::string> write = {"30", "C", "0", ""};
+  // A run holds at most this many rows, or this many bytes of record text
+  // once past them: memory stays the same however long the file.
+  constexpr size_t kRunRows = 256, kRunBytes = 65536;
+  std::vector<std::string> appendRun = {"51", ""};
   const std::vector<std::string> byGlobals = {"30", "G", "0"};
-  CsvRecord record;
+  std::vector<CsvRecord> rows(kRunRows + 1);  // the run's rows as read, then the row after them
+  size_t inRun = 0;
+  CsvRecord* stopped = nullptr;
   RowText row;
   int64_t written = 0;
   int flag = 0;
   std::string stop;
-  while (f.readCsvRecord(size_t(longest), columns + 1, record)) {
+  auto wrote = [&]() {
+    ++written;
+    if (++done % 500 == 0) progress(done, 0);
+  };
+  // Sends the run; with `read`, the row after it has been read too. False
+  // when a row of it was refused: that row is the stop, and the rows read
+  // after it go back to F.
+  auto sendRun = [&](bool read) {
+    if (inRun == 0) return true;
+    std::string reply = engine(appendRun, &flag);
+    appendRun[1].clear();
+    // The reply counts the rows in (a refusal of the call itself, such as
+    // -950, is negative: none went in).
+    size_t in = 0;
+    for (char c : reply) {
+      if (c < '0' || c > '9') {
+        in = 0;
+        break;
+      }
+      in = in * 10 + size_t(c - '0');
+    }
+    if (in > inRun) in = inRun;
+    for (size_t k = 0; k < in; ++k) wrote();
+    const size_t sent = inRun;
+    inRun = 0;
+    if (in == sent) return true;
+    stop = std::to_string(flag < 0 ? flag : -1);
+    stopped = &rows[in];
+    f.unreadCsvRecords(rows.begin() + long(in) + 1, rows.begin() + long(sent + (read ? 1 : 0)));
+    return false;
+  };
+  for (;;) {
+    CsvRecord& record = rows[inRun];
+    if (!f.readCsvRecord(size_t(longest), columns + 1, record)) {
+      sendRun(false);
+      break;
+    }
     bool plain = record.problem.empty() && record.valueCount == columns &&
                  !(columns > 1 && record.values.size() == 1 && record.values[0].empty());
     if (plain) {
@@ -601,29 +645,33 @@ ScriptValue Interpreter::importRecordsCall(const Expr& e) {
       plain = row.problem.empty() && !row.deleted;
     }
     if (!plain) {
-      stop = "row";
+      if (sendRun(true)) stop = "row", stopped = &record;
       break;
     }
-    std::string reply;
     if (row.values.empty()) {
-      write[3].swap(row.text);
-      reply = engine(write, &flag);
-    } else {
-      // Memo texts, or a line end in a character value: one global per
-      // field (the others empty), and command 30 writes the record with
-      // its memo texts, or takes it back when one cannot be written.
-      for (const RowField& field : layout.fields) host_.globalSlot(field.name) = ScriptValue::ofString("");
-      for (auto& [name, text] : row.values) host_.globalSlot(name) = ScriptValue::ofString(std::move(text));
-      reply = engine(byGlobals, &flag);
+      std::string& text = appendRun[1];
+      text += row.text;
+      text += "\r\r";
+      if (++inRun == kRunRows || text.size() >= kRunBytes) {
+        if (!sendRun(false)) break;
+      }
+      continue;
     }
+    if (!sendRun(true)) break;
+    // Memo texts, or a line end in a character value: one global per
+    // field (the others empty), and command 30 writes the record with
+    // its memo texts, or takes it back when one cannot be written.
+    for (const RowField& field : layout.fields) host_.globalSlot(field.name) = ScriptValue::ofString("");
+    for (auto& [name, text] : row.values) host_.globalSlot(name) = ScriptValue::ofString(std::move(text));
+    std::string reply = engine(byGlobals, &flag);
     if (reply != "0") {
       stop = reply;
+      stopped = &record;
       break;
     }
-    ++written;
-    if (++done % 500 == 0) progress(done, 0);
+    wrote();
   }
-  ScriptValue got = stop.empty() ? ScriptValue() : csvRecordValue(record);
+  ScriptValue got = stopped ? csvRecordValue(*stopped) : ScriptValue();
   return ScriptValue::ofList({ScriptValue::ofInt(int32_t(written)), ScriptValue::ofString(stop), got});
 }
 
@@ -671,7 +719,8 @@ ScriptValue Interpreter::quillbox(const Expr& e) {
   if (!args.empty() && options_.hints && number.known && !(number.found && !number.trailing && seen.named))
     hint(e, "command " + command, commandTextHint(command, host_));
   if (!errorFlag_) errorFlag_ = &host_.globalSlot("gDBErrorFlag");
-  ScriptValue flagBefore;
+  // Only --strict compares the flag with what it was.
+  std::optional<ScriptValue> flagBefore;
   if (options_.strict) flagBefore = *errorFlag_;
   ScriptValue reply;
   try {
@@ -691,7 +740,7 @@ ScriptValue Interpreter::quillbox(const Expr& e) {
 
   int flag = 0;
   if (options_.strict && replyCode(textForm(*errorFlag_), flag) && flag < 0 &&
-      !(valuesEqual(flagBefore, *errorFlag_) && flagBefore.kind == errorFlag_->kind)) {
+      !(valuesEqual(*flagBefore, *errorFlag_) && flagBefore->kind == errorFlag_->kind)) {
     std::string call = "Quillbox(";
     for (size_t i = 0; i < args.size(); ++i) call += (i ? ", " : "") + describe(args[i]);
     call += ")";

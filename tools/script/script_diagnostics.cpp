@@ -1,6 +1,5 @@
 #include "script_diagnostics.h"
 
-#include <cstdlib>
 
 namespace qbtool {
 
@@ -10,7 +9,10 @@ bool replyCode(const std::string& text, int& code) {
   if (i == text.size()) return false;
   for (size_t k = i; k < text.size(); ++k)
     if (text[k] < '0' || text[k] > '9') return false;
-  code = static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+  // At most 11 characters: the value fits, and is cut to an int as strtol's long would be.
+  long long value = 0;
+  for (size_t k = i; k < text.size(); ++k) value = value * 10 + (text[k] - '0');
+  code = static_cast<int>(i ? -value : value);
   return true;
 }
 

@@ -236,6 +236,11 @@ ScriptValue FileObject::readChar() {
 bool FileObject::readCsvRecord(size_t limit, size_t most, CsvRecord& record) {
   if (!ready(false)) return false;
   status = fileio::kOk;
+  if (!unread_.empty()) {
+    record = std::move(unread_.front());
+    unread_.pop_front();
+    return true;
+  }
   if (!csv_) csv_ = std::make_unique<CsvReader>(limit, most);
   csv_->setLimits(limit, most);
   for (;;) {
@@ -246,6 +251,10 @@ bool FileObject::readCsvRecord(size_t limit, size_t most, CsvRecord& record) {
   }
   status = fileio::kEndOfFile;
   return false;
+}
+
+void FileObject::unreadCsvRecords(std::vector<CsvRecord>::iterator first, std::vector<CsvRecord>::iterator last) {
+  unread_.insert(unread_.begin(), std::make_move_iterator(first), std::make_move_iterator(last));
 }
 
 ScriptValue FileObject::readFile() {
@@ -283,6 +292,7 @@ void FileObject::close() {
   in_.clear();
   inPos_ = 0;
   out_.clear();
+  unread_.clear();
 }
 
 void FileObject::remove() {

@@ -3,6 +3,7 @@
 // object: 0 when it went well, else one of the negative codes below.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,6 +53,9 @@ class FileObject {
   // The next CSV record (values of at most `limit` bytes, at most `most`
   // of them kept); false at the end of the file or on a read error.
   bool readCsvRecord(size_t limit, size_t most, CsvRecord& record);
+  // Gives back records read ahead and not used (a run of import that
+  // stopped part way): the next CSV reads take them first, in order.
+  void unreadCsvRecords(std::vector<CsvRecord>::iterator first, std::vector<CsvRecord>::iterator last);
   void write(const std::string& text);
   void close();
   void remove();  // closes the open file and deletes it
@@ -75,6 +79,7 @@ class FileObject {
   bool atEnd_ = false;
   std::string out_;  // written but not yet in the file
   std::unique_ptr<CsvReader> csv_;  // where CSV reading is, once it began
+  std::deque<CsvRecord> unread_;    // given back, read before the file
 };
 
 class FileTable {

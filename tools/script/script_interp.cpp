@@ -378,31 +378,59 @@ const ScriptValue& Interpreter::index(const Expr& e, ScriptValue& scratch) {
   return scratch;
 }
 
+namespace {
+
+// An operand of arithmetic: a number needs none of a value's text or list.
+struct Operand {
+  bool isInteger = true;
+  int32_t integer = 0;
+  double number = 0;
+};
+
+bool operandOf(const ScriptValue& v, Operand& out) {
+  if (v.kind == K::Integer) {
+    out = {true, v.integer, 0};
+    return true;
+  }
+  if (v.kind == K::Float) {
+    out = {false, 0, v.number};
+    return true;
+  }
+  ScriptValue n;
+  if (!numberOf(v, n)) return false;
+  out = n.kind == K::Integer ? Operand{true, n.integer, 0} : Operand{false, 0, n.number};
+  return true;
+}
+
+std::string operatorName(char op) { return op == '%' ? std::string("mod") : std::string(1, op); }
+
+}  // namespace
+
 ScriptValue Interpreter::arithmetic(const Expr& e) {
-  ScriptValue acc;
+  Operand acc;
   {
     ScriptValue scratch;
     const ScriptValue& first = eval(e.kids[0], scratch);
-    if (!numberOf(first, acc))
-      fail(e.kids[0], (e.ops[0] == '%' ? std::string("mod") : std::string(1, e.ops[0])) + " needs numbers, not " +
-                          describe(first));
+    if (!operandOf(first, acc)) fail(e.kids[0], operatorName(e.ops[0]) + " needs numbers, not " + describe(first));
   }
   for (size_t i = 1; i < e.kids.size(); ++i) {
     const char op = e.ops[i - 1];
-    ScriptValue scratch, b;
-    const ScriptValue& right = eval(e.kids[i], scratch);
-    if (!numberOf(right, b))
-      fail(e.kids[i], (op == '%' ? std::string("mod") : std::string(1, op)) + " needs numbers, not " + describe(right));
+    Operand b;
+    {
+      ScriptValue scratch;
+      const ScriptValue& right = eval(e.kids[i], scratch);
+      if (!operandOf(right, b)) fail(e.kids[i], operatorName(op) + " needs numbers, not " + describe(right));
+    }
     if (op == '%') {
-      auto whole = [](const ScriptValue& v) -> int64_t {
-        return v.kind == K::Integer ? v.integer : static_cast<int64_t>(std::llround(v.number));
+      auto whole = [](const Operand& v) -> int64_t {
+        return v.isInteger ? v.integer : static_cast<int64_t>(std::llround(v.number));
       };
       int64_t x = whole(acc), y = whole(b);
       if (y == 0) fail(e.kids[i], "mod by zero");
-      acc = ScriptValue::ofInt(static_cast<int32_t>(x % y));
+      acc = {true, static_cast<int32_t>(x % y), 0};
       continue;
     }
-    if (acc.kind == K::Integer && b.kind == K::Integer) {
+    if (acc.isInteger && b.isInteger) {
       int64_t x = acc.integer, y = b.integer, r = 0;
       switch (op) {
         case '+': r = x + y; break;
@@ -414,11 +442,11 @@ ScriptValue Interpreter::arithmetic(const Expr& e) {
       }
       if (r < INT32_MIN || r > INT32_MAX)
         fail(e, "the result " + std::to_string(r) + " is past the integer range; write one of the numbers as a float");
-      acc = ScriptValue::ofInt(static_cast<int32_t>(r));
+      acc = {true, static_cast<int32_t>(r), 0};
       continue;
     }
-    double x = acc.kind == K::Float ? acc.number : acc.integer;
-    double y = b.kind == K::Float ? b.number : b.integer;
+    double x = acc.isInteger ? acc.integer : acc.number;
+    double y = b.isInteger ? b.integer : b.number;
     double r = 0;
     switch (op) {
       case '+': r = x + y; break;
@@ -428,9 +456,9 @@ ScriptValue Interpreter::arithmetic(const Expr& e) {
         if (y == 0) fail(e.kids[i], "division by zero");
         r = x / y;
     }
-    acc = ScriptValue::ofFloat(r);
+    acc = {false, 0, r};
   }
-  return acc;
+  return acc.isInteger ? ScriptValue::ofInt(acc.integer) : ScriptValue::ofFloat(acc.number);
 }
 
 ScriptValue Interpreter::comparison(const Expr& e) {

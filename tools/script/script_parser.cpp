@@ -921,9 +921,28 @@ bool plainNumber(const std::string& s, ScriptValue& out) {
   const char* first = s.data() + start;
   const char* last = s.data() + end;
   if (isFloat) {
-    // Rounded to the nearest double, as the scanner's strtod rounds.
+    // Rounded to the nearest double, as the scanner's strtod rounds. Up to
+    // 15 digits and 22 decimals, the digits and the power of ten are both
+    // exact doubles, so one division rounds as strtod does.
+    static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    int64_t digits = 0;
+    int count = 0, decimals = 0;
+    bool afterPoint = false;
+    for (const char* p = first; p < last; ++p) {
+      if (*p == '.') {
+        afterPoint = true;
+        continue;
+      }
+      digits = count < 18 ? digits * 10 + (*p - '0') : digits;
+      count += count > 0 || *p != '0';
+      decimals += afterPoint;
+    }
     double d = 0;
-    if (std::from_chars(first, last, d).ptr != last) return false;
+    if (count <= 15 && decimals <= 22)
+      d = static_cast<double>(digits) / kTens[decimals];
+    else if (std::from_chars(first, last, d).ptr != last)
+      return false;
     out = ScriptValue::ofFloat(negative ? -d : d);
     return true;
   }
