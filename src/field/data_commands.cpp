@@ -270,10 +270,10 @@ void writeRecordFromGlobals(int32_t record, bool storedKept, bool scramble) {
   const bool append = record <= 0 || record > recordCount();
   int16_t status = writeInput(record, storedKept);
   if (status < 0) return reportStatus(status);
-  // Reload the record just written (the new one after an append), so the
-  // table stands on it with its values in the buffer.
+  // The table stands on the record just written (the new one after an
+  // append), whose bytes the buffer holds: nothing is read back.
   int32_t written = currentRecordNumber();
-  status = gotoRecord(written);
+  status = gotoRecordWith(written, selectedTable()->record);
   if (status < 0) return reportStatus(status);
   // A memo text that cannot be written takes an append back whole, as a
   // refused append is: no record and no key is left of it.
@@ -293,7 +293,7 @@ void writeRecordFromGlobals(int32_t record, bool storedKept, bool scramble) {
     // A new record's empty memo stays blank: no block holding one blank.
     if (append && length == 0) continue;
     int32_t n = length > size_t(INT32_MAX) ? INT32_MAX : int32_t(length);
-    if (writeMemo(i, written, value->text, n) < 0) return memoFailed(0);
+    if (writeMemo(i, written, value->text, n, true) < 0) return memoFailed(0);
   }
   replyAndFlag(0);
 }

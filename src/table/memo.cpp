@@ -208,7 +208,7 @@ int32_t readMemoPiece(int16_t field, int32_t record, int32_t from, char* buffer,
   return readToEndMark(handle, buffer, bufferSize);
 }
 
-int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t length) {
+int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t length, bool bufferHolds) {
   // The limit comes before anything is touched: a longer text changes nothing.
   if (!text || length < 0 || length > kMemoTextLimit) return setError(kErrOutputFull), -1;
   if (length == 0) {
@@ -220,10 +220,13 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
   int16_t handle = memoHandleOfSelected();
   if (handle < 0) return -1;
   if (int16_t refusal = fileWriteRefusal(handle)) return setError(refusal), -1;
-  int16_t status = gotoRecord(record);
+  int16_t status = bufferHolds ? gotoRecordWith(record, selectedTable()->record) : gotoRecord(record);
   if (status < 0) return -1;
   // Writing the record back would append one that was never there.
   if (status == kNoRecord) return setError(kErrNoSuchRecord), -1;
+  // Only the memo file is written before the record is: the rewrite takes
+  // the record's stored image from the buffer as it stands now.
+  keepStoredRecord();
 
   int64_t next = nextFreeBlock(handle);
   if (next < 0) return -1;
@@ -277,7 +280,7 @@ int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t lengt
     return setError(code), -1;
   }
   formatInteger(block, reinterpret_cast<char*>(fieldData(field)), fieldLength(field));
-  if (writeRecord(record) < 0) {
+  if (writeRecord(record, true) < 0) {
     // The refused record keeps nothing of this write: the buffer holds the
     // stored record again, with its old block number.
     gotoRecord(record);

@@ -27,5 +27,9 @@ int32_t readMemoPiece(int16_t field, int32_t record, int32_t from, char* buffer,
 int32_t readMemoOf(int16_t field, const uint8_t* data, char* buffer, int32_t bufferSize);
 // The block number a memo field's bytes hold.
 int32_t memoBlockIn(const FieldDesc& f, const uint8_t* data);
-int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t length);  // length or -1
+// Writes the memo text of record `record` and the record with its block
+// number: length or -1. `bufferHolds`: the record buffer already holds that
+// record as the table file does (the caller has just written or read it), so
+// it is not read again.
+int32_t writeMemo(int16_t field, int32_t record, const char* text, int32_t length, bool bufferHolds = false);
 }  // namespace qbx

@@ -161,7 +161,7 @@ int16_t goTo(int32_t n, const uint8_t* bytes) {
     t->recordNumber = n;
     lockTable(n, 1);
     if (!bytes) return readAt(*t, n, t->record);
-    std::memcpy(t->record, bytes, size_t(t->recordLength));
+    if (bytes != t->record) std::memcpy(t->record, bytes, size_t(t->recordLength));
     fileSeek(t->handle, int32_t(int64_t(headerLength(*t)) + int64_t(n) * t->recordLength), 0);
     return 0;
   }

@@ -27,6 +27,12 @@ struct RowText {
                                                             // through globals: it has memo texts, or a
                                                             // character value holds a line end
   bool deleted = false;
+  // Scratch of rowText, kept from row to row: per field, its number and
+  // where its stored text lies in `text` (a memo's: its column, no length).
+  struct Piece {
+    size_t field, at, length;
+  };
+  std::vector<Piece> pieces;
 };
 
 // Converts a value from UTF-8 to the table's code page; identity when none.
