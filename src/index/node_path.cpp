@@ -59,7 +59,10 @@ int16_t loadNode(IndexEntry& e, int16_t index, int32_t block, uint8_t* image) {
   int16_t k = keyCountOf(image);
   if (k < 0 || k > e.header.keysPerNode) return setError(kErrInternal), -1;
   nodeToMemoryOrder(image, index);
-  cacheNode(e.handle, block, image, !imageIsLeaf(e, image));
+  // A leaf of a mapped file is read again from the map as cheaply as from
+  // the cache: the cache keeps its room for the branches.
+  const bool branch = !imageIsLeaf(e, image);
+  if (branch || !fileMapped(e.handle)) cacheNode(e.handle, block, image, branch);
   return 0;
 }
 
