@@ -64,13 +64,18 @@ std::string nameFor(uint32_t seed) {
 }
 
 struct Op {
-  enum Kind { kAppend, kRewrite, kDelete, kPack, kRemove, kRebuild } kind;
+  enum Kind { kAppend, kRewrite, kDelete, kPack, kRemove, kRebuild, kRun } kind;
   int32_t a, b;  // record, or first and last
   Row row;
+  Rows run = {};  // the records of a run of appends (51)
 };
 Op appendOp(Row row) { return {Op::kAppend, 0, 0, std::move(row)}; }
 Op rewriteOp(int32_t r, Row row) { return {Op::kRewrite, r, 0, std::move(row)}; }
 Op rangeOp(Op::Kind kind, int32_t a = 0, int32_t b = 0) { return {kind, a, b, {}}; }
+Op runOp(Rows rows) { return {Op::kRun, 0, 0, {}, std::move(rows)}; }
+
+// What a command replies when it succeeds: a run counts its records.
+std::string doneReply(const Op& op) { return op.kind == Op::kRun ? std::to_string(op.run.size()) : "0"; }
 
 std::vector<std::string> commandOf(const Op& op) {
   switch (op.kind) {
@@ -82,6 +87,11 @@ std::vector<std::string> commandOf(const Op& op) {
     case Op::kPack: return {"18"};
     case Op::kRemove: return {"17", std::to_string(op.a), std::to_string(op.b)};
     case Op::kRebuild: return {"32", "-1"};
+    case Op::kRun: {
+      std::string text;
+      for (const Row& r : op.run) text += "NAME," + r.name + "\rNUM," + r.num + "\r\r";
+      return {"51", text};
+    }
   }
   return {};
 }
@@ -96,6 +106,7 @@ void applyOp(Rows& rows, const Op& op) {
     case Op::kPack: std::erase_if(rows, [](const Row& r) { return r.deleted; }); break;
     case Op::kRemove: rows.erase(rows.begin() + (op.a - 1), rows.begin() + op.b); break;
     case Op::kRebuild: break;
+    case Op::kRun: rows.insert(rows.end(), op.run.begin(), op.run.end()); break;
   }
 }
 
@@ -202,7 +213,7 @@ class Crash {
       qbt::FaultFiles files;
       dieAtWrite(files, k);
       for (size_t i = 0; i < ops_.size(); ++i) {
-        if (h.q(commandOf(ops_[i])).text != "0") _exit(4);
+        if (h.q(commandOf(ops_[i])).text != doneReply(ops_[i])) _exit(4);
         char done = 1;
         if (write(fds[1], &done, 1) != 1) _exit(5);
       }
@@ -234,6 +245,9 @@ class Crash {
     applyOp(after, op);
     if (actual == after) return;
     bool ok = false;
+    // A run goes in record by record: a first part of it may be in.
+    if (op.kind == Op::kRun && actual.size() >= before.size() && actual.size() <= after.size())
+      ok = std::equal(actual.begin(), actual.end(), after.begin());
     // A pack or removal replaces the table file in one rename: nothing
     // between before and after.
     if (op.kind == Op::kDelete && actual.size() == before.size()) {
@@ -338,6 +352,18 @@ std::vector<Op> appendsAndRewrites() {
   return ops;
 }
 
+std::vector<Op> runsOfAppends() {
+  std::vector<Op> ops;
+  for (int i = 0; i < 3; ++i) {
+    Rows run;
+    for (int k = 0; k < 12; ++k) run.push_back({nameFor(2000 + i * 12 + k), std::to_string((i * 12 + k) * 11 % 400), false});
+    if (i == 1) run[5].name = run[2].name;  // a key twice in one run, in an index that allows it
+    ops.push_back(runOp(run));
+    ops.push_back(appendOp({nameFor(3000 + i), "5", false}));
+  }
+  return ops;
+}
+
 std::vector<Op> rebuildThenAppend() {
   std::vector<Op> ops = {rangeOp(Op::kRebuild)};
   for (int i = 0; i < 3; ++i) ops.push_back(appendOp({nameFor(500 + i), "1", false}));
@@ -357,6 +383,7 @@ std::vector<Op> packAndRemove() {
 const Scenario kScenarios[] = {
     {"AppendsAndRewrites", 12, 1, {}, appendsAndRewrites, 100, 40},
     {"Rebuild", 50, 7, {}, rebuildThenAppend, 20, 10},
+    {"RunsOfAppends", 12, 5, {}, runsOfAppends, 60, 6},
     // Runs of 5 items merged two at a time: a rebuild writes several sort files.
     {"RebuildInPasses", 50, 7, {}, rebuildThenAppend, 40, 40, 400},
     {"PackAndRemove", 40, 3, {2, 5, 28, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}, packAndRemove, 40, 30},

@@ -37,12 +37,6 @@ TextHandle* textHandleFrom(const char* text) {
   return h;
 }
 
-const char* argText(int i) {
-  if (!currentFrame || i < 0 || i >= kMaxArguments || i >= currentFrame->argCount) return nullptr;
-  TextHandle* h = currentFrame->args[i];
-  return h ? h->text : nullptr;
-}
-
 int16_t pathWithFolder(std::string* path) {
   const char* name = argText(1);
   *path = name ? name : "";

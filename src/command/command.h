@@ -35,7 +35,13 @@ void freeReply(CommandFrame* frame);
 extern CommandFrame* currentFrame;
 
 // Argument i of the current frame, or nullptr when the frame holds fewer.
-const char* argText(int i);
+// Read several times by every command, so inline.
+inline const char* argText(int i) {
+  if (!currentFrame || i < 0 || i >= kMaxArguments || i >= currentFrame->argCount) return nullptr;
+  TextHandle* h = currentFrame->args[i];
+  return h ? h->text : nullptr;
+}
+
 // True (after replying and flagging -7) when the frame holds fewer than
 // `needed` arguments, command number included.
 bool tooFewArguments(int needed);
