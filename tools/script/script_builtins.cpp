@@ -127,7 +127,8 @@ ScriptValue Interpreter::builtin(const Expr& e) {
       return ScriptValue::ofInt(at == std::string::npos ? 0 : static_cast<int32_t>(at + 1));
     }
     case Builtin::Value: {
-      ScriptValue v = evalValue(a[0]);
+      ScriptValue scratch;
+      const ScriptValue& v = eval(a[0], scratch);
       if (v.kind != K::String) return v;
       ScriptValue out;
       if (!parseLiteral(v.text, out)) return {};

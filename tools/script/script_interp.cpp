@@ -87,8 +87,16 @@ Interpreter::Flow Interpreter::execOne(const Stmt& st) {
         assignJoin(st);
         break;
       }
-      ScriptValue v = evalValue(value);
-      variable(st.target) = std::move(v);
+      // A value made here moves straight in; one read from a variable is
+      // copied first, since it may lie inside the target (set x = x[1]).
+      ScriptValue scratch;
+      const ScriptValue& v = eval(value, scratch);
+      if (&v == &scratch) {
+        variable(st.target) = std::move(scratch);
+      } else {
+        ScriptValue copy = v;
+        variable(st.target) = std::move(copy);
+      }
       break;
     }
     case Stmt::Kind::PutAfter:
