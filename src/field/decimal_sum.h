@@ -31,25 +31,37 @@ class DecimalSum {
 #if defined(__SSE2__)
     // The same steps on the processor's 16-byte registers; the masks of
     // the window's bytes as 16 bits, bit k for byte k.
-    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), blank = _mm_set1_epi8(' ');
+    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
     const __m128i field = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&field_));
     const uint32_t fieldBits = uint32_t(_mm_movemask_epi8(field));
     const uint32_t fractionBits = uint32_t(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&fraction_))));
     const uint32_t wholeBits = uint32_t(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&whole_))));
-    const uint32_t wholeEnd = decimals_ > 0 ? 1u << (kWindowBytes - decimals_ - 1) : 1u << kWindowBytes;
     const int32_t dot = kWindowBytes - decimals_ - 1;
+    const uint32_t dotBit = decimals_ > 0 ? 1u << dot : 0;
+    // Past the whole digits: the dot, or past the window.
+    const uint32_t wholeEnd = decimals_ > 0 ? dotBit : 1u << kWindowBytes;
+    const uint32_t needed = fractionBits | dotBit;
+    // Blanks everywhere and the dot in its place: one comparison finds both.
+    alignas(16) uint8_t expected[kWindowBytes];
+    std::memset(expected, ' ', sizeof expected);
+    if (decimals_ > 0) expected[dot] = '.';
+    const __m128i pattern = _mm_load_si128(reinterpret_cast<const __m128i*>(expected));
     __m128i positive = _mm_setzero_si128(), negative = _mm_setzero_si128();
+    int32_t pending = pending_;
     int32_t i = 0;
     for (; i < count; ++i, window += stride) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
       const __m128i d = _mm_sub_epi8(v, zero);
       const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
       const uint32_t digits = uint32_t(_mm_movemask_epi8(isDigit)) & fieldBits;
-      if ((digits & fractionBits) != fractionBits || (decimals_ > 0 && window[dot] != '.')) break;
+      const uint32_t matches = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)));
+      if (((digits & fractionBits) | (matches & dotBit)) != needed) break;
+      // One run of whole digits up to the dot (none: lowest is 0, and the
+      // sum falls short of wholeEnd).
       const uint32_t whole = digits & wholeBits, lowest = whole & (0u - whole);
-      if (whole == 0 || whole + lowest != wholeEnd) break;
+      if (whole + lowest != wholeEnd) break;
       const uint32_t before = fieldBits & (lowest - 1);
-      const uint32_t blanks = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank))) & before;
+      const uint32_t blanks = matches & before;
       const __m128i value = _mm_and_si128(_mm_and_si128(d, isDigit), field);
       if (blanks == before) {
         positive = _mm_add_epi8(positive, value);
@@ -57,12 +69,15 @@ class DecimalSum {
         if ((blanks | lowest >> 1) != before || window[__builtin_ctz(lowest) - 1] != '-') break;
         negative = _mm_add_epi8(negative, value);
       }
-      if (++pending_ == kLaneValues) {
+      if (++pending == kLaneValues) {
         addLanes(positive, negative);
         positive = negative = _mm_setzero_si128();
+        pending_ = 0;
         flush();
+        pending = 0;
       }
     }
+    pending_ = pending;
     addLanes(positive, negative);
     return i;
 #else
