@@ -441,6 +441,28 @@ class ImportVerb(VerbCase):
                           ("Tia", 9, None)])
         self.run_verb("check", "people.dbf", "unames.ndx", "names.ndx", "ages.ndx")
 
+    def test_an_import_killed_part_way_leaves_whole_rows_in_order(self):
+        # Killed while its runs go in: the table holds the first rows of the
+        # CSV, each whole and in order, and the index, which trails the table,
+        # is mended by reindex.
+        script = (b'Quillbox("1")\nQuillbox("33", "big", "2", "NAME,C,12,QTY,N,7,0", "0")\n'
+                  b'Quillbox("31", "BYQTY", "QTY", "0", "0")\nQuillbox("2")\n')
+        self.assertEqual(quillbox(self.work, stdin=script)[0], 0)
+        rows = [("n%d" % (i * 7919 % 100000), i * 31 % 1000003) for i in range(300000)]
+        self.write("big.csv", "NAME,QTY\n" + "".join("%s,%d\n" % r for r in rows))
+        table = os.path.join(self.work, "BIG.DBF")
+        child = subprocess.Popen([QUILLBOX, "import", "big.dbf", "big.csv", "--index", "byqty.ndx"], cwd=self.work,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        while child.poll() is None and os.path.getsize(table) < 2000000:
+            pass
+        child.kill()
+        child.wait()
+        out, _ = self.run_verb("reindex", "big.dbf", "byqty.ndx")
+        self.run_verb("check", "big.dbf", "byqty.ndx")
+        got = [(r["NAME"], r["QTY"]) for r in dbfread.DBF(table)]
+        self.assertTrue(0 < len(got) < len(rows), len(got))
+        self.assertEqual(got, rows[:len(got)])
+
     def test_create_never_replaces(self):
         self.write("rows.csv", "NAME\nX\n")
         _, err = self.run_verb("import", "people.dbf", "rows.csv", "--create", "NAME,C,5", want=1)

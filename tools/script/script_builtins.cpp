@@ -138,13 +138,21 @@ ScriptValue Interpreter::builtin(const Expr& e) {
       return ScriptValue::ofString(evalText(a[0]));
     case Builtin::Integer:
     case Builtin::Float: {
-      ScriptValue scratch, n;
-      if (!numberOf(eval(a[0], scratch), n)) return {};
-      double d = n.kind == K::Float ? n.number : n.integer;
-      if (e.builtin->id == Builtin::Float) return ScriptValue::ofFloat(d);
-      if (n.kind == K::Integer) return n;
-      if (!std::isfinite(d) || std::fabs(d) > 2147483647.0) fail(e, "integer: " + describe(n) + " is past the integer range");
-      return ScriptValue::ofInt(static_cast<int32_t>(std::llround(d)));
+      auto convert = [&](const ScriptValue& number) {
+        double d = number.kind == K::Float ? number.number : number.integer;
+        if (e.builtin->id == Builtin::Float) return ScriptValue::ofFloat(d);
+        if (number.kind == K::Integer) return ScriptValue::ofInt(number.integer);
+        if (!std::isfinite(d) || std::fabs(d) > 2147483647.0)
+          fail(e, "integer: " + describe(number) + " is past the integer range");
+        return ScriptValue::ofInt(static_cast<int32_t>(std::llround(d)));
+      };
+      ScriptValue scratch;
+      const ScriptValue& v = eval(a[0], scratch);
+      // A number as it is; a text that holds one is read first.
+      if (v.kind == K::Integer || v.kind == K::Float) return convert(v);
+      ScriptValue n;
+      if (!numberOf(v, n)) return {};
+      return convert(n);
     }
     case Builtin::Abs: {
       ScriptValue scratch, n;

@@ -415,20 +415,26 @@ std::string operatorName(char op) { return op == '%' ? std::string("mod") : std:
 }  // namespace
 
 ScriptValue Interpreter::arithmetic(const Expr& e) {
-  Operand acc;
-  {
+  // A literal or a variable is read where it is, without a value made for it.
+  auto operand = [&](const Expr& kid, char op, Operand& out) {
+    const ScriptValue* held = kid.kind == Expr::Kind::Literal ? &kid.value
+                              : kid.kind == Expr::Kind::Local ? &(*locals_)[static_cast<size_t>(kid.slot)]
+                              : kid.kind == Expr::Kind::Global ? &globalSlot(kid)
+                                                                : nullptr;
+    if (held) {
+      if (!operandOf(*held, out)) fail(kid, operatorName(op) + " needs numbers, not " + describe(*held));
+      return;
+    }
     ScriptValue scratch;
-    const ScriptValue& first = eval(e.kids[0], scratch);
-    if (!operandOf(first, acc)) fail(e.kids[0], operatorName(e.ops[0]) + " needs numbers, not " + describe(first));
-  }
+    const ScriptValue& v = eval(kid, scratch);
+    if (!operandOf(v, out)) fail(kid, operatorName(op) + " needs numbers, not " + describe(v));
+  };
+  Operand acc;
+  operand(e.kids[0], e.ops[0], acc);
   for (size_t i = 1; i < e.kids.size(); ++i) {
     const char op = e.ops[i - 1];
     Operand b;
-    {
-      ScriptValue scratch;
-      const ScriptValue& right = eval(e.kids[i], scratch);
-      if (!operandOf(right, b)) fail(e.kids[i], operatorName(op) + " needs numbers, not " + describe(right));
-    }
+    operand(e.kids[i], op, b);
     if (op == '%') {
       auto whole = [](const Operand& v) -> int64_t {
         return v.isInteger ? v.integer : static_cast<int64_t>(std::llround(v.number));
