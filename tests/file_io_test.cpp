@@ -494,3 +494,41 @@ TEST(FileMap, MappedReadsFollowTheFileAndFallBackToTheCall) {
   EXPECT_EQ(std::string(buf, 5), "abcde");
   qbx::fileClose(refused);
 }
+
+// What the maps keep resident is bounded: reads at random and a walk of a
+// file larger than the budget each let the system drop the maps' pages once
+// past it, and every byte still reads right after.
+TEST(FileMap, PagesAreDroppedPastTheBudget) {
+  TempDir dir;
+  std::string path = dir.path("BIG.DAT");
+  constexpr int64_t kWindow = 65536;
+  const int64_t windows = qbx::kMapResidentBudget / kWindow * 5 / 4;
+  std::vector<uint8_t> content(size_t(windows * kWindow));
+  for (size_t i = 0; i < content.size(); i += 4093) content[i] = uint8_t(i / 4093 % 251 + 1);
+  qbt::writeFile(path, content);
+  const qbx::FileCalls saved = qbx::fileCalls();
+  static int releases;
+  releases = 0;
+  qbx::fileCalls().release = [](void* at, int64_t n) { return ++releases, qbx::systemFileCalls().release(at, n); };
+  int16_t h = qbx::fileOpen(path.c_str(), qbx::kOpenExisting);
+  ASSERT_GE(h, 0);
+  ASSERT_TRUE(qbx::fileMapped(h));
+  // One byte in every other window, then the rest: each read maps a new window.
+  bool same = true;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int64_t w = pass; w < windows; w += 2) {
+      const int64_t at = w * kWindow + 17;
+      const uint8_t* p = qbx::fileMappedAt(h, at, 1);
+      same = same && p && *p == content[size_t(at)];
+    }
+  EXPECT_TRUE(same);
+  EXPECT_EQ(releases, 1);
+  // A walk in 4 KiB reads counts each window once.
+  std::vector<uint8_t> back(content.size());
+  for (int64_t at = 0; at < int64_t(back.size()); at += 4096)
+    ASSERT_EQ(qbx::fileReadAt(h, at, back.data() + at, 4096), 4096);
+  EXPECT_TRUE(back == content);
+  EXPECT_EQ(releases, 2);
+  qbx::fileClose(h);
+  qbx::fileCalls() = saved;
+}
