@@ -495,9 +495,9 @@ TEST(FileMap, MappedReadsFollowTheFileAndFallBackToTheCall) {
   qbx::fileClose(refused);
 }
 
-// What the maps keep resident is bounded: reads at random and a walk of a
-// file larger than the budget each let the system drop the maps' pages once
-// past it, and every byte still reads right after.
+// What the maps keep resident is bounded: reads at random let the system
+// drop the maps' pages once past the budget, a walk in file order drops the
+// pages behind it, and every byte still reads right after.
 TEST(FileMap, PagesAreDroppedPastTheBudget) {
   TempDir dir;
   std::string path = dir.path("BIG.DAT");
@@ -523,12 +523,25 @@ TEST(FileMap, PagesAreDroppedPastTheBudget) {
     }
   EXPECT_TRUE(same);
   EXPECT_EQ(releases, 1);
-  // A walk in 4 KiB reads counts each window once.
+  // A walk in 4 KiB reads drops the pages behind it a stride at a time,
+  // never the window it reads in.
+  static int64_t readingAt, passed;
+  static bool behind;
+  passed = 0, behind = true;
+  qbx::fileCalls().release = [](void* at, int64_t n) {
+    passed += n;
+    behind = behind && n <= 16 * 65536 && static_cast<uint8_t*>(at) + n <= reinterpret_cast<uint8_t*>(readingAt);
+    return qbx::systemFileCalls().release(at, n);
+  };
   std::vector<uint8_t> back(content.size());
-  for (int64_t at = 0; at < int64_t(back.size()); at += 4096)
+  const uint8_t* base = qbx::fileMappedAt(h, 0, 1);
+  for (int64_t at = 0; at < int64_t(back.size()); at += 4096) {
+    readingAt = reinterpret_cast<int64_t>(base + at / kWindow * kWindow);
     ASSERT_EQ(qbx::fileReadAt(h, at, back.data() + at, 4096), 4096);
+  }
   EXPECT_TRUE(back == content);
-  EXPECT_EQ(releases, 2);
+  EXPECT_TRUE(behind);
+  EXPECT_GE(passed, int64_t(back.size()) - 17 * kWindow);
   qbx::fileClose(h);
   qbx::fileCalls() = saved;
 }

@@ -141,6 +141,7 @@ struct OpenFile {
   bool locked;         // holds the writer's lock of its file for this process
   const uint8_t* map;  // its reads' map (fileMapped), kMapBytes long; null: pread
   int64_t lastWindowPlusOne;  // the map window its last read ended in (noteMapRead); 0 none
+  int64_t runFrom;            // the first window of the run of reads in file order that read ended
 };
 
 // The layer's state is the process's, not a session's: descriptors, locks
@@ -180,6 +181,9 @@ int mapsMade = 0;
 // many bytes' worth, aligned: the map's reads are counted in these windows.
 constexpr int64_t kMapWindow = 65536;
 int64_t mapBytesServed = 0;  // windows touched through every map since their pages were last dropped
+// A reader in file order lets the system drop the pages behind it each time
+// it has passed this many windows (1 MiB).
+constexpr int64_t kRunWindows = 16;
 
 int descriptorOf(int16_t handle) {
   if (handle <= 0 || handle >= handlesUsed) return -1;
@@ -238,7 +242,7 @@ int16_t newHandle(int fd) {
     return -1;
   }
   if (h == handlesUsed) ++handlesUsed;
-  files[h] = OpenFile{fd + 1, false, false, false, false, false, false, length, length, 0, 0, 0, false, false, nullptr, 0};
+  files[h] = OpenFile{fd + 1, false, false, false, false, false, false, length, length, 0, 0, 0, false, false, nullptr, 0, 0};
   identify(fd, files[h]);
   return int16_t(h);
 }
@@ -317,14 +321,26 @@ void releaseMappedPages() {
 
 // Counts the windows a read from the map touches (a sequential reader's
 // next read in the window it ended in counts no more) and keeps what the
-// maps may hold resident under kMapResidentBudget.
+// maps may hold resident under kMapResidentBudget. A read that goes on
+// from where the file's last one ended extends a run in file order (a sum,
+// a build, a physical walk); the run's windows behind it are dropped a
+// stride at a time, so such a reader holds about a stride of the file.
 void noteMapRead(OpenFile& f, int64_t offset, int64_t count) {
   const int64_t first = offset / kMapWindow;
   const int64_t last = (offset + std::max<int64_t>(count, 1) - 1) / kMapWindow;
   int64_t windows = last - first + 1;
-  if (first + 1 == f.lastWindowPlusOne) --windows;
+  const int64_t previous = f.lastWindowPlusOne - 1;
+  if (first == previous) --windows;
+  const bool inRun = f.lastWindowPlusOne > 0 && (first == previous || first == previous + 1);
+  if (!inRun) f.runFrom = first;
   f.lastWindowPlusOne = last + 1;
   mapBytesServed += windows * kMapWindow;
+  if (first - f.runFrom >= kRunWindows) {
+    if (calls.release)
+      calls.release(const_cast<uint8_t*>(f.map) + f.runFrom * kMapWindow, (first - f.runFrom) * kMapWindow);
+    mapBytesServed = std::max<int64_t>(0, mapBytesServed - (first - f.runFrom) * kMapWindow);
+    f.runFrom = first;
+  }
   if (mapBytesServed > kMapResidentBudget) releaseMappedPages();
 }
 
