@@ -1,6 +1,7 @@
 // The file layer: open modes and their codes, reads, writes, positions,
 // lengths, temporary files and the two forms of a file name.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -509,17 +510,19 @@ TEST(FileMap, PagesAreDroppedPastTheBudget) {
   const qbx::FileCalls saved = qbx::fileCalls();
   static int releases;
   releases = 0;
-  qbx::fileCalls().release = [](void* at, int64_t n) { return ++releases, qbx::systemFileCalls().release(at, n); };
+  qbx::fileCalls().advise = [](void* at, int64_t n, int advice) {
+    releases += advice == MADV_DONTNEED;
+    return qbx::systemFileCalls().advise(at, n, advice);
+  };
   int16_t h = qbx::fileOpen(path.c_str(), qbx::kOpenExisting);
   ASSERT_GE(h, 0);
   ASSERT_TRUE(qbx::fileMapped(h));
-  // One byte in every other window, then the rest: each read maps a new window.
+  // Every other window, then the rest, each read whole: reads at random.
   bool same = true;
   for (int pass = 0; pass < 2; ++pass)
     for (int64_t w = pass; w < windows; w += 2) {
-      const int64_t at = w * kWindow + 17;
-      const uint8_t* p = qbx::fileMappedAt(h, at, 1);
-      same = same && p && *p == content[size_t(at)];
+      const uint8_t* p = qbx::fileMappedAt(h, w * kWindow, int32_t(kWindow));
+      same = same && p && std::memcmp(p, content.data() + w * kWindow, size_t(kWindow)) == 0;
     }
   EXPECT_TRUE(same);
   EXPECT_EQ(releases, 1);
@@ -528,10 +531,12 @@ TEST(FileMap, PagesAreDroppedPastTheBudget) {
   static int64_t readingAt, passed;
   static bool behind;
   passed = 0, behind = true;
-  qbx::fileCalls().release = [](void* at, int64_t n) {
-    passed += n;
-    behind = behind && n <= 16 * 65536 && static_cast<uint8_t*>(at) + n <= reinterpret_cast<uint8_t*>(readingAt);
-    return qbx::systemFileCalls().release(at, n);
+  qbx::fileCalls().advise = [](void* at, int64_t n, int advice) {
+    if (advice == MADV_DONTNEED) {
+      passed += n;
+      behind = behind && n <= 16 * 65536 && static_cast<uint8_t*>(at) + n <= reinterpret_cast<uint8_t*>(readingAt);
+    }
+    return qbx::systemFileCalls().advise(at, n, advice);
   };
   std::vector<uint8_t> back(content.size());
   const uint8_t* base = qbx::fileMappedAt(h, 0, 1);

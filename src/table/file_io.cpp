@@ -110,13 +110,13 @@ void* systemMap(int fd, int64_t length) {
   return at == MAP_FAILED ? nullptr : at;
 }
 int systemUnmap(void* at, int64_t length) { return ::munmap(at, size_t(length)); }
-int systemRelease(void* at, int64_t length) { return ::madvise(at, size_t(length), MADV_DONTNEED); }
+int systemAdvise(void* at, int64_t length, int advice) { return ::madvise(at, size_t(length), advice); }
 
 constexpr FileCalls kSystemCalls = {systemOpen,    systemReadAt, systemWriteAt, systemSync,
                                     systemSize,    systemSetSize, systemRename, systemRemove,
                                     systemClose,   systemSyncFolder, systemStatus, systemLock,
                                     systemResolve, systemSetMode, systemListFolder, systemMap,
-                                    systemUnmap,   systemRelease};
+                                    systemUnmap,   systemAdvise};
 // The calls the layer makes; a test swaps the table while it runs.
 FileCalls calls = kSystemCalls;
 
@@ -178,9 +178,10 @@ constexpr int64_t kMapBytes = int64_t(kLargestFileLength) + 1;
 constexpr int kMapLimit = 256;
 int mapsMade = 0;
 // A read that faults a page in maps the pages around it too, about this
-// many bytes' worth, aligned: the map's reads are counted in these windows.
+// many bytes' worth, aligned: runs of reads in file order are followed in
+// these windows.
 constexpr int64_t kMapWindow = 65536;
-int64_t mapBytesServed = 0;  // windows touched through every map since their pages were last dropped
+int64_t mapBytesServed = 0;  // bytes read at random through every map since their pages were last dropped
 // A reader in file order lets the system drop the pages behind it each time
 // it has passed this many windows (1 MiB).
 constexpr int64_t kRunWindows = 16;
@@ -314,32 +315,35 @@ void releaseMappedPages() {
     if (!f.map) continue;
     f.lastWindowPlusOne = 0;
     const int64_t touched = std::min<int64_t>((f.length + kMapWindow - 1) / kMapWindow * kMapWindow, kMapBytes);
-    if (touched > 0 && calls.release) calls.release(const_cast<uint8_t*>(f.map), touched);
+    if (touched > 0 && calls.advise) calls.advise(const_cast<uint8_t*>(f.map), touched, MADV_DONTNEED);
   }
   mapBytesServed = 0;
 }
 
-// Counts the windows a read from the map touches (a sequential reader's
-// next read in the window it ended in counts no more) and keeps what the
-// maps may hold resident under kMapResidentBudget. A read that goes on
-// from where the file's last one ended extends a run in file order (a sum,
-// a build, a physical walk); the run's windows behind it are dropped a
-// stride at a time, so such a reader holds about a stride of the file.
+// Counts the bytes the maps serve at random and keeps what they may hold
+// resident under about kMapResidentBudget. A read that goes on from the
+// window where the file's last one ended extends a run in file order (a
+// sum, a build, a physical walk): it counts nothing, and the run's windows
+// behind it are dropped a stride at a time, so such a reader holds about a
+// stride of the file.
 void noteMapRead(OpenFile& f, int64_t offset, int64_t count) {
   const int64_t first = offset / kMapWindow;
   const int64_t last = (offset + std::max<int64_t>(count, 1) - 1) / kMapWindow;
-  int64_t windows = last - first + 1;
   const int64_t previous = f.lastWindowPlusOne - 1;
-  if (first == previous) --windows;
   const bool inRun = f.lastWindowPlusOne > 0 && (first == previous || first == previous + 1);
-  if (!inRun) f.runFrom = first;
   f.lastWindowPlusOne = last + 1;
-  mapBytesServed += windows * kMapWindow;
-  if (first - f.runFrom >= kRunWindows) {
-    if (calls.release)
-      calls.release(const_cast<uint8_t*>(f.map) + f.runFrom * kMapWindow, (first - f.runFrom) * kMapWindow);
-    mapBytesServed = std::max<int64_t>(0, mapBytesServed - (first - f.runFrom) * kMapWindow);
+  if (!inRun) {
     f.runFrom = first;
+    mapBytesServed += count;
+  } else if (first - f.runFrom >= kRunWindows && calls.advise) {
+    uint8_t* map = const_cast<uint8_t*>(f.map);
+    calls.advise(map + f.runFrom * kMapWindow, (first - f.runFrom) * kMapWindow, MADV_DONTNEED);
+    f.runFrom = first;
+    // The next stride is mapped in one call rather than a fault a window.
+#ifdef MADV_POPULATE_READ
+    const int64_t end = std::min<int64_t>((first + kRunWindows) * kMapWindow, (f.length + 4095) / 4096 * 4096);
+    if (end > first * kMapWindow) calls.advise(map + first * kMapWindow, end - first * kMapWindow, MADV_POPULATE_READ);
+#endif
   }
   if (mapBytesServed > kMapResidentBudget) releaseMappedPages();
 }
