@@ -20,15 +20,12 @@ namespace {
 // previous ones back afterwards, whatever the command does.
 class CallScope {
  public:
-  explicit CallScope(InterfaceObject* through)
-      : xtra_(currentXtra), services_(hostServices()), flag_(deferredFlag) {
+  explicit CallScope(InterfaceObject* through) : xtra_(currentXtra), services_(hostServices()) {
     currentXtra = through;
     setHostServices(&xtraServices());
-    deferredFlag = &ownFlag_;
   }
   ~CallScope() {
     currentFrame = nullptr;
-    deferredFlag = flag_;
     setHostServices(services_);
     currentXtra = xtra_;
   }
@@ -38,9 +35,11 @@ class CallScope {
  private:
   InterfaceObject* xtra_;
   HostServices* services_;
-  DeferredFlag* flag_;
-  DeferredFlag ownFlag_;
 };
+
+void reply(HostValues* values, MoaCallRecord* record, const char* text) {
+  values->methods->textToString(values, text, &record->result);
+}
 
 // Runs the dispatcher; an exception must never cross into the host.
 void dispatchGuarded(CommandFrame* frame) {
@@ -116,16 +115,20 @@ void runCommand(InterfaceObject* through, MoaCallRecord* record) {
     if (complete) {
       frame.argCount = static_cast<int16_t>(count);
       dispatchGuarded(&frame);
-      // Every call gives the script a string, also when no reply text was left.
-      finishCommand(frame.reply && frame.reply->text ? frame.reply->text : "", &record->result);
     } else {
       // No command runs on texts that could not all be had; the script sees
       // the memory code in the reply and in the flag.
       setErrorFlag(kErrNoMemory);
-      char code[12];
-      numberText(kErrNoMemory, code);
-      finishCommand(code, &record->result);
     }
+  }
+
+  if (!complete) {
+    char code[12];
+    numberText(kErrNoMemory, code);
+    reply(values, record, code);
+  } else {
+    // Every call gives the script a string, also when no reply text was left.
+    reply(values, record, frame.reply && frame.reply->text ? frame.reply->text : "");
   }
   freeReply(&frame);
 }

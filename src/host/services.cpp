@@ -8,8 +8,6 @@
 
 namespace qbx {
 
-DeferredFlag* deferredFlag = nullptr;
-
 namespace {
 
 // Texts made for integers, floats and values without a text of their own.
@@ -147,22 +145,12 @@ void writeText(HostValues* values, HostScripting* scripting, MoaSymbol symbol, c
   values->methods->releaseValue(values, &value);
 }
 
-// The deferred flag written now, before any other global is read or written.
-void writeDeferredFlag(HostValues* values, HostScripting* scripting) {
-  DeferredFlag* flag = deferredFlag;
-  if (!flag || !flag->pending) return;
-  flag->pending = false;
-  MoaSymbol symbol = 0;
-  if (engineSymbol(values, EngineGlobal::ErrorFlag, &symbol)) writeText(values, scripting, symbol, flag->text);
-}
-
 class XtraServices final : public HostServices {
  public:
   TextHandle* readGlobalText(const char* name) override {
     HostValues* values = currentValues();
     HostScripting* scripting = currentScripting();
     if (!values || !scripting) return textHandleFrom("");
-    writeDeferredFlag(values, scripting);
     MoaValue value{};
     if (!globalValue(values, scripting, name, &value)) return numberTextHandle("");
     TextHandle* text = globalText(values, value);
@@ -177,7 +165,6 @@ class XtraServices final : public HostServices {
     HostValues* values = currentValues();
     HostScripting* scripting = currentScripting();
     if (!values || !scripting) return true;
-    writeDeferredFlag(values, scripting);
     MoaSymbol symbol = 0;
     bool found = symbolOf(values, name, &symbol);
     return readInto(values, scripting, found, symbol, buffer, size);
@@ -189,7 +176,6 @@ class XtraServices final : public HostServices {
     HostValues* values = currentValues();
     HostScripting* scripting = currentScripting();
     if (!values || !scripting) return true;
-    writeDeferredFlag(values, scripting);
     MoaSymbol symbol = 0;
     bool found = engineSymbol(values, global, &symbol);
     return readInto(values, scripting, found, symbol, buffer, size);
@@ -198,28 +184,15 @@ class XtraServices final : public HostServices {
   void writeGlobalText(const char* name, const char* text) override {
     HostValues* values = currentValues();
     HostScripting* scripting = currentScripting();
-    if (!values || !scripting) return;
-    writeDeferredFlag(values, scripting);
     MoaSymbol symbol = 0;
-    if (symbolOf(values, name, &symbol)) writeText(values, scripting, symbol, text);
+    if (values && scripting && symbolOf(values, name, &symbol)) writeText(values, scripting, symbol, text);
   }
 
   void writeEngineGlobal(EngineGlobal global, const char* text) override {
     HostValues* values = currentValues();
     HostScripting* scripting = currentScripting();
-    if (!values || !scripting) return;
-    if (!text) text = "";
-    DeferredFlag* flag = deferredFlag;
-    if (global == EngineGlobal::ErrorFlag && flag && std::strlen(text) < sizeof flag->text) {
-      // A later flag of the same command replaces this one unseen, as the
-      // script could not have looked in between.
-      std::memcpy(flag->text, text, std::strlen(text) + 1);
-      flag->pending = true;
-      return;
-    }
-    writeDeferredFlag(values, scripting);
     MoaSymbol symbol = 0;
-    if (engineSymbol(values, global, &symbol)) writeText(values, scripting, symbol, text);
+    if (values && scripting && engineSymbol(values, global, &symbol)) writeText(values, scripting, symbol, text);
   }
 
   TextHandle* valueToText(const HostValue& value) override {
@@ -250,25 +223,6 @@ class XtraServices final : public HostServices {
 };
 
 }  // namespace
-
-void finishCommand(const char* replyText, MoaValue* result) {
-  HostValues* values = currentValues();
-  HostScripting* scripting = currentScripting();
-  if (!values || !scripting) return;
-  DeferredFlag* flag = deferredFlag;
-  MoaSymbol symbol = 0;
-  if (flag && flag->pending && std::strcmp(flag->text, replyText) == 0 &&
-      engineSymbol(values, EngineGlobal::ErrorFlag, &symbol)) {
-    flag->pending = false;
-    // The reply's reference goes to the host with the result; the global
-    // takes one of its own.
-    if (values->methods->textToString(values, replyText, result) == MOA_OK)
-      scripting->methods->setGlobal(scripting, symbol, result);
-    return;
-  }
-  writeDeferredFlag(values, scripting);
-  values->methods->textToString(values, replyText, result);
-}
 
 // It keeps nothing of its own: each call reaches the host through the
 // instance of the Call in progress (currentXtra).

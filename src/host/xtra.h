@@ -53,20 +53,6 @@ extern InterfaceObject* currentXtra;
 // The host services of the Call in progress, acting through currentXtra.
 HostServices& xtraServices();
 
-// The flag a command sets is kept here until the command ends, so that a
-// flag equal to the reply (most often "0") is written with the reply's own
-// value. Any other global the command reads or writes first sees the flag
-// written, so the order of writes stays what the command made it.
-struct DeferredFlag {
-  bool pending = false;
-  char text[12];
-};
-// The deferred flag of the command in progress; null outside a command.
-extern DeferredFlag* deferredFlag;
-// Writes the deferred flag, if any, and gives the reply: one string value
-// for both when their texts are the same.
-void finishCommand(const char* replyText, MoaValue* result);
-
 // The value's text form in a new TextHandle; nullptr when no block can be had.
 TextHandle* valueText(HostValues* values, const MoaValue& value);
 // The same in two steps: the length of the text as the host gives it, then
