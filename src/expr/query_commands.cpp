@@ -68,7 +68,7 @@ void sumField() {
   // to. A record that cannot be read at all fails the sum: adding whatever
   // the buffer held would answer a wrong total as if it were right.
   int16_t failed = 0;
-  RecordBlocks blocks(*table, count);
+  RecordBlocks blocks(*table, count, RecordBlocks::kReadThrough);
   const FieldDesc& f = *fieldDescriptor(field);
   const int32_t length = std::clamp<int32_t>(f.length, 0, kFieldTextMax);
   const bool inRecord = f.offset >= 0 && f.offset + length <= table->recordLength;

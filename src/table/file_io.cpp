@@ -671,6 +671,23 @@ int16_t fileClose(int16_t handle, bool evenUnflushed) {
   return flushed && trimmed ? 1 : -1;
 }
 
+namespace {
+// The read call until `count` bytes or the end of the file.
+int32_t readThrough(int fd, int64_t offset, uint8_t* p, int32_t count) {
+  int32_t done = 0;
+  while (done < count) {
+    int64_t n = calls.readAt(fd, p + done, count - done, offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += int32_t(n);
+  }
+  return done;
+}
+}  // namespace
+
 int32_t fileReadAt(int16_t handle, int64_t offset, void* buffer, int32_t count) {
   int fd = descriptorOf(handle);
   if (fd < 0 || count < 0 || offset < 0 || (count > 0 && !buffer)) return -1;
@@ -687,17 +704,16 @@ int32_t fileReadAt(int16_t handle, int64_t offset, void* buffer, int32_t count) 
     noteMapRead(f, offset, n);
     return n;
   }
-  int32_t done = 0;
-  while (done < count) {
-    int64_t n = calls.readAt(fd, p + done, count - done, offset + done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += int32_t(n);
-  }
-  return done;
+  return readThrough(fd, offset, p, count);
+}
+
+int32_t fileReadThrough(int16_t handle, int64_t offset, void* buffer, int32_t count) {
+  int fd = descriptorOf(handle);
+  if (fd < 0 || count < 0 || offset < 0 || (count > 0 && !buffer)) return -1;
+  const OpenFile& f = files[handle];
+  if (f.allocated > f.length && offset + count > f.length)
+    count = offset < f.length ? int32_t(f.length - offset) : 0;
+  return readThrough(fd, offset, static_cast<uint8_t*>(buffer), count);
 }
 
 int32_t fileWriteAt(int16_t handle, int64_t offset, const void* buffer, int32_t count, bool flush) {

@@ -106,6 +106,10 @@ int16_t fileRemove(const char* path);  // 0, or -1
 // Positioned forms: the current position of the handle is neither used nor moved.
 // Bytes read (fewer at the end of the file), or -1.
 int32_t fileReadAt(int16_t handle, int64_t offset, void* buffer, int32_t count);
+// As fileReadAt, but always with the read call, even where a map serves
+// reads: a pass in file order into one buffer that stays in the processor's
+// cache costs less than faulting in, and later dropping, the map's pages.
+int32_t fileReadThrough(int16_t handle, int64_t offset, void* buffer, int32_t count);
 // `count`, or -1. With `flush` the write is made durable as the level asks;
 // without, the caller makes it durable later with fileSync (the nodes and
 // sort runs of a build), or the end of the command does (fileSyncPending).

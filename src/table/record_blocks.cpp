@@ -13,9 +13,10 @@ namespace {
 constexpr int64_t kMappedRunBytes = int64_t(256) << 10;
 }  // namespace
 
-RecordBlocks::RecordBlocks(const TableEntry& t, int32_t count, Start start) : t_(t), count_(count) {
+RecordBlocks::RecordBlocks(const TableEntry& t, int32_t count, Start start)
+    : t_(t), count_(count), through_(start == kReadThrough) {
   int32_t length = std::max<int32_t>(t.recordLength, 1);
-  perBlock_ = std::clamp<int32_t>(kRecordBlockBytes / length, 1, std::max<int32_t>(count, 1));
+  perBlock_ = std::clamp<int32_t>((through_ ? kThroughBlockBytes : kRecordBlockBytes) / length, 1, std::max<int32_t>(count, 1));
   window_ = start == kGrowing ? 1 : perBlock_;
   bytes_.reset(new (std::nothrow) uint8_t[size_t(perBlock_) * size_t(length)]);
   // Without the block every record is read on its own.
@@ -30,7 +31,8 @@ const uint8_t* RecordBlocks::record(int32_t r) {
   const size_t length = size_t(t_.recordLength);
   // A mapped file's records are read where they lie.
   const int64_t at = int64_t(headerLength(t_)) + (int64_t(r) - 1) * t_.recordLength;
-  if (const uint8_t* mapped = fileMappedAt(t_.handle, at, t_.recordLength)) return mapped;
+  if (!through_)
+    if (const uint8_t* mapped = fileMappedAt(t_.handle, at, t_.recordLength)) return mapped;
   if (r >= first_ && r < first_ + loaded_) return bytes_.get() + size_t(r - first_) * length;
   const int32_t window = std::min(window_, perBlock_);
   window_ = std::min(window_ * 2, perBlock_);
@@ -38,7 +40,8 @@ const uint8_t* RecordBlocks::record(int32_t r) {
   int32_t n = std::min(window, count_ - from + 1);
   int64_t offset = int64_t(headerLength(t_)) + (int64_t(from) - 1) * t_.recordLength;
   int32_t want = int32_t(size_t(n) * length);
-  int32_t got = fileReadAt(t_.handle, offset, bytes_.get(), want);
+  int32_t got = through_ ? fileReadThrough(t_.handle, offset, bytes_.get(), want)
+                         : fileReadAt(t_.handle, offset, bytes_.get(), want);
   loaded_ = 0;
   if (got < 0) return setError(kErrReadFailed), nullptr;
   first_ = from;
@@ -56,7 +59,7 @@ const uint8_t* RecordBlocks::run(int32_t r, int32_t* n) {
   const int64_t records = std::min<int64_t>(int64_t(count_) - r + 1,
                                             std::max<int64_t>(kMappedRunBytes / std::max<int32_t>(t_.recordLength, 1), 1));
   const int64_t bytes = records * t_.recordLength;
-  if (bytes <= INT32_MAX)
+  if (bytes <= INT32_MAX && !through_)
     if (const uint8_t* mapped = fileMappedAt(t_.handle, at, int32_t(bytes))) return *n = int32_t(records), mapped;
   const uint8_t* first = record(r);
   if (first) *n = first_ + loaded_ - r;

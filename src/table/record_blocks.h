@@ -13,6 +13,7 @@
 namespace qbx {
 
 constexpr int32_t kRecordBlockBytes = 65536;
+constexpr int32_t kThroughBlockBytes = 262144;
 
 class RecordBlocks {
  public:
@@ -20,7 +21,10 @@ class RecordBlocks {
   // that may stop after a record or two (a skip, a search) starts with a
   // read of one record and doubles each read up to the block; one that
   // reads the whole table (a sum, a build) reads whole blocks from the first.
-  enum Start { kWholeBlocks, kGrowing };
+  // A pass that reads every record once (a sum) reads through: blocks of
+  // kThroughBlockBytes with the read call, even where the file is mapped,
+  // into the one buffer, which stays in the processor's cache.
+  enum Start { kWholeBlocks, kGrowing, kReadThrough };
   RecordBlocks(const TableEntry& t, int32_t count, Start start = kWholeBlocks);
   // Record r's bytes, reading the block that holds it when needed: forward
   // from r, or backward up to r when r lies before the block in hand.
@@ -36,6 +40,7 @@ class RecordBlocks {
   int32_t count_;
   int32_t perBlock_;
   int32_t window_;  // records the next read brings
+  bool through_;
   int32_t first_ = 0, loaded_ = 0;  // records first_ .. first_ + loaded_ - 1 are in hand
   std::unique_ptr<uint8_t[]> bytes_;
 };
