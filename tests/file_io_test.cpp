@@ -1,6 +1,7 @@
 // The file layer: open modes and their codes, reads, writes, positions,
 // lengths, temporary files and the two forms of a file name.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -493,4 +494,59 @@ TEST(FileMap, MappedReadsFollowTheFileAndFallBackToTheCall) {
   EXPECT_EQ(qbx::fileReadAt(refused, 0, buf, 16), 5);
   EXPECT_EQ(std::string(buf, 5), "abcde");
   qbx::fileClose(refused);
+}
+
+// What the maps keep resident is bounded: reads at random let the system
+// drop the maps' pages once past the budget, a walk in file order drops the
+// pages behind it, and every byte still reads right after.
+TEST(FileMap, PagesAreDroppedPastTheBudget) {
+  TempDir dir;
+  std::string path = dir.path("BIG.DAT");
+  constexpr int64_t kWindow = 65536;
+  const int64_t windows = qbx::kMapResidentBudget / kWindow * 5 / 4;
+  std::vector<uint8_t> content(size_t(windows * kWindow));
+  for (size_t i = 0; i < content.size(); i += 4093) content[i] = uint8_t(i / 4093 % 251 + 1);
+  qbt::writeFile(path, content);
+  const qbx::FileCalls saved = qbx::fileCalls();
+  static int releases;
+  releases = 0;
+  qbx::fileCalls().advise = [](void* at, int64_t n, int advice) {
+    releases += advice == MADV_DONTNEED;
+    return qbx::systemFileCalls().advise(at, n, advice);
+  };
+  int16_t h = qbx::fileOpen(path.c_str(), qbx::kOpenExisting);
+  ASSERT_GE(h, 0);
+  ASSERT_TRUE(qbx::fileMapped(h));
+  // Every other window, then the rest, each read whole: reads at random.
+  bool same = true;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int64_t w = pass; w < windows; w += 2) {
+      const uint8_t* p = qbx::fileMappedAt(h, w * kWindow, int32_t(kWindow));
+      same = same && p && std::memcmp(p, content.data() + w * kWindow, size_t(kWindow)) == 0;
+    }
+  EXPECT_TRUE(same);
+  EXPECT_EQ(releases, 1);
+  // A walk in 4 KiB reads drops the pages behind it a stride at a time,
+  // never the window it reads in.
+  static int64_t readingAt, passed;
+  static bool behind;
+  passed = 0, behind = true;
+  qbx::fileCalls().advise = [](void* at, int64_t n, int advice) {
+    if (advice == MADV_DONTNEED) {
+      passed += n;
+      behind = behind && n <= 16 * 65536 && static_cast<uint8_t*>(at) + n <= reinterpret_cast<uint8_t*>(readingAt);
+    }
+    return qbx::systemFileCalls().advise(at, n, advice);
+  };
+  std::vector<uint8_t> back(content.size());
+  const uint8_t* base = qbx::fileMappedAt(h, 0, 1);
+  for (int64_t at = 0; at < int64_t(back.size()); at += 4096) {
+    readingAt = reinterpret_cast<int64_t>(base + at / kWindow * kWindow);
+    ASSERT_EQ(qbx::fileReadAt(h, at, back.data() + at, 4096), 4096);
+  }
+  EXPECT_TRUE(back == content);
+  EXPECT_TRUE(behind);
+  EXPECT_GE(passed, int64_t(back.size()) - 17 * kWindow);
+  qbx::fileClose(h);
+  qbx::fileCalls() = saved;
 }

@@ -432,6 +432,50 @@ TEST(LibraryHost, ArgumentsOfEveryKindAsText) {
   EXPECT_EQ(qbtool::libraryHostCounts(*h.host).badReleases, 0);
 }
 
+// The flag is written once a command ends, sharing the reply's value when
+// the texts are the same; a global the command writes by name, the flag
+// itself included, still comes before it.
+TEST(LibraryHost, FlagAndReplyAfterEachCommand) {
+  using SV = qbtool::ScriptValue;
+  LoadedHost h;
+  struct Case {
+    std::vector<std::string> command;
+    std::string reply, flag;
+  };
+  const Case cases[] = {
+      {{"2"}, "-950", "-950"},                      // no session: the same code in both
+      {{"1"}, "0", "0"},
+      {{"202", "gDBErrorFlag", "by name"}, "0", "0"},  // the command's own flag comes last
+      {{"3", h.dir.path("NONE")}, "", ""},          // filled in below: a failed open
+      {{"201", "gDBErrorFlag"}, "", ""},            // reads the flag the open left
+      {{"2"}, "0", "0"},
+  };
+  std::string openFlag;
+  for (const Case& c : cases) {
+    h.host->setGlobal("gDBErrorFlag", SV::ofString("stale"));
+    SV reply = h.q(c.command);
+    SV flag = h.host->getGlobal("gDBErrorFlag");
+    ASSERT_EQ(reply.kind, SV::Kind::String) << c.command[0];
+    ASSERT_EQ(flag.kind, SV::Kind::String) << c.command[0];
+    if (c.command[0] == "3") {
+      EXPECT_EQ(reply.text.substr(0, 1), "-");
+      EXPECT_EQ(flag.text, reply.text);
+      openFlag = flag.text;
+      continue;
+    }
+    if (c.command[0] == "201") {
+      EXPECT_EQ(reply.text, "stale");  // what the script set just before
+      EXPECT_EQ(flag.text, "stale");   // a reply of a read that sets no flag
+      continue;
+    }
+    EXPECT_EQ(reply.text, c.reply) << c.command[0];
+    EXPECT_EQ(flag.text, c.flag) << c.command[0];
+  }
+  EXPECT_FALSE(openFlag.empty());
+  EXPECT_EQ(qbtool::libraryHostCounts(*h.host).liveValues, 0);
+  EXPECT_EQ(qbtool::libraryHostCounts(*h.host).badReleases, 0);
+}
+
 TEST(LibraryHost, InstanceMethods) {
   using SV = qbtool::ScriptValue;
   LoadedHost h;

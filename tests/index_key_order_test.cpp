@@ -130,19 +130,19 @@ TEST_P(IndexKeyOrder, OpenedFilesTellTheirOrderCheckAndSeek) {
     ASSERT_GT(r, 0);
     const Row& found = all[size_t(r - 1)];
     if (c.index == std::string("1")) {
-      if (c.reply == 0) EXPECT_EQ(amountText(found.amount), c.text);
+      if (c.reply == 0) { EXPECT_EQ(amountText(found.amount), c.text); }
       // The smallest amount not below the text's.
       double want = std::stod(c.text);
       for (const Row& other : all)
-        if (other.amount >= want) EXPECT_LE(found.amount, other.amount);
+        if (other.amount >= want) { EXPECT_LE(found.amount, other.amount); }
     } else {
-      if (c.reply == 0) EXPECT_EQ(found.born, c.text);
-      if (c.reply == 2) EXPECT_EQ(found.born.substr(0, c.text.size()), c.text);
-      if (c.reply == 4) EXPECT_GT(dayOf(found.born), dayOf((c.text + "0101").substr(0, 8)));
+      if (c.reply == 0) { EXPECT_EQ(found.born, c.text); }
+      if (c.reply == 2) { EXPECT_EQ(found.born.substr(0, c.text.size()), c.text); }
+      if (c.reply == 4) { EXPECT_GT(dayOf(found.born), dayOf((c.text + "0101").substr(0, 8))); }
       // No date of the index lies between the text's first day and the one found.
       double from = dayOf((c.text + "0101").substr(0, 8));
       for (const Row& other : all)
-        if (dayOf(other.born) >= from) EXPECT_LE(dayOf(found.born), dayOf(other.born));
+        if (dayOf(other.born) >= from) { EXPECT_LE(dayOf(found.born), dayOf(other.born)); }
     }
   }
   // Key order walks ascending amounts.

@@ -272,8 +272,9 @@ class WholeState {
       EXPECT_TRUE(isAfter) << "a command that succeeded was lost";
     }
     // A run that replied holds exactly the records it counted.
-    if (!r.killed && s_.runReply)
+    if (!r.killed && s_.runReply) {
       EXPECT_EQ(state.size(), before_.size() + size_t(std::stoi(r.reply))) << describe(state);
+    }
     std::set<std::string> ids;
     for (const std::string& record : state) EXPECT_TRUE(ids.insert(idOf(record)).second) << "twice: " << record;
 
@@ -285,7 +286,7 @@ class WholeState {
       EXPECT_EQ(opened.text, "3") << "a created index in place does not open";
       if (opened.text == "3") indexes = 3;
       // It is put in place only whole: it passes its check unmended.
-      if (indexes == 3) EXPECT_EQ(h.q({"34", "3"}), (Reply{"0", "0"})) << "a created index in place but not whole";
+      if (indexes == 3) { EXPECT_EQ(h.q({"34", "3"}), (Reply{"0", "0"})) << "a created index in place but not whole"; }
     }
     for (int ix = 1; ix <= indexes; ++ix) {
       std::string n = std::to_string(ix);

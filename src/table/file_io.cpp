@@ -110,12 +110,13 @@ void* systemMap(int fd, int64_t length) {
   return at == MAP_FAILED ? nullptr : at;
 }
 int systemUnmap(void* at, int64_t length) { return ::munmap(at, size_t(length)); }
+int systemAdvise(void* at, int64_t length, int advice) { return ::madvise(at, size_t(length), advice); }
 
 constexpr FileCalls kSystemCalls = {systemOpen,    systemReadAt, systemWriteAt, systemSync,
                                     systemSize,    systemSetSize, systemRename, systemRemove,
                                     systemClose,   systemSyncFolder, systemStatus, systemLock,
                                     systemResolve, systemSetMode, systemListFolder, systemMap,
-                                    systemUnmap};
+                                    systemUnmap,   systemAdvise};
 // The calls the layer makes; a test swaps the table while it runs.
 FileCalls calls = kSystemCalls;
 
@@ -139,6 +140,8 @@ struct OpenFile {
   bool readOnly;       // opened for reading: every write is refused
   bool locked;         // holds the writer's lock of its file for this process
   const uint8_t* map;  // its reads' map (fileMapped), kMapBytes long; null: pread
+  int64_t lastWindowPlusOne;  // the map window its last read ended in (noteMapRead); 0 none
+  int64_t runFrom;            // the first window of the run of reads in file order that read ended
 };
 
 // The layer's state is the process's, not a session's: descriptors, locks
@@ -174,6 +177,14 @@ uint64_t changes = 0;  // fileChangeCount
 constexpr int64_t kMapBytes = int64_t(kLargestFileLength) + 1;
 constexpr int kMapLimit = 256;
 int mapsMade = 0;
+// A read that faults a page in maps the pages around it too, about this
+// many bytes' worth, aligned: runs of reads in file order are followed in
+// these windows.
+constexpr int64_t kMapWindow = 65536;
+int64_t mapBytesServed = 0;  // bytes read at random through every map since their pages were last dropped
+// A reader in file order lets the system drop the pages behind it each time
+// it has passed this many windows (1 MiB).
+constexpr int64_t kRunWindows = 16;
 
 int descriptorOf(int16_t handle) {
   if (handle <= 0 || handle >= handlesUsed) return -1;
@@ -232,7 +243,7 @@ int16_t newHandle(int fd) {
     return -1;
   }
   if (h == handlesUsed) ++handlesUsed;
-  files[h] = OpenFile{fd + 1, false, false, false, false, false, false, length, length, 0, 0, 0, false, false, nullptr};
+  files[h] = OpenFile{fd + 1, false, false, false, false, false, false, length, length, 0, 0, 0, false, false, nullptr, 0, 0};
   identify(fd, files[h]);
   return int16_t(h);
 }
@@ -295,6 +306,47 @@ void unmapUnguarded(uint64_t device, uint64_t inode) {
 
 // Reads come from the map while the read call is the system's own.
 bool servedFromMap(const OpenFile& f) { return f.map && calls.readAt == kSystemCalls.readAt; }
+
+// Drops this process's pages of every map; the next read maps them again
+// from the page cache.
+void releaseMappedPages() {
+  for (int h = 1; h < handlesUsed; ++h) {
+    OpenFile& f = files[h];
+    if (!f.map) continue;
+    f.lastWindowPlusOne = 0;
+    const int64_t touched = std::min<int64_t>((f.length + kMapWindow - 1) / kMapWindow * kMapWindow, kMapBytes);
+    if (touched > 0 && calls.advise) calls.advise(const_cast<uint8_t*>(f.map), touched, MADV_DONTNEED);
+  }
+  mapBytesServed = 0;
+}
+
+// Counts the bytes the maps serve at random and keeps what they may hold
+// resident under about kMapResidentBudget. A read that goes on from the
+// window where the file's last one ended extends a run in file order (a
+// sum, a build, a physical walk): it counts nothing, and the run's windows
+// behind it are dropped a stride at a time, so such a reader holds about a
+// stride of the file.
+void noteMapRead(OpenFile& f, int64_t offset, int64_t count) {
+  const int64_t first = offset / kMapWindow;
+  const int64_t last = (offset + std::max<int64_t>(count, 1) - 1) / kMapWindow;
+  const int64_t previous = f.lastWindowPlusOne - 1;
+  const bool inRun = f.lastWindowPlusOne > 0 && (first == previous || first == previous + 1);
+  f.lastWindowPlusOne = last + 1;
+  if (!inRun) {
+    f.runFrom = first;
+    mapBytesServed += count;
+  } else if (first - f.runFrom >= kRunWindows && calls.advise) {
+    uint8_t* map = const_cast<uint8_t*>(f.map);
+    calls.advise(map + f.runFrom * kMapWindow, (first - f.runFrom) * kMapWindow, MADV_DONTNEED);
+    f.runFrom = first;
+    // The next stride is mapped in one call rather than a fault a window.
+#ifdef MADV_POPULATE_READ
+    const int64_t end = std::min<int64_t>((first + kRunWindows) * kMapWindow, (f.length + 4095) / 4096 * 4096);
+    if (end > first * kMapWindow) calls.advise(map + first * kMapWindow, end - first * kMapWindow, MADV_POPULATE_READ);
+#endif
+  }
+  if (mapBytesServed > kMapResidentBudget) releaseMappedPages();
+}
 
 // Takes the writer's lock through `fd`: 1 taken, -1 another process holds
 // it, 0 the file system keeps no locks (keeping to one writer is then the
@@ -623,7 +675,7 @@ int32_t fileReadAt(int16_t handle, int64_t offset, void* buffer, int32_t count) 
   int fd = descriptorOf(handle);
   if (fd < 0 || count < 0 || offset < 0 || (count > 0 && !buffer)) return -1;
   // Fill past the written bytes reads as the end of the file.
-  const OpenFile& f = files[handle];
+  OpenFile& f = files[handle];
   if (f.allocated > f.length && offset + count > f.length)
     count = offset < f.length ? int32_t(f.length - offset) : 0;
   auto* p = static_cast<uint8_t*>(buffer);
@@ -632,6 +684,7 @@ int32_t fileReadAt(int16_t handle, int64_t offset, void* buffer, int32_t count) 
     if (offset >= f.length) return 0;
     const int32_t n = int32_t(std::min<int64_t>(count, f.length - offset));
     std::memcpy(p, f.map + offset, size_t(n));
+    noteMapRead(f, offset, n);
     return n;
   }
   int32_t done = 0;
@@ -858,8 +911,9 @@ bool fileMapped(int16_t handle) { return descriptorOf(handle) >= 0 && servedFrom
 
 const uint8_t* fileMappedAt(int16_t handle, int64_t offset, int32_t count) {
   if (descriptorOf(handle) < 0) return nullptr;
-  const OpenFile& f = files[handle];
+  OpenFile& f = files[handle];
   if (!servedFromMap(f) || offset < 0 || count < 0 || offset + count > f.length) return nullptr;
+  noteMapRead(f, offset, count);
   return f.map + offset;
 }
 

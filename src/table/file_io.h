@@ -131,7 +131,11 @@ uint64_t fileChangeCount();
 // read into SIGBUS; files opened for reading take no lock and keep pread,
 // and so does every file whose map the system refuses. The map stands in
 // for the system's pread: while a test wraps the read call, reads go
-// through the wrapper.
+// through the wrapper. The pages a map has touched count in the process's
+// resident size: a reader in file order lets the system drop the pages
+// behind it as it goes, and past kMapResidentBudget bytes read at random
+// the layer lets it drop every map's pages (they stay in the page cache).
+constexpr int64_t kMapResidentBudget = int64_t(32) << 20;
 // Whether the handle's reads are served from its map.
 bool fileMapped(int16_t handle);
 // The file's bytes offset .. offset + count - 1 in the map, to read in place
@@ -201,6 +205,10 @@ struct FileCalls {
   // (mmap PROT_READ, MAP_SHARED), or nullptr when refused; and its release.
   void* (*map)(int fd, int64_t length);
   int (*unmap)(void* at, int64_t length);
+  // Advice on a range of a map (madvise): MADV_DONTNEED lets the system drop
+  // this process's pages (the file's bytes stay in the page cache and the
+  // next read maps them again); MADV_POPULATE_READ maps the pages at once.
+  int (*advise)(void* at, int64_t length, int advice);
 };
 FileCalls& fileCalls();               // the table the layer calls through
 const FileCalls& systemFileCalls();   // the operating system's own

@@ -9,6 +9,10 @@
 
 namespace qbx {
 
+namespace {
+constexpr int64_t kMappedRunBytes = int64_t(256) << 10;
+}  // namespace
+
 RecordBlocks::RecordBlocks(const TableEntry& t, int32_t count, Start start) : t_(t), count_(count) {
   int32_t length = std::max<int32_t>(t.recordLength, 1);
   perBlock_ = std::clamp<int32_t>(kRecordBlockBytes / length, 1, std::max<int32_t>(count, 1));
@@ -47,9 +51,13 @@ const uint8_t* RecordBlocks::run(int32_t r, int32_t* n) {
   *n = 0;
   if (r < 1 || r > count_) return nullptr;
   const int64_t at = int64_t(headerLength(t_)) + (int64_t(r) - 1) * t_.recordLength;
-  const int64_t bytes = (int64_t(count_) - r + 1) * t_.recordLength;
+  // A mapped run is handed out a quarter megabyte at a time, so that the
+  // file layer sees the reader move on and lets the pages behind it go.
+  const int64_t records = std::min<int64_t>(int64_t(count_) - r + 1,
+                                            std::max<int64_t>(kMappedRunBytes / std::max<int32_t>(t_.recordLength, 1), 1));
+  const int64_t bytes = records * t_.recordLength;
   if (bytes <= INT32_MAX)
-    if (const uint8_t* mapped = fileMappedAt(t_.handle, at, int32_t(bytes))) return *n = count_ - r + 1, mapped;
+    if (const uint8_t* mapped = fileMappedAt(t_.handle, at, int32_t(bytes))) return *n = int32_t(records), mapped;
   const uint8_t* first = record(r);
   if (first) *n = first_ + loaded_ - r;
   // A record served from the map alone (the rest is not all in the file).

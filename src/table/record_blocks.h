@@ -26,8 +26,8 @@ class RecordBlocks {
   // from r, or backward up to r when r lies before the block in hand.
   // nullptr when r is outside 1 .. count or cannot be read whole (-140).
   const uint8_t* record(int32_t r);
-  // Records r .. r + *n - 1 one after another from record(r) on: the rest of
-  // the table when its file is mapped, else the rest of the block in hand.
+  // Records r .. r + *n - 1 one after another from record(r) on: up to 256 KiB
+  // of them when the file is mapped, else the rest of the block in hand.
   // nullptr as record(r). The bytes stand until the next call.
   const uint8_t* run(int32_t r, int32_t* n);
 

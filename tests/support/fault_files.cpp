@@ -51,10 +51,11 @@ int tListFolder(const char* folder, std::vector<std::string>* names) { return in
 // and can fail. A map made before stays and is released as usual.
 void* tMap(int, int64_t) { return errno = ENODEV, nullptr; }
 int tUnmap(void* at, int64_t length) { return inner.unmap(at, length); }
+int tAdvise(void* at, int64_t length, int advice) { return inner.advise(at, length, advice); }
 
 constexpr qbx::FileCalls kTrampolines = {tOpen,  tReadAt,  tWriteAt, tSync,  tSize,   tSetSize, tRename,
                                          tRemove, tClose, tSyncFolder, tStatus, tLock, tResolve, tSetMode,
-                                         tListFolder, tMap, tUnmap};
+                                         tListFolder, tMap, tUnmap, tAdvise};
 
 void apply(std::vector<uint8_t>& file, const FileEvent& e, int64_t upTo = INT64_MAX) {
   if (e.kind == FileEvent::kSetSize) {

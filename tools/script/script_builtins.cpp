@@ -714,7 +714,13 @@ ScriptValue Interpreter::quillbox(const Expr& e) {
   } depth{++quillboxDepth_, args};
   args.clear();
   for (const Expr& k : e.kids) {
-    args.push_back(evalValue(k));
+    // A literal or a variable is copied once, straight into the list.
+    ScriptValue scratch;
+    const ScriptValue& v = eval(k, scratch);
+    if (&v == &scratch)
+      args.push_back(std::move(scratch));
+    else
+      args.push_back(v);
     if (args.back().kind == K::Void && (k.kind == Expr::Kind::Global || k.kind == Expr::Kind::Local))
       hint(k, "void " + lowerCase(k.name),
            k.name + " is void (never set): Quillbox gets an empty text for it");

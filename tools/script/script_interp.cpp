@@ -87,6 +87,20 @@ Interpreter::Flow Interpreter::execOne(const Stmt& st) {
         assignJoin(st);
         break;
       }
+      if (value.kind == Expr::Kind::Arith) {
+        // A number into a variable that holds a number (set n = n + 1) is
+        // set in place; its text and list are empty already.
+        ScriptValue number = arithmetic(value);
+        ScriptValue& target = variable(st.target);
+        if ((target.kind == K::Integer || target.kind == K::Float) && target.text.empty() && target.list.empty()) {
+          target.kind = number.kind;
+          target.integer = number.integer;
+          target.number = number.number;
+        } else {
+          target = std::move(number);
+        }
+        break;
+      }
       // A value made here moves straight in; one read from a variable is
       // copied first, since it may lie inside the target (set x = x[1]).
       ScriptValue scratch;
@@ -130,10 +144,8 @@ Interpreter::Flow Interpreter::execOne(const Stmt& st) {
       host_.clearGlobals();
       break;
     case Stmt::Kind::If: {
-      for (size_t i = 0; i < st.exprs.size(); ++i) {
-        ScriptValue scratch;
-        if (truth(eval(st.exprs[i], scratch), st.exprs[i])) return exec(st.blocks[i]);
-      }
+      for (size_t i = 0; i < st.exprs.size(); ++i)
+        if (condition(st.exprs[i])) return exec(st.blocks[i]);
       if (st.blocks.size() > st.exprs.size()) return exec(st.blocks.back());
       break;
     }
@@ -224,8 +236,7 @@ void Interpreter::loop(const Stmt& st, Flow& result) {
   };
   if (st.kind == Stmt::Kind::While) {
     for (;;) {
-      ScriptValue scratch;
-      if (!truth(eval(st.exprs[0], scratch), st.exprs[0])) return;
+      if (!condition(st.exprs[0])) return;
       if (!body()) return;
     }
   }
@@ -293,6 +304,21 @@ bool Interpreter::truth(const ScriptValue& v, const Expr& where) {
   ScriptValue n;
   if (numberOf(v, n)) return n.kind == K::Integer ? n.integer != 0 : n.number != 0;
   fail(where, "a condition needs a number, not " + describe(v));
+}
+
+// A comparison of two operands whose right one is a literal or a variable
+// (repeat while r = "0") is decided without a value made for its outcome.
+bool Interpreter::condition(const Expr& e) {
+  if (e.kind == Expr::Kind::Compare && e.kids.size() == 2) {
+    const Expr::Kind right = e.kids[1].kind;
+    if (right == Expr::Kind::Literal || right == Expr::Kind::Local || right == Expr::Kind::Global) {
+      ScriptValue leftScratch, rightScratch;
+      const ScriptValue& leftValue = eval(e.kids[0], leftScratch);
+      return compareOne(e.ops[0], leftValue, eval(e.kids[1], rightScratch), e.kids[1]);
+    }
+  }
+  ScriptValue scratch;
+  return truth(eval(e, scratch), e);
 }
 
 void Interpreter::checkDepth(const ScriptValue& item, const Expr& where) {

@@ -60,6 +60,8 @@ class Interpreter {
   std::string evalText(const Expr& e);
   int64_t evalInteger(const Expr& e, const char* what);
   bool truth(const ScriptValue& v, const Expr& where);
+  // The truth of a condition (if, repeat while).
+  bool condition(const Expr& e);
 
   ScriptValue& variable(const Expr& target);
   ScriptValue& globalSlot(const Expr& e);
