@@ -192,4 +192,30 @@ TEST(NodeCache, KeepsBranchesWhileLeavesPassThrough) {
   EXPECT_FALSE(cachedNode(file, 1, back));
 }
 
+// Changed nodes (an index that trails its table) are kept past the common
+// bound, none written back, while clean ones read after them still pass
+// through; forgetting the file gives all the room back.
+TEST(NodeCache, KeepsChangedNodesPastTheCommonBound) {
+  using namespace qbx::ndx;
+  const int16_t file = 30003, other = 30004;
+  uint8_t image[512] = {}, back[512];
+  forgetNodes(file);
+  forgetNodes(other);
+  const int32_t changed = kNodeCacheBlocks + 3000;
+  for (int32_t b = 1; b <= changed; ++b) {
+    image[0] = uint8_t(b);
+    image[1] = uint8_t(b >> 8);
+    cacheNode(file, b, image, false, true);
+  }
+  for (int32_t b = 1; b <= 2 * kNodeCacheBlocks; ++b) cacheNode(other, b, image, false);
+  for (int32_t b = 1; b <= changed; ++b) {
+    ASSERT_TRUE(cachedNode(file, b, back)) << "changed block " << b << " was let go";
+    ASSERT_EQ(back[0] | back[1] << 8, b & 0xFFFF);
+  }
+  EXPECT_FALSE(cachedNode(other, 1, back)) << "a clean leaf read once went first";
+  forgetNodes(file);
+  forgetNodes(other);
+  EXPECT_FALSE(cachedNode(file, changed, back));
+}
+
 }  // namespace

@@ -160,24 +160,25 @@ class XtraServices final : public HostServices {
   }
 
   bool readGlobalInto(const char* name, char* buffer, int32_t size) override {
-    if (size <= 0) return false;
-    buffer[0] = '\0';
-    HostValues* values = currentValues();
-    HostScripting* scripting = currentScripting();
-    if (!values || !scripting) return true;
-    MoaSymbol symbol = 0;
-    bool found = symbolOf(values, name, &symbol);
-    return readInto(values, scripting, found, symbol, buffer, size);
+    return readFoundInto(buffer, size, [&](HostValues* values, MoaSymbol* symbol) { return symbolOf(values, name, symbol); });
   }
 
   bool readEngineGlobal(EngineGlobal global, char* buffer, int32_t size) override {
+    return readFoundInto(buffer, size,
+                         [&](HostValues* values, MoaSymbol* symbol) { return engineSymbol(values, global, symbol); });
+  }
+
+  // A global's text into the buffer, its symbol found by `find`: by name, or
+  // the engine's own symbol asked for once.
+  template <typename Find>
+  bool readFoundInto(char* buffer, int32_t size, Find find) {
     if (size <= 0) return false;
     buffer[0] = '\0';
     HostValues* values = currentValues();
     HostScripting* scripting = currentScripting();
     if (!values || !scripting) return true;
     MoaSymbol symbol = 0;
-    bool found = engineSymbol(values, global, &symbol);
+    bool found = find(values, &symbol);
     return readInto(values, scripting, found, symbol, buffer, size);
   }
 

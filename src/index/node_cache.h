@@ -11,8 +11,13 @@
 
 namespace qbx::ndx {
 
-// At most this many blocks (512 bytes each) are held for all files together.
+// At most this many blocks (512 bytes each) are held for all files together
+// while none is changed in memory only...
 constexpr int32_t kNodeCacheBlocks = 8192;
+// ...and at most this many while changed ones wait (an index that trails its
+// table): a changed node is written back only when its slot is taken past
+// this bound, so an index this large takes appends without index writes.
+constexpr int32_t kNodeCacheChangedBlocks = 131072;
 
 // Copies the cached image of `block` of the file `handle` into `image`: true
 // when it was cached.
@@ -22,8 +27,9 @@ bool cachedNode(int16_t handle, int32_t block, uint8_t* image);
 // the image yet; it is written by writeBackNode when its slot is taken, or
 // by flushNodes.
 void cacheNode(int16_t handle, int32_t block, const uint8_t* image, bool branch, bool dirty = false);
-// Holds at most `blocks` nodes (0: kNodeCacheBlocks), for a test that wants
-// a small workload to overflow the cache; set before the cache fills.
+// Holds at most `blocks` nodes, changed or not (0: the bounds above), for a
+// test that wants a small workload to overflow the cache; set before the
+// cache fills.
 void setNodeCacheLimit(int32_t blocks);
 // Writes every dirty node of the file: true when all were written.
 bool flushNodes(int16_t handle);
