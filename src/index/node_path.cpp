@@ -188,20 +188,24 @@ int16_t nodePop(int16_t index) {
 namespace {
 
 // Writes a node image (memory order) as `block`, and the cache with it.
+// The node as its file holds it, converted on a copy: the image stays in
+// memory order even when the write fails.
+void fileImageOf(uint8_t* image, const uint8_t* memoryImage, int16_t index) {
+  std::memcpy(image, memoryImage, kBlockSize);
+  nodeToFileOrder(image, index);
+}
+
 int16_t writeImage(IndexEntry& e, int16_t index, int32_t block, const uint8_t* memoryImage) {
   int32_t offset;
   if (!blockOffset(block, &offset)) return setError(block < 1 ? kErrWriteFailed : kErrFileTooLarge), -1;
-  // Converted on a copy: the image stays in memory order even when the
-  // write fails.
-  uint8_t image[kBlockSize];
-  std::memcpy(image, memoryImage, kBlockSize);
-  nodeToFileOrder(image, index);
   if (ndx::startTrailing(e) < 0) return -1;
   // The file is marked to be rebuilt after a crash: the node may wait.
   if (e.trailing == ndx::kTrailing) {
     ndx::cacheNode(e.handle, block, memoryImage, !ndx::imageIsLeaf(e, memoryImage), true);
     return 0;
   }
+  uint8_t image[kBlockSize];
+  fileImageOf(image, memoryImage, index);
   fileSeek(e.handle, offset, 0);
   if (fileWrite(e.handle, image, kBlockSize) != kBlockSize) {
     // What the block holds now is not known.
@@ -232,8 +236,7 @@ bool ndx::writeBackNode(int16_t handle, int32_t block, const uint8_t* memoryImag
   int32_t offset;
   if (index < 0 || !blockOffset(block, &offset)) return false;
   uint8_t image[kBlockSize];
-  std::memcpy(image, memoryImage, kBlockSize);
-  nodeToFileOrder(image, index);
+  fileImageOf(image, memoryImage, index);
   if (fileWriteAt(handle, offset, image, kBlockSize) == kBlockSize) return true;
   // The file no longer holds the tree the session changed; its block 0
   // still says so, and 32 rebuilds it.

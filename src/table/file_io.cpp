@@ -686,15 +686,24 @@ int32_t readThrough(int fd, int64_t offset, uint8_t* p, int32_t count) {
   }
   return done;
 }
+
+// What both reads check first: the descriptor, or -1 for a read that cannot
+// be made; `count` cut where fill past the written bytes begins, which reads
+// as the end of the file.
+int readableAt(int16_t handle, int64_t offset, const void* buffer, int32_t& count) {
+  int fd = descriptorOf(handle);
+  if (fd < 0 || count < 0 || offset < 0 || (count > 0 && !buffer)) return -1;
+  const OpenFile& f = files[handle];
+  if (f.allocated > f.length && offset + count > f.length)
+    count = offset < f.length ? int32_t(f.length - offset) : 0;
+  return fd;
+}
 }  // namespace
 
 int32_t fileReadAt(int16_t handle, int64_t offset, void* buffer, int32_t count) {
-  int fd = descriptorOf(handle);
-  if (fd < 0 || count < 0 || offset < 0 || (count > 0 && !buffer)) return -1;
-  // Fill past the written bytes reads as the end of the file.
+  int fd = readableAt(handle, offset, buffer, count);
+  if (fd < 0) return -1;
   OpenFile& f = files[handle];
-  if (f.allocated > f.length && offset + count > f.length)
-    count = offset < f.length ? int32_t(f.length - offset) : 0;
   auto* p = static_cast<uint8_t*>(buffer);
   if (servedFromMap(f)) {
     // Never past the length: the map's pages beyond the file's end are not the file's.
@@ -708,11 +717,8 @@ int32_t fileReadAt(int16_t handle, int64_t offset, void* buffer, int32_t count) 
 }
 
 int32_t fileReadThrough(int16_t handle, int64_t offset, void* buffer, int32_t count) {
-  int fd = descriptorOf(handle);
-  if (fd < 0 || count < 0 || offset < 0 || (count > 0 && !buffer)) return -1;
-  const OpenFile& f = files[handle];
-  if (f.allocated > f.length && offset + count > f.length)
-    count = offset < f.length ? int32_t(f.length - offset) : 0;
+  int fd = readableAt(handle, offset, buffer, count);
+  if (fd < 0) return -1;
   return readThrough(fd, offset, static_cast<uint8_t*>(buffer), count);
 }
 
